@@ -1,0 +1,137 @@
+// Kernel objects for the client and its peers: events, named shared-memory
+// blocks, threads, time and file input.
+//
+// The rest of the program is written against these free functions only. The
+// semantics are those of the desktop kernel the client was designed for:
+// create-or-open by name with an "already existed" report, auto- and
+// manual-reset events, wait-any reporting the lowest signalled index, thread
+// handles that become signalled when the thread ends, and named objects that
+// live exactly as long as some process holds a handle to them.
+//
+// Backends: platform/linux (futex + POSIX shared memory). A second backend can
+// sit beside it without any change to the callers.
+//
+// Errors: every call that can fail returns a result code or an invalid handle
+// and leaves a message naming the failed call in plat_last_error() (per
+// thread). Nothing here logs or shows anything.
+#ifndef ZENDRAL_PLATFORM_KERNEL_H
+#define ZENDRAL_PLATFORM_KERNEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// A handle to an event or a thread. 0 is never a valid handle. Handles are
+// small integers carrying a generation, so a closed handle is detected
+// (PLAT_WAIT_FAILED) instead of touching freed memory.
+typedef uint32_t PlatHandle;
+#define PLAT_NO_HANDLE ((PlatHandle)0)
+
+// A named shared-memory block (the mapping object, not a view of it).
+typedef struct PlatBlock PlatBlock;
+
+// Result codes of the calls that report success or failure.
+#define PLAT_OK 0
+#define PLAT_ERROR (-1)
+
+// Wait time-outs are milliseconds; PLAT_INFINITE never times out and 0 is a
+// pure test that consumes nothing when nothing is signalled.
+#define PLAT_INFINITE 0xFFFFFFFFu
+
+// Wait results: 0..count-1 is the index of the handle that ended the wait.
+#define PLAT_WAIT_TIMEOUT (-2)
+#define PLAT_WAIT_FAILED (-1)
+
+// The most handles one wait may list.
+#define PLAT_MAX_WAIT_HANDLES 64
+
+// The longest object name accepted, in bytes, without the terminating NUL.
+#define PLAT_MAX_NAME 200
+
+// Message of the last failed call on this thread, e.g.
+// "shm_open(/kobj.1000.QorExec): Permission denied". Never NULL.
+const char *plat_last_error(void);
+
+// ---- events ---------------------------------------------------------------
+
+// Creates an event, or opens the existing one of that name. name == NULL
+// makes a private (unnamed) event. For an existing event the mode and state
+// given here have no effect: the caller gets the creator's event and
+// *already_existed (if not NULL) becomes 1; otherwise it becomes 0.
+// Returns PLAT_NO_HANDLE on failure (bad name, foreign or unsafe object,
+// out of resources).
+PlatHandle plat_event_create(const char *name, int manual_reset, int initially_set,
+                             int *already_existed);
+
+int plat_event_set(PlatHandle event);   // PLAT_OK or PLAT_ERROR
+int plat_event_reset(PlatHandle event); // PLAT_OK or PLAT_ERROR
+
+// Waits until the handle is signalled. Returns 0, PLAT_WAIT_TIMEOUT or
+// PLAT_WAIT_FAILED. Consumes the signal of an auto-reset event.
+int32_t plat_wait_one(PlatHandle handle, uint32_t timeout_ms);
+
+// Waits until any of the handles is signalled and returns the lowest index
+// among the signalled ones; only that handle is consumed, and only if it is
+// an auto-reset event. Handles may mix named events, private events and
+// threads. count is 1..PLAT_MAX_WAIT_HANDLES.
+int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms);
+
+// Waits until all of the handles are signalled at the same time. Meant for
+// thread and manual-reset handles (StopSession waits for two threads); it
+// consumes nothing. Returns 0, PLAT_WAIT_TIMEOUT or PLAT_WAIT_FAILED.
+// count 0 returns 0 at once.
+int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms);
+
+// Closes an event or thread handle. Closing the last handle of a named event
+// anywhere removes the object. Closing PLAT_NO_HANDLE does nothing.
+void plat_close(PlatHandle handle);
+
+// ---- named shared-memory blocks -------------------------------------------
+
+// Creates the block of that name with `size` bytes, or opens the existing
+// one; *already_existed tells which. A block left behind by a process that
+// has died, with no live holder, counts as absent and is made afresh.
+// Returns NULL on failure.
+PlatBlock *plat_block_create(const char *name, uint64_t size, int *already_existed);
+
+// Maps a writable view of the first `size` bytes. Fails (NULL) when the
+// block is smaller than that; it never maps past the end of the object.
+void *plat_block_map(PlatBlock *block, uint64_t size);
+
+void plat_block_unmap(void *view, uint64_t size);
+
+// Closes the block; the last holder anywhere removes it.
+void plat_block_close(PlatBlock *block);
+
+// ---- threads, time, process -----------------------------------------------
+
+typedef void (*PlatThreadEntry)(void *arg);
+
+// Starts a thread on entry(arg). The handle is signalled once the thread has
+// ended and stays signalled; it can be listed in any wait. PLAT_NO_HANDLE on
+// failure.
+PlatHandle plat_thread_start(PlatThreadEntry entry, void *arg);
+
+void plat_sleep_ms(uint32_t ms);
+uint32_t plat_process_id(void);
+uint64_t plat_monotonic_ns(void);
+
+// ---- plain mutual exclusion within the process ----------------------------
+
+typedef struct PlatLock PlatLock;
+PlatLock *plat_lock_create(void); // NULL on failure
+void plat_lock_acquire(PlatLock *lock);
+void plat_lock_release(PlatLock *lock);
+void plat_lock_destroy(PlatLock *lock);
+
+// ---- file input -----------------------------------------------------------
+
+// Opens a regular file for binary reading ("rb"). Refuses directories, FIFOs,
+// devices and sockets with a clear message instead of blocking or failing
+// later. NULL on failure.
+FILE *plat_file_open_read(const char *path);
+
+// Seeks with a 64-bit offset from `whence` (SEEK_SET, SEEK_CUR, SEEK_END).
+int plat_file_seek64(FILE *file, int64_t offset, int whence);
+
+#endif

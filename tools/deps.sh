@@ -1,0 +1,25 @@
+# Sourced by tools/run.sh and tools/test.sh: installs the Debian packages the
+# build and the tests need, but only those that are missing.
+#   zendral_need_packages pkg...
+zendral_need_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "== installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq || return 1
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What building the client, the server and their tests takes.
+ZENDRAL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+    libgtk-3-dev libavcodec-dev libavutil-dev libswscale-dev libyuv-dev)
+# What the end-to-end tests take on top: a virtual display, input and
+# screenshots, and the reference decoder.
+ZENDRAL_TEST_PACKAGES=(xvfb xdotool imagemagick x11-utils ffmpeg clang libclang-rt-14-dev
+    clang-format)
