@@ -52,6 +52,18 @@ typedef struct PlatBlock PlatBlock;
 // "shm_open(/kobj.1000.QorExec): Permission denied". Never NULL.
 const char *plat_last_error(void);
 
+// ---- object namespace -----------------------------------------------------
+
+// Named objects live in a per-user, per-session namespace, like the session
+// namespace of the desktop kernel: two users never meet, and processes of
+// different sessions never meet. The session is taken from the environment
+// variable KOBJ_SESSION when the first name is resolved ([A-Za-z0-9_-], at
+// most 32 characters; anything else is refused), else it is "0". Tests that
+// run in parallel give each run a session of its own.
+// plat_set_object_session() overrides it for this process (NULL: back to the
+// environment / default). Returns PLAT_OK, or PLAT_ERROR for a bad session.
+int plat_set_object_session(const char *session);
+
 // ---- events ---------------------------------------------------------------
 
 // Creates an event, or opens the existing one of that name. name == NULL
