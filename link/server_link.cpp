@@ -1,0 +1,143 @@
+// Connecting to the server's block and events, and the reset poll.
+#include "link/server_link.h"
+
+#include "platform/kernel.h"
+#include "platform/ui.h"
+
+SharedBlock *SharedView;
+PlatBlock *SharedMapping;
+PlatHandle QorExec;
+PlatHandle QorDone;
+PlatHandle QorStopDecoding;
+PlatHandle QorRequested;
+PlatHandle QorAvailable;
+PlatHandle FeederStopEvent;
+PlatHandle DisplayStopEvent;
+PlatHandle StepEvent;
+void (*LinkSleepMs)(uint32_t ms) = plat_sleep_ms;
+
+// Closes the events in shutdown order and clears their globals.
+static void link_close_events(void) {
+    PlatHandle *order[] = {&QorExec,          &QorDone,   &QorStopDecoding, &FeederStopEvent,
+                           &DisplayStopEvent, &StepEvent, &QorRequested,    &QorAvailable};
+    for (PlatHandle *h : order) {
+        plat_close(*h);
+        *h = PLAT_NO_HANDLE;
+    }
+}
+
+int32_t ConnectToServer(void) {
+    int existed = 0;
+    PlatBlock *mapping = plat_block_create(LINK_NAME_SHARED_MEM, SHARED_BLOCK_SIZE, &existed);
+    if (mapping == NULL) {
+        return LINK_NO_SHARED_MEMORY;
+    }
+    if (!existed) {
+        // We made a fresh block: no server. Closing the only handle removes it.
+        plat_block_close(mapping);
+        return LINK_SERVER_NOT_RUNNING;
+    }
+    void *view = plat_block_map(mapping, SHARED_BLOCK_SIZE);
+    if (view == NULL) {
+        plat_block_close(mapping);
+        return LINK_NO_VIEW;
+    }
+
+    // The server normally created the named events already; then the mode
+    // and state passed here have no effect.
+    QorExec = plat_event_create(LINK_NAME_EXEC, 0, 0, NULL);
+    QorDone = plat_event_create(LINK_NAME_DONE, 0, 0, NULL);
+    QorStopDecoding = plat_event_create(LINK_NAME_STOP_DECODING, 1, 0, NULL);
+    QorRequested = plat_event_create(LINK_NAME_REQUESTED, 0, 0, NULL);
+    QorAvailable = plat_event_create(LINK_NAME_AVAILABLE, 0, 0, NULL);
+    FeederStopEvent = plat_event_create(NULL, 0, 0, NULL);
+    DisplayStopEvent = plat_event_create(NULL, 0, 0, NULL);
+    StepEvent = plat_event_create(NULL, 0, 0, NULL);
+
+    // A wait on a missing handle fails at once, which would turn every wait
+    // of the workers into a busy loop or a lost stop: refuse to run so.
+    if (QorExec == PLAT_NO_HANDLE || QorDone == PLAT_NO_HANDLE ||
+        QorStopDecoding == PLAT_NO_HANDLE || QorRequested == PLAT_NO_HANDLE ||
+        QorAvailable == PLAT_NO_HANDLE || FeederStopEvent == PLAT_NO_HANDLE ||
+        DisplayStopEvent == PLAT_NO_HANDLE || StepEvent == PLAT_NO_HANDLE) {
+        link_close_events();
+        plat_block_unmap(view, SHARED_BLOCK_SIZE);
+        plat_block_close(mapping);
+        return LINK_NO_EVENTS;
+    }
+
+    SharedMapping = mapping;
+    SharedView = (SharedBlock *)view;
+    return LINK_CONNECTED;
+}
+
+const char *ConnectFailureText(int32_t result) {
+    switch (result) {
+    case LINK_NO_SHARED_MEMORY:
+        return LINK_TEXT_NO_SHARED_MEMORY;
+    case LINK_SERVER_NOT_RUNNING:
+        return LINK_TEXT_SERVER_NOT_RUNNING;
+    case LINK_NO_EVENTS:
+        return LINK_TEXT_NO_EVENTS;
+    default:
+        return NULL;
+    }
+}
+
+void DisconnectFromServer(void) {
+    if (SharedView != NULL) {
+        plat_block_unmap(SharedView, SHARED_BLOCK_SIZE);
+        SharedView = NULL;
+    }
+    if (SharedMapping != NULL) {
+        plat_block_close(SharedMapping);
+        SharedMapping = NULL;
+    }
+    link_close_events();
+}
+
+// One look at the reset request: anything but "signalled", a failed test
+// included, counts as acknowledged.
+static int link_reset_pending(void) {
+    return plat_wait_one(QorStopDecoding, 0) == 0;
+}
+
+void AwaitResetAck(PlatWindow *owner) {
+    if (!link_reset_pending()) {
+        return;
+    }
+    for (uint32_t sleeps = 1;; sleeps++) {
+        LinkSleepMs(RESET_ACK_POLL_MS);
+        if (sleeps == RESET_ACK_LOOKS) {
+            plat_show_message(owner, LINK_TEXT_NO_RESET_ACK);
+            return;
+        }
+        if (!link_reset_pending()) {
+            return;
+        }
+    }
+}
+
+int32_t AwaitResetAckOrStop(PlatWindow *owner) {
+    if (!link_reset_pending()) {
+        return 0;
+    }
+    for (uint32_t sleeps = 1;; sleeps++) {
+        // The stop is listed first and the wait doubles as the poll's sleep.
+        PlatHandle stop_set[1] = {FeederStopEvent};
+        int32_t r = plat_wait_any(1, stop_set, RESET_ACK_POLL_MS);
+        if (r == 0) {
+            return 1;
+        }
+        if (r != PLAT_WAIT_TIMEOUT) {
+            LinkSleepMs(RESET_ACK_POLL_MS); // failed wait: keep the pace
+        }
+        if (sleeps == RESET_ACK_LOOKS) {
+            plat_show_message(owner, LINK_TEXT_NO_RESET_ACK);
+            return 0;
+        }
+        if (!link_reset_pending()) {
+            return 0;
+        }
+    }
+}

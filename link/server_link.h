@@ -1,0 +1,95 @@
+// The client's connection to the decoding server: the mapped SharedBlock,
+// the five named events of the protocol and the three private events that
+// tell the client's own threads to stop or to step.
+//
+// ConnectToServer() runs once at start-up on the GUI thread, before any
+// worker thread exists; DisconnectFromServer() once at shutdown, after the
+// workers have ended. In between, the globals below are only read.
+#ifndef ZENDRAL_LINK_SERVER_LINK_H
+#define ZENDRAL_LINK_SERVER_LINK_H
+
+#include "link/shared_block.h"
+#include "platform/kernel.h"
+#include "platform/ui.h"
+
+#include <stdint.h>
+
+// Names of the objects shared with the server.
+#define LINK_NAME_SHARED_MEM "QorSharedMem"
+#define LINK_NAME_EXEC "QorExec"
+#define LINK_NAME_DONE "QorDone"
+#define LINK_NAME_STOP_DECODING "QorStopDecoding"
+#define LINK_NAME_REQUESTED "QorRequested"
+#define LINK_NAME_AVAILABLE "QorAvailable"
+
+// The reset acknowledgement poll: looks at QorStopDecoding, 100 ms apart.
+#define RESET_ACK_LOOKS 31u
+#define RESET_ACK_POLL_MS 100u
+
+// Results of ConnectToServer().
+#define LINK_CONNECTED 0
+#define LINK_NO_SHARED_MEMORY (-1)   // mapping neither opened nor created
+#define LINK_SERVER_NOT_RUNNING (-2) // the block did not exist
+#define LINK_NO_VIEW (-3)            // view not mapped, e.g. a short block
+#define LINK_NO_EVENTS (-4)          // an event neither opened nor created
+
+// Fixed texts of the connection failures.
+#define LINK_TEXT_NO_SHARED_MEMORY "Could not open shared memory!"
+#define LINK_TEXT_SERVER_NOT_RUNNING "Server not running!"
+#define LINK_TEXT_NO_EVENTS "Could not open the server's events!"
+#define LINK_TEXT_NO_RESET_ACK "Server did not respond to our reset request!"
+
+// Writable view of the whole block; NULL while not connected. Set and
+// cleared on the GUI thread; read by the feeder and display threads.
+extern SharedBlock *SharedView;
+// The mapping object behind SharedView; NULL while not connected.
+extern PlatBlock *SharedMapping;
+
+// Named, auto-reset: a command stands in the command fields (feeder -> server).
+extern PlatHandle QorExec;
+// Named, auto-reset: the server is done with the command fields (server -> feeder).
+extern PlatHandle QorDone;
+// Named, manual-reset: reset request; set by the client, cleared only by the server.
+extern PlatHandle QorStopDecoding;
+// Named, auto-reset: the display thread asks for the next picture.
+extern PlatHandle QorRequested;
+// Named, auto-reset: a picture stands in the picture fields (server -> display).
+extern PlatHandle QorAvailable;
+// Private, auto-reset: end the stream session now (GUI -> feeder).
+extern PlatHandle FeederStopEvent;
+// Private, auto-reset: end the display thread now (GUI -> display).
+extern PlatHandle DisplayStopEvent;
+// Private, auto-reset: the user asked for the next picture (GUI -> display).
+extern PlatHandle StepEvent;
+
+// The sleep between two looks of the reset poll; plat_sleep_ms unless a
+// test puts its own clock here. Set before any thread runs.
+extern void (*LinkSleepMs)(uint32_t ms);
+
+// Maps the server's block and opens or creates the eight events. Returns
+// LINK_CONNECTED, or one of the failures above with everything opened so far
+// closed again (no handle is ever left missing while connected).
+int32_t ConnectToServer(void);
+
+// The text start-up shows for a ConnectToServer() result; NULL for
+// LINK_CONNECTED and for LINK_NO_VIEW, which ends without a message.
+const char *ConnectFailureText(int32_t result);
+
+// Unmaps the view, closes the mapping, then the events in the order
+// QorExec, QorDone, QorStopDecoding, FeederStopEvent, DisplayStopEvent,
+// StepEvent, QorRequested, QorAvailable. Safe to call when not connected.
+void DisconnectFromServer(void);
+
+// Waits for the server to clear QorStopDecoding, which the caller has just
+// set: 31 looks, 100 ms apart; after the 31st sleep one message box
+// "Server did not respond to our reset request!" owned by `owner`. Never
+// clears the event itself. Used by the GUI thread's StopSession.
+void AwaitResetAck(PlatWindow *owner);
+
+// The feeder thread's form of the poll: the sleep between two looks is a
+// wait on FeederStopEvent, so a stop ends the poll within one step.
+// Returns 1 when FeederStopEvent ended it (the stop is consumed), else 0
+// (acknowledged, or given up after the message).
+int32_t AwaitResetAckOrStop(PlatWindow *owner);
+
+#endif
