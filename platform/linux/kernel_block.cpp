@@ -1,0 +1,100 @@
+// Named shared-memory blocks: raw bytes, no header (the peer maps them too).
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/kernel_internal.h"
+
+struct PlatBlock {
+    KshmFile file;
+};
+
+// An existing live object that is a named event is not a block: writing into
+// it would corrupt the event of that name.
+static int kblock_check(int fd, const char *display, void *ctx) {
+    (void)ctx;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        kerr_sys("fstat", display, errno);
+        return PLAT_ERROR;
+    }
+    if (st.st_size == (off_t)KEVENT_SIZE) {
+        KeventShared h;
+        if (pread(fd, &h, sizeof h, 0) == (ssize_t)sizeof h && h.magic == KEVENT_MAGIC &&
+            h.version == KEVENT_VERSION) {
+            kerr_set("open block(%s): refused, an event of that name exists", display);
+            return PLAT_ERROR;
+        }
+    }
+    return PLAT_OK;
+}
+
+PlatBlock *plat_block_create(const char *name, uint64_t size, int *already_existed) {
+    if (already_existed)
+        *already_existed = 0;
+    if (name == NULL) {
+        kerr_set("plat_block_create: a block needs a name");
+        return NULL;
+    }
+    if (size == 0) {
+        kerr_set("plat_block_create(%s): size 0", name);
+        return NULL;
+    }
+    PlatBlock *block = (PlatBlock *)calloc(1, sizeof *block);
+    if (block == NULL) {
+        kerr_sys("plat_block_create", name, ENOMEM);
+        return NULL;
+    }
+    int existed = 0;
+    if (kshm_open(name, size, NULL, kblock_check, NULL, &block->file, &existed) != PLAT_OK) {
+        free(block);
+        return NULL;
+    }
+    if (already_existed)
+        *already_existed = existed;
+    return block;
+}
+
+void *plat_block_map(PlatBlock *block, uint64_t size) {
+    if (block == NULL) {
+        kerr_set("plat_block_map: no block");
+        return NULL;
+    }
+    const char *display = block->file.display;
+    if (size == 0 || size > (uint64_t)SIZE_MAX) {
+        kerr_set("mmap(%s): cannot map %llu bytes", display, (unsigned long long)size);
+        return NULL;
+    }
+    struct stat st;
+    if (fstat(block->file.fd, &st) != 0) {
+        kerr_sys("fstat", display, errno);
+        return NULL;
+    }
+    if ((uint64_t)st.st_size < size) {
+        // Touching a mapping past the end of the object raises SIGBUS.
+        kerr_set("mmap(%s): the block has %lld bytes, fewer than the %llu asked for", display,
+                 (long long)st.st_size, (unsigned long long)size);
+        return NULL;
+    }
+    void *view = mmap(NULL, (size_t)size, PROT_READ | PROT_WRITE, MAP_SHARED, block->file.fd, 0);
+    if (view == MAP_FAILED) {
+        kerr_sys("mmap", display, errno);
+        return NULL;
+    }
+    return view;
+}
+
+void plat_block_unmap(void *view, uint64_t size) {
+    if (view != NULL && size != 0)
+        munmap(view, (size_t)size);
+}
+
+void plat_block_close(PlatBlock *block) {
+    if (block == NULL)
+        return;
+    kshm_close(&block->file);
+    free(block);
+}

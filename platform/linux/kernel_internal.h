@@ -1,0 +1,119 @@
+// Private to the Linux kernel-object backend: the handle table, the objects
+// behind handles, the named-object protocol over /dev/shm and the error slot.
+#ifndef ZENDRAL_PLATFORM_LINUX_KERNEL_INTERNAL_H
+#define ZENDRAL_PLATFORM_LINUX_KERNEL_INTERNAL_H
+
+#include <atomic>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/kernel.h"
+
+// ---- errors ---------------------------------------------------------------
+
+// Formats the thread's last-error message (printf style).
+void kerr_set(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// "call(object): strerror(err)".
+void kerr_sys(const char *call, const char *object, int err);
+
+// ---- names ----------------------------------------------------------------
+
+// Longest Linux object path we build: "/dev/shm/kobj.<euid>.<session>.<Name>".
+#define KNAME_PATH_MAX 320
+
+// Turns a caller's object name into its Linux shm name ("/kobj.<euid>.<s>.<n>")
+// and its path under /dev/shm. PLAT_ERROR (message set) for a bad name or
+// session.
+int kname_resolve(const char *name, char *shm_name, size_t shm_cap, char *path, size_t path_cap);
+
+// ---- named objects (event and block files under /dev/shm) ----------------
+
+// What a named-object file holds; decides how an existing one is checked.
+enum KshmKind { KSHM_EVENT = 1, KSHM_BLOCK = 2 };
+
+// An open, locked holder of a named object.
+struct KshmFile {
+    int fd;                       // holds the shared "holder" lock on byte 0
+    char path[KNAME_PATH_MAX];    // /dev/shm/... path, for unlink and messages
+    char display[KNAME_PATH_MAX]; // Linux shm name, for messages
+};
+
+// Called with the guard held when the object is new or stale and has just
+// been sized (zero-filled); writes the initial contents. PLAT_OK or PLAT_ERROR.
+typedef int (*KshmInit)(int fd, void *ctx);
+// Called with the guard held when a live object already exists; refuses it
+// (PLAT_ERROR, message set) when it is not of the expected kind.
+typedef int (*KshmCheck)(int fd, const char *display, void *ctx);
+
+// Create-or-open with the liveness protocol. `size` is the size given to a
+// new object. PLAT_OK and *existed, or PLAT_ERROR with the message set.
+int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, void *ctx,
+              KshmFile *out, int *existed);
+
+// Releases the holder lock; the last live holder removes the name.
+void kshm_close(KshmFile *file);
+
+// ---- objects behind handles -----------------------------------------------
+
+enum KobjKind { KOBJ_EVENT = 1, KOBJ_THREAD = 2 };
+
+// Layout of a named event's shared object. Fixed: other processes (and the
+// decoding server) read and write it.
+struct KeventShared {
+    uint32_t magic;   // KEVENT_MAGIC
+    uint32_t version; // KEVENT_VERSION
+    uint32_t flags;   // bit 0: manual reset
+    uint32_t state;   // 0 clear, 1 set; the futex word
+    uint32_t waiters; // processes/threads about to sleep or asleep on state
+    uint32_t reserved[11];
+};
+#define KEVENT_MAGIC 0x5645424Bu // "KBEV" read as little-endian bytes
+#define KEVENT_VERSION 1u
+#define KEVENT_FLAG_MANUAL 1u
+#define KEVENT_SIZE 64u
+static_assert(sizeof(KeventShared) == KEVENT_SIZE, "event object is 64 bytes");
+static_assert(offsetof(KeventShared, magic) == 0, "event layout");
+static_assert(offsetof(KeventShared, version) == 4, "event layout");
+static_assert(offsetof(KeventShared, flags) == 8, "event layout");
+static_assert(offsetof(KeventShared, state) == 12, "event layout");
+static_assert(offsetof(KeventShared, waiters) == 16, "event layout");
+
+struct Kobj {
+    std::atomic<uint32_t> refs;      // handle-table reference + users in flight
+    int kind;                        // KobjKind
+    int manual;                      // 1: waits never consume (manual event, thread)
+    std::atomic<uint32_t> *state;    // futex word: 0 clear, 1 set
+    std::atomic<uint32_t> *waiters;  // count of sleepers on *state
+    std::atomic<uint32_t> own_state; // storage for private events and threads
+    std::atomic<uint32_t> own_waiters;
+    KeventShared *shared; // mapping of a named event, else NULL
+    KshmFile *file;       // holder of a named event, else NULL
+};
+
+static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
+              "futex words are plain 32-bit words");
+
+// Registers a new object (the table takes over one reference). PLAT_NO_HANDLE
+// when the table is full.
+PlatHandle khandle_add(Kobj *obj);
+// Looks up a live handle and takes a reference on its object; NULL (message
+// set, naming `call`) for a bad or closed handle.
+Kobj *khandle_get(PlatHandle handle, const char *call);
+// Removes the handle from the table; returns its object (still referenced by
+// the table's reference) or NULL.
+Kobj *khandle_remove(PlatHandle handle);
+// Drops one reference; the last one frees the object.
+void kobj_release(Kobj *obj);
+
+// A new thread object (one reference), not yet in the table.
+Kobj *kobj_new_thread(void);
+
+// Marks the word set and wakes every sleeper, if there is one.
+void kobj_signal(Kobj *obj);
+
+// ---- futex ----------------------------------------------------------------
+
+// Wakes all sleepers on a shared futex word.
+void kfutex_wake_all(std::atomic<uint32_t> *word);
+
+#endif

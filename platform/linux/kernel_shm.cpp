@@ -1,0 +1,203 @@
+// Named objects as files under /dev/shm with the lifetime of the desktop
+// kernel's named objects, kept with open-file-description (OFD) byte locks:
+//   byte 0  holder lock: every holder keeps a shared lock for as long as it
+//           holds the object; an exclusive lock that succeeds proves that no
+//           live holder is left (the kernel drops the locks of dead processes).
+//   byte 1  guard: exclusive, held briefly around create-or-open and close,
+//           so that "am I first / am I last" and the follow-up (initialise,
+//           unlink) happen as one step.
+// The guard is only ever tried, never waited on in the kernel, so a hostile
+// holder cannot hang us: after KSHM_GUARD_TRIES tries the call fails.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/linux/kernel_internal.h"
+
+#define KSHM_LOCK_HOLDER 0
+#define KSHM_LOCK_GUARD 1
+#define KSHM_GUARD_TRIES 2000 // one try per 1 ms: gives up after about 2 s
+#define KSHM_OPEN_RETRIES 100 // create/unlink races before giving up
+
+// One OFD lock operation on one byte without blocking. 0, or -1 with errno.
+static int kshm_lock(int fd, short type, off_t byte) {
+    struct flock fl;
+    memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    fl.l_pid = 0; // required for OFD locks
+    return fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+static int kshm_guard_take(int fd) {
+    for (int i = 0; i < KSHM_GUARD_TRIES; i++) {
+        if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_GUARD) == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+            return -1;
+        struct timespec ts = {0, 1000000};
+        nanosleep(&ts, NULL);
+    }
+    errno = ETIMEDOUT;
+    return -1;
+}
+
+static void kshm_guard_drop(int fd) {
+    kshm_lock(fd, F_UNLCK, KSHM_LOCK_GUARD);
+}
+
+// Refuses objects that are not plain, owner-only files of this user.
+static int kshm_check_owner(int fd, const char *display, struct stat *st) {
+    if (fstat(fd, st) != 0) {
+        kerr_sys("fstat", display, errno);
+        return PLAT_ERROR;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        kerr_set("open(%s): refused, the object is not a regular shared-memory object", display);
+        return PLAT_ERROR;
+    }
+    if (st->st_uid != geteuid()) {
+        kerr_set("open(%s): refused, the object belongs to uid %u, not to uid %u", display,
+                 (unsigned)st->st_uid, (unsigned)geteuid());
+        return PLAT_ERROR;
+    }
+    if ((st->st_mode & 077) != 0) {
+        kerr_set("open(%s): refused, the object has mode %04o; only owner-only (0600) objects "
+                 "are used",
+                 display, (unsigned)(st->st_mode & 07777));
+        return PLAT_ERROR;
+    }
+    return PLAT_OK;
+}
+
+// Opens the file behind the name, creating it owner-only when absent.
+// The fd, or -1 with the message set.
+static int kshm_open_fd(const char *path, const char *display) {
+    for (int i = 0; i < KSHM_OPEN_RETRIES; i++) {
+        int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // The umask may only have narrowed 0600; put back the exact mode.
+            if (fchmod(fd, 0600) != 0) {
+                kerr_sys("fchmod", display, errno);
+                close(fd);
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != EEXIST) {
+            kerr_sys("open", display, errno);
+            return -1;
+        }
+        fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        if (errno != ENOENT) { // ENOENT: removed in between; create it then
+            kerr_sys("open", display, errno);
+            return -1;
+        }
+    }
+    kerr_set("open(%s): the object kept disappearing while being opened", display);
+    return -1;
+}
+
+int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, void *ctx,
+              KshmFile *out, int *existed) {
+    char shm_name[KNAME_PATH_MAX];
+    if (kname_resolve(name, shm_name, sizeof shm_name, out->path, sizeof out->path) != PLAT_OK)
+        return PLAT_ERROR;
+    snprintf(out->display, sizeof out->display, "%s", shm_name);
+    const char *display = out->display;
+    if (size > (uint64_t)INT64_MAX) {
+        kerr_set("create(%s): size %llu is too large", display, (unsigned long long)size);
+        return PLAT_ERROR;
+    }
+    for (int attempt = 0; attempt < KSHM_OPEN_RETRIES; attempt++) {
+        int fd = kshm_open_fd(out->path, display);
+        if (fd < 0)
+            return PLAT_ERROR;
+        struct stat st;
+        if (kshm_check_owner(fd, display, &st) != PLAT_OK) {
+            close(fd); // never adopted, never removed: it is not ours
+            return PLAT_ERROR;
+        }
+        if (kshm_guard_take(fd) != 0) {
+            kerr_sys("lock guard", display, errno);
+            close(fd);
+            return PLAT_ERROR;
+        }
+        if (fstat(fd, &st) != 0) {
+            kerr_sys("fstat", display, errno);
+            close(fd);
+            return PLAT_ERROR;
+        }
+        if (st.st_nlink == 0) {
+            // The last holder removed it between our open and our guard.
+            close(fd);
+            continue;
+        }
+        int result = PLAT_OK;
+        if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_HOLDER) == 0) {
+            // No live holder: new, or left behind by a dead process. Start afresh.
+            if (ftruncate(fd, 0) != 0 || ftruncate(fd, (off_t)size) != 0) {
+                kerr_sys("ftruncate", display, errno);
+                result = PLAT_ERROR;
+            } else if (init != NULL && init(fd, ctx) != PLAT_OK) {
+                result = PLAT_ERROR;
+            } else if (kshm_lock(fd, F_RDLCK, KSHM_LOCK_HOLDER) != 0) {
+                kerr_sys("lock holder", display, errno);
+                result = PLAT_ERROR;
+            }
+            if (result != PLAT_OK) {
+                // Nobody else holds it: do not leave a half-made object behind.
+                unlink(out->path);
+            }
+            if (existed)
+                *existed = 0;
+        } else if (errno == EAGAIN || errno == EACCES) {
+            if (kshm_lock(fd, F_RDLCK, KSHM_LOCK_HOLDER) != 0) {
+                kerr_sys("lock holder", display, errno);
+                result = PLAT_ERROR;
+            } else if (check != NULL && check(fd, display, ctx) != PLAT_OK) {
+                result = PLAT_ERROR;
+            }
+            if (existed)
+                *existed = 1;
+        } else {
+            kerr_sys("lock holder", display, errno);
+            result = PLAT_ERROR;
+        }
+        kshm_guard_drop(fd);
+        if (result != PLAT_OK) {
+            close(fd); // drops our locks too
+            return PLAT_ERROR;
+        }
+        out->fd = fd;
+        return PLAT_OK;
+    }
+    kerr_set("open(%s): the object kept disappearing while being opened", display);
+    return PLAT_ERROR;
+}
+
+void kshm_close(KshmFile *file) {
+    if (file == NULL || file->fd < 0)
+        return;
+    int fd = file->fd;
+    if (kshm_guard_take(fd) == 0) {
+        if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_HOLDER) == 0) {
+            // Last live holder: remove the name, but only if it is still ours
+            // (a fresh object of the same name may have replaced it).
+            struct stat mine, named;
+            if (fstat(fd, &mine) == 0 && stat(file->path, &named) == 0 &&
+                mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
+                unlink(file->path);
+        }
+        kshm_guard_drop(fd);
+    }
+    close(fd);
+    file->fd = -1;
+}

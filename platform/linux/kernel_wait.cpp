@@ -1,0 +1,206 @@
+// Waits on any or all of several handles, across processes, with one
+// absolute CLOCK_MONOTONIC deadline. Sleeping uses futex_waitv over all the
+// handles' state words, as shared futexes.
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/linux/kernel_internal.h"
+
+#ifndef SYS_futex_waitv
+#define SYS_futex_waitv 449
+#endif
+#ifndef FUTEX2_SIZE_U32
+#define FUTEX2_SIZE_U32 0x02
+#endif
+
+// Mirrors the kernel's struct futex_waitv (linux/futex.h, Linux >= 5.16).
+struct KwaitEntry {
+    uint64_t val;
+    uint64_t uaddr;
+    uint32_t flags;
+    uint32_t reserved;
+};
+
+struct KwaitSet {
+    uint32_t count;
+    Kobj *objs[PLAT_MAX_WAIT_HANDLES];
+};
+
+// Takes a reference on every handle's object; PLAT_ERROR when one is bad.
+static int kwait_resolve(KwaitSet *set, uint32_t count, const PlatHandle *handles,
+                         const char *call) {
+    set->count = 0;
+    if (count == 0 || count > PLAT_MAX_WAIT_HANDLES || handles == NULL) {
+        kerr_set("%s: %u handles; 1..%d are allowed", call, (unsigned)count, PLAT_MAX_WAIT_HANDLES);
+        return PLAT_ERROR;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        Kobj *obj = khandle_get(handles[i], call);
+        if (obj == NULL)
+            return PLAT_ERROR;
+        set->objs[set->count++] = obj;
+    }
+    return PLAT_OK;
+}
+
+static void kwait_release(KwaitSet *set) {
+    for (uint32_t i = 0; i < set->count; i++)
+        kobj_release(set->objs[i]);
+    set->count = 0;
+}
+
+// Tries to take one handle: auto-reset events are consumed, others only read.
+static int kwait_try(Kobj *obj) {
+    if (obj->manual)
+        return obj->state->load(std::memory_order_seq_cst) == 1;
+    uint32_t expected = 1;
+    return obj->state->compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
+}
+
+// Lowest signalled index, consuming it; -1 when none.
+static int32_t kwait_scan_any(const KwaitSet *set) {
+    for (uint32_t i = 0; i < set->count; i++)
+        if (kwait_try(set->objs[i]))
+            return (int32_t)i;
+    return -1;
+}
+
+static uint64_t kwait_now_ns(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+static void kwait_count(const KwaitSet *set, int delta) {
+    for (uint32_t i = 0; i < set->count; i++) {
+        if (delta > 0)
+            set->objs[i]->waiters->fetch_add(1, std::memory_order_seq_cst);
+        else
+            set->objs[i]->waiters->fetch_sub(1, std::memory_order_seq_cst);
+    }
+}
+
+// Sleeps until one of the listed words (mask bit set) may have changed from 0
+// or the deadline passes. 0 on a wake-up of any kind, ETIMEDOUT, or another
+// errno for a failure.
+static int kwait_sleep(const KwaitSet *set, uint64_t mask, int infinite, uint64_t deadline_ns) {
+    KwaitEntry entries[PLAT_MAX_WAIT_HANDLES];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < set->count; i++) {
+        if (!(mask & (1ull << i)))
+            continue;
+        entries[n].val = 0;
+        entries[n].uaddr = (uint64_t)(uintptr_t)set->objs[i]->state;
+        entries[n].flags = FUTEX2_SIZE_U32; // shared: never FUTEX2_PRIVATE
+        entries[n].reserved = 0;
+        n++;
+    }
+    struct timespec ts;
+    if (!infinite) {
+        ts.tv_sec = (time_t)(deadline_ns / 1000000000u);
+        ts.tv_nsec = (long)(deadline_ns % 1000000000u);
+    }
+    long r = syscall(SYS_futex_waitv, entries, n, 0, infinite ? NULL : &ts, CLOCK_MONOTONIC);
+    if (r >= 0)
+        return 0;
+    if (errno == EAGAIN || errno == EINTR)
+        return 0;
+    return errno;
+}
+
+int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
+    KwaitSet set;
+    if (kwait_resolve(&set, count, handles, "plat_wait_any") != PLAT_OK) {
+        kwait_release(&set);
+        return PLAT_WAIT_FAILED;
+    }
+    int32_t result = kwait_scan_any(&set);
+    if (result < 0 && timeout_ms != 0) {
+        int infinite = timeout_ms == PLAT_INFINITE;
+        uint64_t deadline = infinite ? 0 : kwait_now_ns() + (uint64_t)timeout_ms * 1000000u;
+        uint64_t mask = set.count == 64 ? ~0ull : ((1ull << set.count) - 1);
+        kwait_count(&set, +1);
+        for (;;) {
+            result = kwait_scan_any(&set);
+            if (result >= 0)
+                break;
+            int err = kwait_sleep(&set, mask, infinite, deadline);
+            if (err == ETIMEDOUT) {
+                result = PLAT_WAIT_TIMEOUT;
+                break;
+            }
+            if (err != 0) {
+                kerr_sys("futex_waitv", "plat_wait_any", err);
+                result = PLAT_WAIT_FAILED;
+                break;
+            }
+        }
+        kwait_count(&set, -1);
+    } else if (result < 0) {
+        result = PLAT_WAIT_TIMEOUT;
+    }
+    kwait_release(&set);
+    return result;
+}
+
+int32_t plat_wait_one(PlatHandle handle, uint32_t timeout_ms) {
+    return plat_wait_any(1, &handle, timeout_ms);
+}
+
+int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
+    if (count == 0)
+        return 0;
+    KwaitSet set;
+    if (kwait_resolve(&set, count, handles, "plat_wait_all") != PLAT_OK) {
+        kwait_release(&set);
+        return PLAT_WAIT_FAILED;
+    }
+    for (uint32_t i = 0; i < set.count; i++) {
+        if (!set.objs[i]->manual) {
+            // Taking several auto-reset events at once cannot be made atomic
+            // across processes; refuse rather than consume some of them.
+            kerr_set("plat_wait_all(handle 0x%08x): auto-reset events cannot be waited on "
+                     "together",
+                     (unsigned)handles[i]);
+            kwait_release(&set);
+            return PLAT_WAIT_FAILED;
+        }
+    }
+    int infinite = timeout_ms == PLAT_INFINITE;
+    uint64_t deadline = infinite ? 0 : kwait_now_ns() + (uint64_t)timeout_ms * 1000000u;
+    int32_t result = PLAT_WAIT_TIMEOUT;
+    int counted = 0;
+    for (;;) {
+        uint64_t clear = 0;
+        for (uint32_t i = 0; i < set.count; i++)
+            if (set.objs[i]->state->load(std::memory_order_seq_cst) != 1)
+                clear |= 1ull << i;
+        if (clear == 0) {
+            result = 0;
+            break;
+        }
+        if (timeout_ms == 0)
+            break;
+        if (!counted) {
+            // Count up on every word, then re-read before the first sleep.
+            kwait_count(&set, +1);
+            counted = 1;
+            continue;
+        }
+        int err = kwait_sleep(&set, clear, infinite, deadline);
+        if (err == ETIMEDOUT)
+            break;
+        if (err != 0) {
+            kerr_sys("futex_waitv", "plat_wait_all", err);
+            result = PLAT_WAIT_FAILED;
+            break;
+        }
+    }
+    if (counted)
+        kwait_count(&set, -1);
+    kwait_release(&set);
+    return result;
+}
