@@ -1,0 +1,53 @@
+// First conversion stage: NV12 (luma plane + interleaved Cb/Cr plane) to
+// YUY2 rows (Y0 Cb0 Y1 Cr0 Y2 Cb1 Y3 Cr1 ...), one work row per picture row.
+#ifndef ZENDRAL_DISPLAY_YUY2_ROWS_H
+#define ZENDRAL_DISPLAY_YUY2_ROWS_H
+
+#include <stdint.h>
+
+// Pixels per block of the row kernels.
+#define YUY2_BLOCK_PIXELS 8u
+
+// Number of blocks of a row, and how far they reach: a row of `width` pixels
+// reads yuy2_reach(width) bytes of its luma and chroma rows (up to 7 past the
+// width) and writes twice that into its work row (up to 14 past).
+static inline uint32_t yuy2_blocks(uint32_t width) {
+    return (width + YUY2_BLOCK_PIXELS - 1) / YUY2_BLOCK_PIXELS;
+}
+static inline uint32_t yuy2_reach(uint32_t width) {
+    return yuy2_blocks(width) * YUY2_BLOCK_PIXELS;
+}
+
+// The chroma row of picture row i. Progressive: i / 2. Interlaced (any
+// non-zero value): i / 2 with its lowest bit replaced by that of i, so each
+// field takes the chroma rows of its own field.
+static inline uint32_t yuy2_chroma_row(uint32_t i, uint32_t interlaced) {
+    return interlaced ? 2 * (i / 4) + (i % 2) : i / 2;
+}
+
+// One row in blocks of 8 pixels: luma byte k of a block goes to output byte
+// 2k, chroma byte k to 2k + 1. Reads and writes the whole last block (see
+// yuy2_reach). The MMX form clears the MMX state (emms) before it returns;
+// both forms give identical bytes.
+void yuy2_row_c(const uint8_t *luma_row, const uint8_t *chroma_row, uint8_t *out_row,
+                uint32_t width);
+#if defined(__MMX__)
+#define YUY2_HAVE_MMX 1
+void yuy2_row_mmx(const uint8_t *luma_row, const uint8_t *chroma_row, uint8_t *out_row,
+                  uint32_t width);
+#endif
+
+typedef void (*Yuy2RowFn)(const uint8_t *luma_row, const uint8_t *chroma_row, uint8_t *out_row,
+                          uint32_t width);
+
+// The row kernel chosen at build time: MMX where the compiler targets it,
+// else the portable form.
+extern const Yuy2RowFn yuy2_row;
+
+// All rows into `out`, in increasing order: row i from luma row i and chroma
+// row yuy2_chroma_row(i), written at i * 2 * width. The caller makes sure
+// every read and write of the last blocks stays inside its buffers.
+void yuy2_rows_into(Yuy2RowFn row, uint8_t *out, const uint8_t *luma, const uint8_t *chroma,
+                    uint32_t width, uint32_t height, uint32_t pitch, uint32_t interlaced);
+
+#endif
