@@ -1,0 +1,89 @@
+// The feeder thread: one stream session, from ResetStream to EndOfStream.
+#include "link/feeder.h"
+
+#include "app/shell_state.h"
+#include "link/server_link.h"
+#include "link/unit_reader.h"
+#include "platform/kernel.h"
+#include "platform/ui.h"
+
+#include <string.h>
+
+// Hands the command fields to the server: QorDone is cleared right before
+// every QorExec so that only the answer to this command can end the wait.
+static void feeder_send(void) {
+    plat_event_reset(QorDone);
+    plat_event_set(QorExec);
+}
+
+// Waits for the answer to the command just sent. 1: QorDone, go on; 0: the
+// stop, or a failed wait, after which the command fields may still be the
+// server's, so nothing more is written.
+static int feeder_await_done(const PlatHandle *wait_set) {
+    return plat_wait_any(2, wait_set, PLAT_INFINITE) == 1;
+}
+
+static void feeder_close_file(void) {
+    if (StreamFile != NULL) {
+        fclose(StreamFile);
+        StreamFile = NULL;
+    }
+}
+
+void FeederThread(void *unused) {
+    (void)unused;
+    PlatHandle command_wait_set[2] = {FeederStopEvent, QorDone};
+    SharedBlock *block = SharedView;
+
+    StreamFile = plat_file_open_read(StreamFileName);
+    if (StreamFile == NULL) {
+        plat_show_message(MainWindow, FEEDER_TEXT_OPEN_FAILED);
+        return;
+    }
+
+    // ResetStream; ClientProcessId is left as it is until the acknowledgement.
+    block->Command = ResetStream;
+    block->UnitLength = 0;
+    ResetParams params;
+    memset(&params, 0, sizeof params);
+    params.Word0 = 1;
+    params.Word1 = 0;
+    params.StreamKind = StreamKind;
+    memcpy(block->UnitArea, &params, sizeof params);
+    feeder_send();
+    plat_event_set(QorStopDecoding);
+
+    // A stop during the reset exchange ends the session before any unit.
+    if (AwaitResetAckOrStop(MainWindow)) {
+        feeder_close_file();
+        return;
+    }
+    RewindUnitReader();
+    block->ClientProcessId = plat_process_id();
+
+    // A stop that came while the acknowledgement's message box was open.
+    PlatHandle stop_set[1] = {FeederStopEvent};
+    if (plat_wait_any(1, stop_set, 0) == 0) {
+        feeder_close_file();
+        return;
+    }
+
+    for (;;) {
+        // DecodeUnit goes in before the read, and EndOfStream overwrites it
+        // before QorExec: the server never sees DecodeUnit without a unit.
+        block->Command = DecodeUnit;
+        if (ReadNextUnit(block->UnitArea, UNIT_AREA_SIZE, &block->UnitLength) < 0) {
+            break;
+        }
+        feeder_send();
+        if (!feeder_await_done(command_wait_set)) {
+            feeder_close_file();
+            return;
+        }
+    }
+
+    block->Command = EndOfStream;
+    feeder_send();
+    feeder_await_done(command_wait_set);
+    feeder_close_file();
+}

@@ -1,0 +1,28 @@
+// The peer server: what main() hands to the protocol loop.
+#ifndef ZENDRAL_SERVER_SERVER_H
+#define ZENDRAL_SERVER_SERVER_H
+
+#include "server/backend.h"
+
+#include <signal.h>
+#include <stdint.h>
+
+typedef struct ServerOptions {
+    const ServerBackend *backend; // picture source
+    uint64_t block_size;          // bytes of the block made; short only for fault tests
+    uint32_t ack_delay_ms;        // wait this long before acknowledging a reset request
+    int no_ack;                   // never clear QorStopDecoding
+    int no_done;                  // never set QorDone
+    int no_picture;               // never answer QorRequested
+    const char *record_path;      // NULL: no record
+} ServerOptions;
+
+// Set by SIGINT / SIGTERM; the loop ends within one poll step (50 ms).
+extern volatile sig_atomic_t ServerStopRequested;
+
+// Creates the block and the five events, prints "ready" on stdout, answers
+// the protocol until ServerStopRequested, then closes everything it made.
+// Returns the process exit code: 0, or 1 with a message on stderr.
+int server_run(const ServerOptions *options);
+
+#endif
