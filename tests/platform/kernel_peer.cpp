@@ -1,0 +1,71 @@
+// A second process for the cross-process kernel-object tests.
+//   kernel_peer set NAME              opens the auto-reset event NAME, sets it
+//   kernel_peer set-after NAME MS     the same after MS milliseconds
+//   kernel_peer hold-event NAME MANUAL SET   creates or opens the event, then
+//   kernel_peer hold-block NAME SIZE         holds it until stdin ends
+// hold-* write "existed=<0|1>\n" to stdout once they hold the object. Exit
+// status 0, or 1 with the failure on stderr.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/kernel.h"
+
+static int fail(const char *what) {
+    fprintf(stderr, "kernel_peer: %s: %s\n", what, plat_last_error());
+    return 1;
+}
+
+// Blocks until the parent closes our stdin (or dies).
+static void hold_until_released(int existed) {
+    printf("existed=%d\n", existed);
+    fflush(stdout);
+    char buf[64];
+    while (read(0, buf, sizeof buf) > 0) {
+    }
+}
+
+int main(int argc, char **argv) {
+    if (argc < 3)
+        return 2;
+    const char *cmd = argv[1];
+    const char *name = argv[2];
+    if (strcmp(cmd, "set") == 0 || (strcmp(cmd, "set-after") == 0 && argc == 4)) {
+        PlatHandle e = plat_event_create(name, 0, 0, NULL);
+        if (e == PLAT_NO_HANDLE)
+            return fail("plat_event_create");
+        if (argc == 4)
+            plat_sleep_ms((uint32_t)atoi(argv[3]));
+        if (plat_event_set(e) != PLAT_OK)
+            return fail("plat_event_set");
+        plat_close(e);
+        return 0;
+    }
+    if (strcmp(cmd, "hold-event") == 0 && argc == 5) {
+        int existed = -1;
+        PlatHandle e = plat_event_create(name, atoi(argv[3]), atoi(argv[4]), &existed);
+        if (e == PLAT_NO_HANDLE)
+            return fail("plat_event_create");
+        hold_until_released(existed);
+        plat_close(e);
+        return 0;
+    }
+    if (strcmp(cmd, "hold-block") == 0 && argc == 4) {
+        int existed = -1;
+        uint64_t size = strtoull(argv[3], NULL, 10);
+        PlatBlock *b = plat_block_create(name, size, &existed);
+        if (b == NULL)
+            return fail("plat_block_create");
+        // Mark the block so the parent can see it shares our bytes.
+        unsigned char *view = (unsigned char *)plat_block_map(b, size);
+        if (view == NULL)
+            return fail("plat_block_map");
+        view[0] = 0xA5;
+        hold_until_released(existed);
+        plat_block_unmap(view, size);
+        plat_block_close(b);
+        return 0;
+    }
+    return 2;
+}
