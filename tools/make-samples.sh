@@ -42,4 +42,10 @@ pattern() { # width height rate frames
     -c:v mpeg2video -q:v 10 -bf 2 -g 12 -flags +ilme+ildct -top 1 \
     -f mpeg2video "$out/testsrc2-352x288-tff.m2v"
 
+# ffmpeg's own decoding of each clip, for comparison with the server's
+# --framemd5 log (the hash column is what must match).
+for f in "$out"/*.264 "$out"/*.m1v "$out"/*.m2v; do
+    "${ff[@]}" -i "$f" -pix_fmt nv12 -fps_mode passthrough -f framemd5 -fflags +bitexact "$f.framemd5"
+done
+
 ls -l "$out"

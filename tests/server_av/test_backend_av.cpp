@@ -1,0 +1,322 @@
+// The libavcodec backend in process: whole samples against ffmpeg's own
+// decoding, back-pressure, resets, corrupt input and oversized pictures.
+#include "server/av_pack.h"
+#include "server/backend.h"
+#include "server/framemd5.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern const ServerBackend server_backend_av;
+
+namespace {
+
+const size_t kPictureArea = 2048 * 1088 * 3 / 2;
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Cut the way the client's unit reader cuts: every unit begins with its
+// 00 00 01 and runs up to the next one; bytes before the first are skipped.
+std::vector<Bytes> cut_units(const Bytes &data) {
+    std::vector<Bytes> units;
+    size_t start = SIZE_MAX;
+    for (size_t i = 0; i + 2 < data.size(); i++) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (start != SIZE_MAX)
+                units.emplace_back(data.begin() + start, data.begin() + i);
+            start = i;
+            i += 2;
+        }
+    }
+    if (start != SIZE_MAX)
+        units.emplace_back(data.begin() + start, data.end());
+    return units;
+}
+
+struct Picture {
+    ServerPictureInfo info;
+    std::string md5;
+    uint32_t size;
+};
+
+struct DecodeRun {
+    std::vector<Picture> pictures;
+    int most_queued = 0; // the most pictures taken in one go after a feed
+};
+
+// Takes the next picture and hashes it the way the --framemd5 log does.
+// Returns 0, or -1 when the backend has none.
+int take_one(Bytes &area, Picture *p) {
+    *p = Picture();
+    if (server_backend_av.take_picture(area.data(), kPictureArea, &p->info) != 0)
+        return -1;
+    char hex[33] = "";
+    EXPECT_EQ(framemd5_hash_nv12(area.data(), kPictureArea, p->info.width, p->info.height,
+                                 p->info.pitch, hex, &p->size),
+              0);
+    p->md5 = hex;
+    return 0;
+}
+
+// Plays the protocol loop: a unit per DecodeUnit, QorDone held back while the
+// queue is full (the client takes a picture then), EndOfStream flushes and
+// the client then takes every picture left.
+DecodeRun decode_units(const std::vector<Bytes> &units, size_t count, int flush) {
+    DecodeRun run;
+    Bytes area(kPictureArea);
+    Picture p;
+    for (size_t i = 0; i < count && i < units.size(); i++) {
+        server_backend_av.feed(units[i].data(), (uint32_t)units[i].size());
+        int taken = 0;
+        while (server_backend_av.queue_full() && take_one(area, &p) == 0) {
+            run.pictures.push_back(p);
+            taken++;
+        }
+        run.most_queued = std::max(run.most_queued, taken);
+    }
+    if (flush) {
+        server_backend_av.flush();
+        while (take_one(area, &p) == 0)
+            run.pictures.push_back(p);
+    }
+    return run;
+}
+
+struct Reference {
+    std::vector<std::string> md5;
+    std::vector<uint32_t> size;
+};
+
+// The size and hash columns of an ffmpeg framemd5 file.
+Reference read_framemd5(const std::string &path) {
+    Reference ref;
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, ','))
+            fields.push_back(field.substr(field.find_first_not_of(' ')));
+        if (fields.size() == 6) {
+            ref.size.push_back((uint32_t)std::stoul(fields[4]));
+            ref.md5.push_back(fields[5]);
+        }
+    }
+    return ref;
+}
+
+struct Sample {
+    const char *file;
+    uint32_t kind;
+    uint32_t width, height, interlaced;
+};
+
+const Sample kSamples[] = {
+    {"testsrc2-320x180.264", 0, 320, 180, 0},
+    {"testsrc2-176x144.m1v", 2, 176, 144, 0},
+    {"testsrc2-320x240.m2v", 3, 320, 240, 0},
+    {"testsrc2-352x288-tff.m2v", 3, 352, 288, 1},
+};
+
+std::string sample_path(const char *file) {
+    return std::string(ZENDRAL_SAMPLES_DIR) + "/" + file;
+}
+
+class BackendAv : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        server_backend_av.close();
+    }
+};
+
+} // namespace
+
+TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
+    for (const Sample &s : kSamples) {
+        SCOPED_TRACE(s.file);
+        std::vector<Bytes> units = cut_units(read_file(sample_path(s.file)));
+        Reference ref = read_framemd5(sample_path(s.file) + ".framemd5");
+        ASSERT_FALSE(ref.md5.empty());
+        ASSERT_EQ(server_backend_av.open(s.kind), 0);
+        DecodeRun run = decode_units(units, units.size(), 1);
+        ASSERT_EQ(run.pictures.size(), ref.md5.size());
+        for (size_t i = 0; i < run.pictures.size(); i++) {
+            const Picture &p = run.pictures[i];
+            EXPECT_EQ(p.info.width, s.width) << "picture " << i;
+            EXPECT_EQ(p.info.height, s.height) << "picture " << i;
+            EXPECT_EQ(p.info.interlaced, s.interlaced) << "picture " << i;
+            EXPECT_EQ(p.size, ref.size[i]) << "picture " << i;
+            EXPECT_EQ(p.md5, ref.md5[i]) << "picture " << i;
+        }
+    }
+}
+
+// The loop holds back QorDone while the queue is full; a unit never releases
+// more than a picture or two, so the client never finds more than a small
+// queue waiting, and the queue is full before the stream ends.
+TEST_F(BackendAv, QueueStaysBounded) {
+    std::vector<Bytes> units = cut_units(read_file(sample_path("testsrc2-320x240.m2v")));
+    ASSERT_EQ(server_backend_av.open(3), 0);
+    Bytes area(kPictureArea);
+    int became_full = 0;
+    size_t taken = 0;
+    for (const Bytes &u : units) {
+        server_backend_av.feed(u.data(), (uint32_t)u.size());
+        if (server_backend_av.queue_full()) {
+            became_full = 1;
+            // Full means exactly the limit: take them all and count.
+            ServerPictureInfo info;
+            int n = 0;
+            while (server_backend_av.take_picture(area.data(), kPictureArea, &info) == 0)
+                n++;
+            EXPECT_GE(n, 8);
+            EXPECT_LE(n, 9);
+            taken += n;
+        }
+    }
+    EXPECT_TRUE(became_full);
+    server_backend_av.flush();
+    ServerPictureInfo info;
+    while (server_backend_av.take_picture(area.data(), kPictureArea, &info) == 0)
+        taken++;
+    EXPECT_EQ(taken, 30u);
+}
+
+// drop() in the middle forgets queued and half-decoded pictures; the stream
+// fed again from its start gives the same pictures as a fresh decoder.
+TEST_F(BackendAv, DropThenRestartGivesTheSamePictures) {
+    for (const Sample &s : kSamples) {
+        SCOPED_TRACE(s.file);
+        std::vector<Bytes> units = cut_units(read_file(sample_path(s.file)));
+        ASSERT_EQ(server_backend_av.open(s.kind), 0);
+        DecodeRun fresh = decode_units(units, units.size(), 1);
+
+        ASSERT_EQ(server_backend_av.open(s.kind), 0);
+        decode_units(units, units.size() / 2, 0);
+        server_backend_av.drop();
+        Bytes area(kPictureArea);
+        ServerPictureInfo info;
+        EXPECT_EQ(server_backend_av.take_picture(area.data(), kPictureArea, &info), -1)
+            << "a picture survived the drop";
+        EXPECT_FALSE(server_backend_av.queue_full());
+        DecodeRun again = decode_units(units, units.size(), 1);
+        ASSERT_EQ(again.pictures.size(), fresh.pictures.size());
+        for (size_t i = 0; i < fresh.pictures.size(); i++)
+            EXPECT_EQ(again.pictures[i].md5, fresh.pictures[i].md5) << "picture " << i;
+    }
+}
+
+// A new stream of another kind while pictures of the old one are queued:
+// the old decoder and its pictures are gone.
+TEST_F(BackendAv, OpenReplacesTheStream) {
+    std::vector<Bytes> avc = cut_units(read_file(sample_path("testsrc2-320x180.264")));
+    std::vector<Bytes> m1v = cut_units(read_file(sample_path("testsrc2-176x144.m1v")));
+    ASSERT_EQ(server_backend_av.open(0), 0);
+    decode_units(avc, 20, 0);
+    ASSERT_EQ(server_backend_av.open(2), 0);
+    DecodeRun run = decode_units(m1v, m1v.size(), 1);
+    ASSERT_EQ(run.pictures.size(), 30u);
+    for (const Picture &p : run.pictures)
+        EXPECT_EQ(p.info.width, 176u);
+}
+
+TEST_F(BackendAv, UnknownKindIsRefusedAndItsUnitsIgnored) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(server_backend_av.open(4), -1);
+    const uint8_t unit[] = {0, 0, 1, 0xB3, 1, 2, 3};
+    server_backend_av.feed(unit, sizeof unit);
+    server_backend_av.flush();
+    server_backend_av.drop();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("stream kind 4"), std::string::npos) << log;
+    Bytes area(kPictureArea);
+    ServerPictureInfo info;
+    EXPECT_EQ(server_backend_av.take_picture(area.data(), kPictureArea, &info), -1);
+}
+
+TEST_F(BackendAv, PictureLargerThanTheAreaIsRefusedWithALogLine) {
+    std::vector<Bytes> units =
+        cut_units(read_file(std::string(ZENDRAL_FIXTURES_DIR) + "/large-2064x1096.264"));
+    ASSERT_EQ(server_backend_av.open(0), 0);
+    testing::internal::CaptureStderr();
+    DecodeRun run = decode_units(units, units.size(), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(run.pictures.empty());
+    EXPECT_NE(log.find("2064x1096 is larger than 2048x1088"), std::string::npos) << log;
+}
+
+// Corrupt input for every kind: garbage units, and real units with bytes
+// flipped. Nothing crashes (the sanitizer build checks the memory side), the
+// decoder's complaints reach the log, and what comes out fits the area.
+TEST_F(BackendAv, CorruptUnitsNeverCrash) {
+    struct Case {
+        uint32_t kind;
+        const char *sample; // real units to damage, or NULL for pure garbage
+    } cases[] = {
+        {0, "testsrc2-320x180.264"},
+        {1, NULL},
+        {2, "testsrc2-176x144.m1v"},
+        {3, "testsrc2-352x288-tff.m2v"},
+        {0, NULL},
+        {2, NULL},
+        {3, NULL},
+    };
+    for (const Case &c : cases) {
+        const uint32_t seed = 1000 + c.kind * 7 + (c.sample ? 1 : 0);
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " seed " << seed);
+        std::mt19937 rng(seed);
+        std::vector<Bytes> units;
+        if (c.sample) {
+            units = cut_units(read_file(sample_path(c.sample)));
+            for (Bytes &u : units) {
+                size_t flips = 1 + rng() % 8;
+                for (size_t f = 0; f < flips && u.size() > 4; f++)
+                    u[3 + rng() % (u.size() - 3)] ^= (uint8_t)(1 + rng() % 255);
+            }
+        } else {
+            for (int i = 0; i < 300; i++) {
+                Bytes u(3 + rng() % 2000);
+                for (uint8_t &b : u)
+                    b = (uint8_t)rng();
+                u[0] = 0;
+                u[1] = 0;
+                u[2] = 1;
+                // Mostly headers the decoders look at first.
+                static const uint8_t suffixes[] = {0x67, 0x68, 0x65, 0x0F, 0x0E,
+                                                   0x0D, 0xB3, 0xB5, 0x00, 0x01};
+                if (u.size() > 3 && rng() % 2)
+                    u[3] = suffixes[rng() % sizeof suffixes];
+                units.push_back(u);
+            }
+            units.push_back(Bytes{0, 0, 1}); // the smallest unit
+        }
+        ASSERT_EQ(server_backend_av.open(c.kind), 0);
+        testing::internal::CaptureStderr();
+        DecodeRun run = decode_units(units, units.size(), 1);
+        std::string log = testing::internal::GetCapturedStderr();
+        if (c.sample) {
+            EXPECT_FALSE(log.empty()) << "damaged units decoded without a complaint";
+        }
+        for (const Picture &p : run.pictures) {
+            EXPECT_LE(p.info.width, 2048u);
+            EXPECT_LE(p.info.height, 1088u);
+            EXPECT_LE((size_t)p.info.pitch * (p.info.height + (p.info.height + 1) / 2),
+                      kPictureArea);
+        }
+    }
+}
