@@ -27,6 +27,7 @@ static void usage(FILE *out) {
             "  --pitch N             bytes per row (default: the width)\n"
             "  --interlaced          mark synthetic pictures interlaced\n"
             "  --record FILE         write the record of every event to FILE\n"
+            "  --framemd5 FILE       write ffmpeg-style framemd5 lines of every picture sent\n"
             "  --ack-delay-ms N      acknowledge reset requests N ms late\n"
             "  --no-ack              never acknowledge a reset request\n"
             "  --no-done             never answer a command with QorDone\n"
@@ -103,6 +104,9 @@ int main(int argc, char **argv) {
             interlaced = 1;
         } else if (strcmp(a, "--record") == 0 && next != NULL) {
             options.record_path = next;
+            i++;
+        } else if (strcmp(a, "--framemd5") == 0 && next != NULL) {
+            options.framemd5_path = next;
             i++;
         } else if (strcmp(a, "--ack-delay-ms") == 0) {
             if (parse_number(a, next, 600000, &value) != 0)

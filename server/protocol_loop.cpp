@@ -8,6 +8,7 @@
 #include "link/server_link.h"
 #include "link/shared_block.h"
 #include "platform/kernel.h"
+#include "server/framemd5.h"
 #include "server/record.h"
 #include "server/server.h"
 
@@ -62,6 +63,7 @@ static void loop_command(LoopState *s) {
                     p.Reserved[2], p.Reserved[3], p.Reserved[4], p.Reserved[5]);
         backend->open(p.StreamKind);
         s->picture_index = 0;
+        framemd5_begin_stream();
         // No QorDone for ResetStream: the acknowledgement answers it.
         return;
     }
@@ -130,6 +132,8 @@ static void loop_try_picture(LoopState *s) {
     record_line("picture index=%" PRIu32 " width=%" PRIu32 " height=%" PRIu32 " pitch=%" PRIu32
                 " interlaced=%" PRIu32,
                 s->picture_index, info.width, info.height, info.pitch, info.interlaced);
+    framemd5_picture(s->block->PictureArea, PICTURE_AREA_SIZE, info.width, info.height,
+                     info.pitch);
     s->picture_index++;
     s->request_pending = 0;
     plat_event_set(s->available);
@@ -182,7 +186,12 @@ int server_run(const ServerOptions *options) {
     s.requested = loop_event(LINK_NAME_REQUESTED, 0, &failed);
     s.available = loop_event(LINK_NAME_AVAILABLE, 0, &failed);
 
-    if (!failed && record_open(options->record_path) == 0) {
+    int logs_open = !failed && record_open(options->record_path) == 0;
+    if (logs_open && options->framemd5_path && framemd5_open(options->framemd5_path) != 0) {
+        fprintf(stderr, "zendral-server: --framemd5: %s\n", framemd5_last_error());
+        logs_open = 0;
+    }
+    if (logs_open) {
         printf("ready\n");
         fflush(stdout);
         code = 0;
@@ -222,6 +231,7 @@ int server_run(const ServerOptions *options) {
     }
 
     record_close();
+    framemd5_close();
     options->backend->close();
     PlatHandle events[] = {s.exec, s.done, s.stop, s.requested, s.available};
     for (PlatHandle h : events) {

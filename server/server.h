@@ -15,6 +15,7 @@ typedef struct ServerOptions {
     int no_done;                  // never set QorDone
     int no_picture;               // never answer QorRequested
     const char *record_path;      // NULL: no record
+    const char *framemd5_path;    // NULL: no per-picture hash log
 } ServerOptions;
 
 // Set by SIGINT / SIGTERM; the loop ends within one poll step (50 ms).
