@@ -132,8 +132,7 @@ static void loop_try_picture(LoopState *s) {
     record_line("picture index=%" PRIu32 " width=%" PRIu32 " height=%" PRIu32 " pitch=%" PRIu32
                 " interlaced=%" PRIu32,
                 s->picture_index, info.width, info.height, info.pitch, info.interlaced);
-    framemd5_picture(s->block->PictureArea, PICTURE_AREA_SIZE, info.width, info.height,
-                     info.pitch);
+    framemd5_picture(s->block->PictureArea, PICTURE_AREA_SIZE, info.width, info.height, info.pitch);
     s->picture_index++;
     s->request_pending = 0;
     plat_event_set(s->available);
