@@ -25,6 +25,7 @@ typedef struct CheckOptions {
     uint32_t png_index[CHECK_MAX_PNG];
     const char *png_dir;      // where the PNG files go
     const char *compare_path; // ffmpeg framemd5 file to compare with, or NULL
+    uint32_t stop_after;      // > 0: take this many pictures, then reset
     int quiet;                // 1: summary only
 } CheckOptions;
 

@@ -19,6 +19,8 @@ static void check_usage(FILE *out) {
                  "                        unanswered this long ends the stream (default 2000)\n"
                  "  --timeout MS          before that, no picture for this long is a\n"
                  "                        time-out (default 20000)\n"
+                 "  --stop-after N        take N pictures, then stop the session and ask\n"
+                 "                        the server to reset, as the client's Reset does\n"
                  "  --quiet               print the summary only\n"
                  "exit codes: 0 ok, 1 protocol fault or mismatch, 2 usage or file error,\n"
                  "            3 no server, 4 time-out\n");
@@ -105,6 +107,11 @@ int main(int argc, char **argv) {
             i++;
         } else if (strcmp(a, "--timeout") == 0) {
             bad = check_number(a, next, 3600000u, &o.timeout_ms);
+            i++;
+        } else if (strcmp(a, "--stop-after") == 0) {
+            bad = check_number(a, next, 0xFFFFFFFEu, &o.stop_after) != 0 || o.stop_after == 0;
+            if (bad && o.stop_after == 0)
+                fprintf(stderr, "zendral-check: --stop-after takes 1 or more\n");
             i++;
         } else if (strcmp(a, "--quiet") == 0) {
             o.quiet = 1;

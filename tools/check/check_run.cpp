@@ -221,6 +221,22 @@ static int check_stop(PlatHandle feeder) {
     return ended;
 }
 
+// --stop-after: what the client's Reset does (StopSession): stop the feeder,
+// then the reset request and the client's own acknowledgement poll. No
+// picture request is left outstanding.
+static int check_reset(PlatHandle feeder, CheckState *s) {
+    plat_event_set(FeederStopEvent);
+    if (plat_wait_one(feeder, CHECK_STOP_WAIT_MS) != 0) {
+        fprintf(stderr, "zendral-check: the feeder did not stop within %u ms\n",
+                CHECK_STOP_WAIT_MS);
+        return CHECK_EXIT_TIMEOUT;
+    }
+    plat_event_reset(FeederStopEvent);
+    plat_event_set(QorStopDecoding);
+    AwaitResetAck(MainWindow);
+    return check_messages(s);
+}
+
 static const char *const check_kind_names[4] = {"H.264", "VC-1", "MPEG-1", "MPEG-2"};
 
 int check_run(const CheckOptions *o) {
@@ -268,6 +284,7 @@ int check_run(const CheckOptions *o) {
     }
 
     int code = CHECK_EXIT_OK;
+    int stopped = 0; // 1 after --stop-after's reset
     uint64_t asked_at = plat_monotonic_ns(), fed_at = 0;
     plat_event_set(QorRequested);
     for (;;) {
@@ -278,6 +295,11 @@ int check_run(const CheckOptions *o) {
         if (w == 0) {
             if ((code = check_picture(&s)) != CHECK_EXIT_OK)
                 break;
+            if (o->stop_after != 0 && s.pictures == o->stop_after) {
+                code = check_reset(feeder, &s);
+                stopped = 1;
+                break;
+            }
             asked_at = plat_monotonic_ns();
             plat_event_set(QorRequested);
             continue;
@@ -303,9 +325,11 @@ int check_run(const CheckOptions *o) {
         }
     }
 
-    if (code == CHECK_EXIT_OK && s.refs && s.pictures < s.ref_count && s.mismatches++ < 1000)
+    if (code == CHECK_EXIT_OK && !stopped && s.refs && s.pictures < s.ref_count) {
         fprintf(stderr, "zendral-check: %u pictures, the compare file has %u\n", s.pictures,
                 s.ref_count);
+        s.mismatches++;
+    }
     if (code == CHECK_EXIT_OK && s.mismatches > 0)
         code = CHECK_EXIT_FAULT;
 
@@ -315,13 +339,15 @@ int check_run(const CheckOptions *o) {
                s.size_changed ? " and other sizes" : "", s.interlaced);
     if (s.refs)
         printf(", %s %s", s.mismatches ? "DIFFERENT FROM" : "all equal to", o->compare_path);
-    if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT)
+    if (stopped && code == CHECK_EXIT_OK)
+        printf("; stopped after %u pictures, reset acknowledged\n", s.pictures);
+    else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT)
         printf("; %s\n", fed_at != 0 ? "stream ended (EndOfStream answered, then no picture for "
                                        "the idle time-out)"
                                      : "stopped");
     else
         printf("; failed\n");
-    if (fed_at != 0 && code == CHECK_EXIT_OK) {
+    if ((fed_at != 0 || stopped) && code == CHECK_EXIT_OK) {
         plat_close(feeder);
         DisconnectFromServer();
     } else if (check_stop(feeder)) {
