@@ -113,7 +113,7 @@ static void loop_reset_request(LoopState *s) {
     if (s->options->ack_delay_ms > 0) {
         plat_sleep_ms(s->options->ack_delay_ms);
     }
-    record_line("reset-ack");
+    record_line("reset-ack pid=%" PRIu32, s->block->ClientProcessId);
     plat_event_reset(s->stop);
 }
 

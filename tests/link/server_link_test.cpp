@@ -1,0 +1,201 @@
+// Connecting to the server and the reset acknowledgement poll.
+#include "link/server_link.h"
+#include "platform/headless/ui_headless.h"
+#include "platform/kernel.h"
+#include "tests/link/peer_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+PlatHandle *all_events[] = {&QorExec,      &QorDone,         &QorStopDecoding,  &QorRequested,
+                            &QorAvailable, &FeederStopEvent, &DisplayStopEvent, &StepEvent};
+
+void expect_disconnected(void) {
+    EXPECT_EQ(SharedView, nullptr);
+    EXPECT_EQ(SharedMapping, nullptr);
+    for (PlatHandle *h : all_events) {
+        EXPECT_EQ(*h, PLAT_NO_HANDLE);
+    }
+}
+
+class Connect : public testing::Test {
+  protected:
+    void SetUp() override {
+        session = test_unique_session();
+        ASSERT_EQ(plat_set_object_session(session.c_str()), PLAT_OK);
+        headless_reset();
+    }
+    void TearDown() override {
+        DisconnectFromServer();
+        peer_stop(&peer);
+        EXPECT_TRUE(session_objects(session).empty()) << "objects left in /dev/shm";
+    }
+    std::string session;
+    Peer peer = {-1, "", ""};
+};
+
+TEST_F(Connect, NoServer) {
+    EXPECT_EQ(ConnectToServer(), LINK_SERVER_NOT_RUNNING);
+    EXPECT_STREQ(ConnectFailureText(LINK_SERVER_NOT_RUNNING), "Server not running!");
+    expect_disconnected();
+    EXPECT_TRUE(session_objects(session).empty()) << "the fresh block was left behind";
+}
+
+TEST_F(Connect, ShortBlockFailsWithoutText) {
+    ASSERT_EQ(peer_start(&peer, session, {"--short-block", "4096"}), 0);
+    EXPECT_EQ(ConnectToServer(), LINK_NO_VIEW);
+    EXPECT_EQ(ConnectFailureText(LINK_NO_VIEW), nullptr);
+    expect_disconnected();
+}
+
+TEST_F(Connect, LivePeer) {
+    ASSERT_EQ(peer_start(&peer, session, {"--width", "320", "--height", "240"}), 0);
+    ASSERT_EQ(ConnectToServer(), LINK_CONNECTED);
+    ASSERT_NE(SharedView, nullptr);
+    for (size_t i = 0; i < 8; i++) {
+        EXPECT_NE(*all_events[i], PLAT_NO_HANDLE);
+        for (size_t j = 0; j < i; j++) {
+            EXPECT_NE(*all_events[i], *all_events[j]);
+        }
+    }
+    // The events reach the server: one picture request, one answer.
+    plat_event_set(QorRequested);
+    ASSERT_EQ(plat_wait_one(QorAvailable, 10000), 0);
+    EXPECT_EQ(SharedView->FrameHeader.Width, 320u);
+    EXPECT_EQ(SharedView->FrameHeader.Height, 240u);
+    // And a reset request is acknowledged.
+    plat_event_set(QorStopDecoding);
+    AwaitResetAck(NULL);
+    EXPECT_EQ(headless_message_count(), 0u);
+    DisconnectFromServer();
+    expect_disconnected();
+}
+
+// One of the server's events cannot be opened: connecting fails with its own
+// text and keeps nothing open, nothing half-made behind.
+TEST_F(Connect, EventThatCannotBeOpened) {
+    int existed = 0;
+    PlatBlock *block = plat_block_create("QorSharedMem", SHARED_BLOCK_SIZE, &existed);
+    ASSERT_NE(block, nullptr);
+    // An object the platform refuses to adopt: readable by others.
+    std::string bad =
+        "/dev/shm/kobj." + std::to_string(geteuid()) + "." + session + ".QorRequested";
+    int fd = open(bad.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0644);
+    close(fd);
+
+    EXPECT_EQ(ConnectToServer(), LINK_NO_EVENTS);
+    EXPECT_STREQ(ConnectFailureText(LINK_NO_EVENTS), "Could not open the server's events!");
+    expect_disconnected();
+
+    unlink(bad.c_str());
+    plat_block_close(block);
+}
+
+TEST(ConnectText, EveryFailureHasItsText) {
+    EXPECT_STREQ(ConnectFailureText(LINK_NO_SHARED_MEMORY), "Could not open shared memory!");
+    EXPECT_EQ(ConnectFailureText(LINK_CONNECTED), nullptr);
+}
+
+// ---- the reset poll with an injected clock ---------------------------------
+
+uint32_t fake_sleeps;   // sleeps taken so far
+uint32_t fake_clear_at; // the sleep during which the "server" clears; 0 never
+uint32_t fake_slept_ms;
+
+void fake_sleep(uint32_t ms) {
+    fake_sleeps++;
+    fake_slept_ms += ms;
+    if (fake_sleeps == fake_clear_at) {
+        plat_event_reset(QorStopDecoding);
+    }
+}
+
+struct PollCase {
+    const char *name;
+    bool set;          // request standing at the first look
+    uint32_t clear_at; // sleep during which it is cleared, 0 never
+    uint32_t sleeps;
+    uint32_t messages;
+};
+
+TEST(AwaitResetAck, LooksAndMessage) {
+    const PollCase cases[] = {
+        {"cleared before the first look", false, 0, 0, 0},
+        {"cleared during the first sleep", true, 1, 1, 0},
+        // Cleared just before the 31st look, at about 3000 ms.
+        {"cleared before the 31st look", true, 30, 30, 0},
+        // The 31st sleep ends the poll: no look after it.
+        {"cleared during the 31st sleep", true, 31, 31, 1},
+        {"never cleared", true, 0, 31, 1},
+    };
+    PlatWindow *owner = (PlatWindow *)0x5150;
+    for (const PollCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        headless_reset();
+        QorStopDecoding = plat_event_create(NULL, 1, c.set ? 1 : 0, NULL);
+        fake_sleeps = 0;
+        fake_slept_ms = 0;
+        fake_clear_at = c.clear_at;
+        LinkSleepMs = fake_sleep;
+        AwaitResetAck(owner);
+        LinkSleepMs = plat_sleep_ms;
+        EXPECT_EQ(fake_sleeps, c.sleeps);
+        EXPECT_EQ(fake_slept_ms, c.sleeps * 100);
+        ASSERT_EQ(headless_message_count(), c.messages);
+        if (c.messages) {
+            HeadlessMessage m;
+            ASSERT_EQ(headless_message_get(0, &m), 0);
+            EXPECT_STREQ(m.text, "Server did not respond to our reset request!");
+            EXPECT_STREQ(m.caption, "Client");
+            EXPECT_EQ(m.owner, owner);
+        }
+        if (c.clear_at == 0 && c.set) {
+            // The poll never clears the request itself.
+            EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), 0);
+        }
+        plat_close(QorStopDecoding);
+        QorStopDecoding = PLAT_NO_HANDLE;
+    }
+}
+
+// A failed test of the event counts as acknowledged.
+TEST(AwaitResetAck, FailedTestReturnsAtOnce) {
+    headless_reset();
+    QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
+    plat_close(QorStopDecoding); // stale handle: every wait fails
+    fake_sleeps = 0;
+    fake_clear_at = 0;
+    LinkSleepMs = fake_sleep;
+    AwaitResetAck(NULL);
+    LinkSleepMs = plat_sleep_ms;
+    EXPECT_EQ(fake_sleeps, 0u);
+    EXPECT_EQ(headless_message_count(), 0u);
+    QorStopDecoding = PLAT_NO_HANDLE;
+}
+
+TEST(AwaitResetAckOrStop, StopEndsThePoll) {
+    headless_reset();
+    QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
+    FeederStopEvent = plat_event_create(NULL, 0, 1, NULL);
+    EXPECT_EQ(AwaitResetAckOrStop(NULL), 1);
+    EXPECT_EQ(plat_wait_one(FeederStopEvent, 0), PLAT_WAIT_TIMEOUT) << "stop not consumed";
+    EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), 0) << "request must stay set";
+    // Acknowledged: no stop reported, even with a stop pending.
+    plat_event_reset(QorStopDecoding);
+    plat_event_set(FeederStopEvent);
+    EXPECT_EQ(AwaitResetAckOrStop(NULL), 0);
+    EXPECT_EQ(headless_message_count(), 0u);
+    plat_close(QorStopDecoding);
+    plat_close(FeederStopEvent);
+    QorStopDecoding = FeederStopEvent = PLAT_NO_HANDLE;
+}
+
+} // namespace
