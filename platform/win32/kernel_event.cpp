@@ -1,0 +1,74 @@
+// Named and private events over CreateEventA / SetEvent / ResetEvent.
+#include "platform/win32/kernel_internal.h"
+
+PlatHandle plat_event_create(const char *name, int manual_reset, int initially_set,
+                             int *already_existed) {
+    if (already_existed)
+        *already_existed = 0;
+    char kname[KNAME_WIN_MAX];
+    if (name != NULL && kname_resolve(name, kname, sizeof kname) != PLAT_OK)
+        return PLAT_NO_HANDLE;
+    SetLastError(ERROR_SUCCESS);
+    HANDLE h = CreateEventA(NULL, manual_reset ? TRUE : FALSE, initially_set ? TRUE : FALSE,
+                            name ? kname : NULL);
+    DWORD err = GetLastError();
+    if (h == NULL) {
+        if (err == ERROR_INVALID_HANDLE)
+            // The system's answer when the name belongs to an object of
+            // another type, such as a file mapping.
+            kerr_set("CreateEventA(%s): refused, an object of that name exists and is not an "
+                     "event",
+                     kname);
+        else
+            kerr_win("CreateEventA", name ? kname : "", err);
+        return PLAT_NO_HANDLE;
+    }
+    int existed = name != NULL && err == ERROR_ALREADY_EXISTS;
+    int manual = manual_reset ? 1 : 0;
+    if (existed) {
+        // The creator's mode holds; wait-all must know it.
+        manual = knt_event_is_manual(h);
+        if (manual < 0) {
+            char why[256];
+            lstrcpynA(why, plat_last_error(), sizeof why);
+            kerr_set("CreateEventA(%s): cannot tell the reset mode: %s", kname, why);
+            CloseHandle(h);
+            return PLAT_NO_HANDLE;
+        }
+    }
+    Kobj *obj = kobj_new(KOBJ_EVENT, manual, h);
+    if (obj == NULL)
+        return PLAT_NO_HANDLE;
+    PlatHandle ph = khandle_add(obj);
+    if (ph == PLAT_NO_HANDLE) {
+        kobj_release(obj);
+        return PLAT_NO_HANDLE;
+    }
+    if (already_existed)
+        *already_existed = existed;
+    return ph;
+}
+
+static int kevent_apply(PlatHandle event, int set, const char *call) {
+    Kobj *obj = khandle_get(event, call);
+    if (obj == NULL)
+        return PLAT_ERROR;
+    int rc = PLAT_OK;
+    if (obj->kind != KOBJ_EVENT) {
+        kerr_set("%s(handle 0x%08x): not an event", call, (unsigned)event);
+        rc = PLAT_ERROR;
+    } else if (!(set ? SetEvent(obj->handle) : ResetEvent(obj->handle))) {
+        kerr_win(set ? "SetEvent" : "ResetEvent", "", GetLastError());
+        rc = PLAT_ERROR;
+    }
+    kobj_release(obj);
+    return rc;
+}
+
+int plat_event_set(PlatHandle event) {
+    return kevent_apply(event, 1, "plat_event_set");
+}
+
+int plat_event_reset(PlatHandle event) {
+    return kevent_apply(event, 0, "plat_event_reset");
+}
