@@ -1,0 +1,123 @@
+// The protocol loop in process, with a picture source that the test
+// controls: a full queue holds QorDone back until a picture is taken, and a
+// picture request waits until a picture is ready.
+#include "link/server_link.h"
+#include "platform/kernel.h"
+#include "server/server.h"
+#include "tests/link/peer_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string.h>
+
+namespace {
+
+// The fake source: a picture becomes ready per unit fed; the queue is full
+// at `fake_capacity` ready pictures.
+std::atomic<int> fake_ready;
+int fake_capacity = 1;
+std::atomic<int> fake_drops;
+
+int fake_open(uint32_t) {
+    fake_ready = 0;
+    return 0;
+}
+void fake_feed(const uint8_t *, uint32_t) {
+    fake_ready++;
+}
+void fake_flush(void) {}
+void fake_drop(void) {
+    fake_ready = 0;
+    fake_drops++;
+}
+int fake_queue_full(void) {
+    return fake_ready >= fake_capacity;
+}
+int fake_take(uint8_t *area, size_t, ServerPictureInfo *info) {
+    if (fake_ready == 0) {
+        return -1;
+    }
+    fake_ready--;
+    memset(area, 0x80, 16 * 16 * 3 / 2);
+    *info = ServerPictureInfo{16, 16, 16, 0};
+    return 0;
+}
+void fake_close(void) {}
+
+const ServerBackend fake_backend = {"fake",    fake_open,       fake_feed, fake_flush,
+                                    fake_drop, fake_queue_full, fake_take, fake_close};
+
+void run_loop(void *arg) {
+    const ServerOptions *o = (const ServerOptions *)arg;
+    server_run(o);
+}
+
+class Loop : public testing::Test {
+  protected:
+    void SetUp() override {
+        session = test_unique_session();
+        ASSERT_EQ(plat_set_object_session(session.c_str()), PLAT_OK);
+        memset(&options, 0, sizeof options);
+        options.backend = &fake_backend;
+        options.block_size = SHARED_BLOCK_SIZE;
+        ServerStopRequested = 0;
+        thread = plat_thread_start(run_loop, &options);
+        // Connect once the loop has made the block.
+        for (int i = 0; i < 1000; i++) {
+            if (ConnectToServer() == LINK_CONNECTED) {
+                return;
+            }
+            plat_sleep_ms(10);
+        }
+        FAIL() << "the loop never made its block";
+    }
+    void TearDown() override {
+        DisconnectFromServer();
+        ServerStopRequested = 1;
+        EXPECT_EQ(plat_wait_one(thread, 10000), 0);
+        plat_close(thread);
+        EXPECT_TRUE(session_objects(session).empty());
+    }
+    void Exec(uint32_t command) {
+        SharedView->Command = command;
+        SharedView->UnitLength = 3;
+        memcpy(SharedView->UnitArea, "\0\0\1", 3);
+        plat_event_reset(QorDone);
+        plat_event_set(QorExec);
+    }
+    std::string session;
+    ServerOptions options;
+    PlatHandle thread = PLAT_NO_HANDLE;
+};
+
+TEST_F(Loop, FullQueueHoldsQorDoneUntilAPictureIsTaken) {
+    Exec(DecodeUnit); // one ready picture: the queue is full
+    EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT) << "QorDone while the queue is full";
+    plat_event_set(QorRequested);
+    EXPECT_EQ(plat_wait_one(QorAvailable, 10000), 0);
+    EXPECT_EQ(plat_wait_one(QorDone, 10000), 0) << "QorDone after the picture was taken";
+}
+
+TEST_F(Loop, RequestWaitsForAPicture) {
+    plat_event_set(QorRequested);
+    EXPECT_EQ(plat_wait_one(QorAvailable, 300), PLAT_WAIT_TIMEOUT) << "a picture from nothing";
+    Exec(DecodeUnit);
+    EXPECT_EQ(plat_wait_one(QorAvailable, 10000), 0);
+    EXPECT_EQ(plat_wait_one(QorDone, 10000), 0);
+    EXPECT_EQ(SharedView->FrameHeader.Width, 16u);
+}
+
+// A held-back QorDone is released before the reset acknowledgement, never
+// after it, where it would answer the next session's first unit.
+TEST_F(Loop, HeldQorDoneGoesOutBeforeTheAcknowledgement) {
+    Exec(DecodeUnit);
+    EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT);
+    plat_event_set(QorStopDecoding);
+    AwaitResetAck(NULL);
+    EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), PLAT_WAIT_TIMEOUT);
+    EXPECT_EQ(plat_wait_one(QorDone, 0), 0) << "QorDone must already stand at the acknowledgement";
+    EXPECT_GE(fake_drops.load(), 1);
+}
+
+} // namespace
