@@ -1,0 +1,100 @@
+// AppMain: the fixed start-up order, the message loop and the shutdown.
+#include "app/startup.h"
+
+#include "app/main_window.h"
+#include "app/session.h"
+#include "app/shell_state.h"
+#include "display/colour_tables.h"
+#include "link/server_link.h"
+#include "platform/kernel.h"
+#include "platform/ui.h"
+
+#include <stdio.h>
+
+static_assert((PLAT_WS_OVERLAPPEDWINDOW | PLAT_WS_CLIPCHILDREN | PLAT_WS_VISIBLE) ==
+                  APP_WINDOW_STYLE,
+              "main window style");
+
+int32_t (*AppConnect)(void) = ConnectToServer;
+
+// Tells the user why the program cannot run, also on stderr: without a
+// window system the box itself may be what failed.
+static void app_fatal(const char *text) {
+    fprintf(stderr, "zendral-client: %s (%s)\n", text, plat_ui_last_error());
+    plat_show_message(MainWindow, text);
+}
+
+// Makes the client area exactly APP_CLIENT_WIDTH x APP_CLIENT_HEIGHT,
+// whatever the frame and title bar take.
+static void app_fit_client_area(PlatWindow *window) {
+    PlatRect w = {0, 0, 0, 0}, c = {0, 0, 0, 0};
+    plat_get_window_rect(window, &w);
+    plat_get_client_rect(window, &c);
+    plat_move_window(window, w.left, w.top,
+                     (w.right - w.left) - (c.right - c.left) + APP_CLIENT_WIDTH,
+                     (w.bottom - w.top) - (c.bottom - c.top) + APP_CLIENT_HEIGHT, 1);
+}
+
+// Releases the link only once no worker can use it any more. A thread that
+// outlived StopSession (its stop events were reset after the wait) is told
+// again; one that still does not end keeps the view and the events, which
+// the end of the process then reclaims.
+static void app_shutdown(void) {
+    plat_dismiss_worker_messages();
+    if (!SessionWaitForThreads(0)) {
+        plat_event_set(FeederStopEvent);
+        plat_event_set(DisplayStopEvent);
+        plat_event_set(StepEvent);
+        if (!SessionWaitForThreads(APP_SHUTDOWN_WAIT_MS)) {
+            fprintf(stderr, "zendral-client: a worker thread did not end; exiting without "
+                            "releasing the server link\n");
+            return;
+        }
+    }
+    SessionForgetThreads();
+    DisconnectFromServer();
+}
+
+int32_t AppMain(void *instance) {
+    BuildColourTables();
+
+    PlatWindowClass wc = {};
+    wc.style = 0;
+    wc.proc = MainWindowProc;
+    wc.instance = instance;
+    wc.background = PLAT_COLOR_BTNFACE;
+    wc.class_name = APP_CLASS_NAME;
+    if (plat_register_class(&wc) != PLAT_OK) {
+        app_fatal(APP_TEXT_NO_CLASS);
+        return APP_EXIT_START_FAILED;
+    }
+
+    MainWindow = plat_create_window(0, APP_CLASS_NAME, APP_TITLE, APP_WINDOW_STYLE, APP_WINDOW_X,
+                                    APP_WINDOW_Y, APP_CLIENT_WIDTH, APP_CLIENT_HEIGHT, NULL, 0,
+                                    instance, NULL);
+    if (MainWindow == NULL) {
+        app_fatal(APP_TEXT_NO_WINDOW);
+        return APP_EXIT_START_FAILED;
+    }
+    app_fit_client_area(MainWindow);
+
+    PlatIcon *icon = plat_load_icon(instance, APP_ICON_ID);
+    plat_send_message(MainWindow, PLAT_WM_SETICON, PLAT_ICON_SMALL, (PlatLParam)icon);
+    plat_send_message(MainWindow, PLAT_WM_SETICON, PLAT_ICON_BIG, (PlatLParam)icon);
+
+    WindowDC = plat_get_dc(MainWindow);
+
+    int32_t link = AppConnect();
+    if (link != LINK_CONNECTED) {
+        const char *text = ConnectFailureText(link);
+        if (text != NULL)
+            plat_show_message(MainWindow, text);
+        // Events that cannot be made are a broken system, not a missing
+        // server: say so in the exit code as well.
+        return link == LINK_NO_EVENTS ? APP_EXIT_START_FAILED : 0;
+    }
+
+    int32_t code = plat_run_message_loop();
+    app_shutdown();
+    return code;
+}

@@ -1,0 +1,60 @@
+// Shared between the GTK backend's files; nothing outside them sees it.
+#ifndef ZENDRAL_PLATFORM_LINUX_UI_GTK_INTERNAL_H
+#define ZENDRAL_PLATFORM_LINUX_UI_GTK_INTERNAL_H
+
+#include "platform/ui.h"
+
+#include <gtk/gtk.h>
+#include <stdint.h>
+
+// The largest backing picture a window keeps, per side, in pixels; drawing
+// beyond it is clipped like drawing beyond the screen.
+#define GTK_BACKING_MAX 4096
+
+struct PlatDC {
+    PlatWindow *window;
+};
+
+struct PlatIcon {
+    GList *pixbufs; // GdkPixbuf *, every size of the icon
+};
+
+// Windows are never freed, so a PlatDC or PlatWindow held by a worker thread
+// stays a valid address after the window is gone; `destroyed` says so.
+struct PlatWindow {
+    GtkWidget *widget;   // GtkWindow (top level) or GtkButton (child)
+    GtkWidget *fixed;    // top level: the client area, holding the buttons
+    PlatWindow *parent;  // NULL for a top-level window
+    PlatWindowProc proc; // top level: its class's procedure
+    uint32_t id;         // child: control id
+    uint32_t style;
+    int destroyed;     // GUI thread writes, under gtk_draw_lock
+    double scroll_sum; // smooth scrolling not yet turned into notches
+    PlatDC dc;
+    // What has been drawn into the client area: opaque ARGB pixels, alpha 0
+    // where nothing was drawn. Guarded by gtk_draw_lock; written by any
+    // thread, shown by the GUI thread.
+    uint32_t *backing;
+    int32_t backing_w, backing_h;
+    int redraw_queued; // an idle redraw is pending; under gtk_draw_lock
+};
+
+// 1 once GTK is up on the GUI thread, else 0 (no display).
+int gtk_ui_ready(void);
+// Brings GTK up on the calling thread, which becomes the GUI thread.
+// PLAT_OK or PLAT_ERROR.
+int gtk_ui_init(void);
+// 1 on the GUI thread.
+int gtk_ui_on_gui_thread(void);
+void gtk_ui_set_error(const char *call, const char *why);
+
+// Guards every window's backing picture and its `destroyed` flag.
+void gtk_draw_lock(void);
+void gtk_draw_unlock(void);
+// 1 while the GUI thread dispatches PLAT_WM_PAINT (drawing then needs no
+// further redraw: the painting shows the backing picture right after).
+extern int gtk_in_paint;
+// Paints the window's backing picture onto cr. GUI thread.
+void gtk_paint_backing(PlatWindow *window, cairo_t *cr);
+
+#endif
