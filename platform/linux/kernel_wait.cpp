@@ -103,7 +103,15 @@ static int kwait_sleep(const KwaitSet *set, uint64_t mask, int infinite, uint64_
         ts.tv_sec = (time_t)(deadline_ns / 1000000000u);
         ts.tv_nsec = (long)(deadline_ns % 1000000000u);
     }
-    long r = syscall(SYS_futex_waitv, entries, n, 0, infinite ? NULL : &ts, CLOCK_MONOTONIC);
+    long r;
+    if (n == 1) {
+        // One word: the plain futex wait is cheaper than the vector form.
+        // WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline, as waitv does.
+        r = syscall(SYS_futex, (uint32_t *)(uintptr_t)entries[0].uaddr, FUTEX_WAIT_BITSET, 0,
+                    infinite ? NULL : &ts, NULL, FUTEX_BITSET_MATCH_ANY);
+    } else {
+        r = syscall(SYS_futex_waitv, entries, n, 0, infinite ? NULL : &ts, CLOCK_MONOTONIC);
+    }
     if (r >= 0)
         return 0;
     if (errno == EAGAIN || errno == EINTR)
