@@ -330,6 +330,10 @@ int check_run(const CheckOptions *o) {
                 s.ref_count);
         s.mismatches++;
     }
+    if (code == CHECK_EXIT_OK && !stopped && s.pictures == 0) {
+        fprintf(stderr, "zendral-check: no picture came for the whole stream\n");
+        code = CHECK_EXIT_FAULT;
+    }
     if (code == CHECK_EXIT_OK && s.mismatches > 0)
         code = CHECK_EXIT_FAULT;
 
