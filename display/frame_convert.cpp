@@ -60,6 +60,15 @@ int32_t frame_header_fits(const SharedFrameHeader *header) {
     return bitmap_stride((uint32_t)w) * h <= PICTURE_PIXELS_SIZE;
 }
 
+// An odd width's last pixel has its Cr at byte Width of its chroma row,
+// beyond the work row: it is taken from the plane itself. 0 for even widths.
+static inline uint8_t fc_odd_cr(const uint8_t *chroma, uint32_t i, uint32_t width, uint32_t pitch,
+                                uint32_t interlaced) {
+    if (!(width & 1u))
+        return 0;
+    return chroma[(size_t)yuy2_chroma_row(i, interlaced) * pitch + width];
+}
+
 void BuildYuy2Rows(const uint8_t *luma, const uint8_t *chroma, uint32_t width, uint32_t height,
                    uint32_t pitch, uint32_t interlaced) {
     yuy2_rows_into(yuy2_row, Yuy2WorkBuffer, luma, chroma, width, height, pitch, interlaced);
@@ -81,15 +90,12 @@ int32_t ConvertPicture(const SharedBlock *block) {
     BuildYuy2Rows(luma, chroma, width, height, pitch, fh.Interlaced);
     for (uint32_t r = 0; r < height; r++) {
         uint32_t i = height - 1 - r; // bottom-up: bitmap row 0 is the last picture row
-        // An odd width's last pixel has its Cr at byte Width of its chroma row,
-        // beyond the work row; take it from the plane itself.
-        uint8_t odd_cr = 0;
-        if (width & 1u)
-            odd_cr = chroma[(size_t)yuy2_chroma_row(i, fh.Interlaced) * pitch + width];
-        uint8_t *dst = PictureBuffer.Pixels + (size_t)r * stride;
-        bgr_row(Yuy2WorkBuffer + (size_t)i * row_bytes, dst, width, odd_cr, &ColourTables);
-        memset(dst + 3 * width, 0, stride - 3 * width); // pad bytes, never shown
+        bgr_row(Yuy2WorkBuffer + (size_t)i * row_bytes, PictureBuffer.Pixels + (size_t)r * stride,
+                width, fc_odd_cr(chroma, i, width, pitch, fh.Interlaced), &ColourTables);
     }
+    if (stride > 3 * width) // pad bytes, never shown
+        for (uint32_t r = 0; r < height; r++)
+            memset(PictureBuffer.Pixels + (size_t)r * stride + 3 * width, 0, stride - 3 * width);
     PlatBitmapHeader *bh = &PictureBuffer.Header;
     memset(bh, 0, sizeof *bh);
     bh->biSize = sizeof(PlatBitmapHeader);

@@ -1,0 +1,266 @@
+// Display benchmarks.
+//
+//   table build      BuildColourTables, against memset of the same 48 MiB
+//   conversion       ConvertPicture of a 1920 x 1080 picture (both stages,
+//                    no drawing), smooth and noisy, against
+//                      - a plain scalar loop: per pixel, NV12 straight to
+//                        BGR through the same tables, three lookups;
+//                      - the same plain loop over tables without huge pages;
+//                      - libyuv's NV12ToRGB24 (when installed).
+//
+// After the runs, every figure is printed again with its ratio to the anchor
+// measured in the same run.
+#include "display/bgr_rows.h"
+#include "display/colour_tables.h"
+#include "display/frame_convert.h"
+#include "display/yuy2_rows.h"
+#include "link/shared_block.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+#if defined(DISPLAY_BENCH_LIBYUV)
+#include <libyuv/convert_argb.h>
+#endif
+
+namespace {
+
+const uint32_t kW = 1920, kH = 1080, kPitch = 1920;
+
+// One shared block per content kind, made once.
+SharedBlock *g_smooth;
+SharedBlock *g_noise;
+// Copies of the tables in plain heap memory (no huge-page advice).
+uint8_t *g_plain_r, *g_plain_g, *g_plain_b;
+// Output of the plain loops and of libyuv.
+std::vector<uint8_t> g_out(PICTURE_PIXELS_SIZE + 64);
+
+uint32_t xorshift(uint32_t &s) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// Smooth: slow waves in all three planes, like sky or a wall in a real
+// picture. Noisy: every byte random, the worst case for the table lookups.
+SharedBlock *make_picture(bool smooth) {
+    SharedBlock *b = (SharedBlock *)calloc(1, sizeof(SharedBlock));
+    b->FrameHeader = {kW, kH, kPitch, 0};
+    uint8_t *luma = b->PictureArea, *chroma = luma + kH * kPitch;
+    uint32_t s = 2026;
+    for (uint32_t y = 0; y < kH; y++) {
+        for (uint32_t x = 0; x < kPitch; x++) {
+            double v = 0.5 + 0.25 * sin(x / 150.0) + 0.25 * cos(y / 110.0);
+            luma[y * kPitch + x] = smooth ? (uint8_t)(16 + 219 * v) : (uint8_t)xorshift(s);
+        }
+    }
+    for (uint32_t y = 0; y < kH / 2; y++) {
+        for (uint32_t x = 0; x < kPitch; x += 2) {
+            double cb = 128 + 60 * sin((x + 2.0 * y) / 400.0);
+            double cr = 128 + 60 * cos((x - 2.0 * y) / 330.0);
+            chroma[y * kPitch + x] = smooth ? (uint8_t)cb : (uint8_t)xorshift(s);
+            chroma[y * kPitch + x + 1] = smooth ? (uint8_t)cr : (uint8_t)xorshift(s);
+        }
+    }
+    return b;
+}
+
+void setup_once() {
+    if (g_smooth)
+        return;
+    BuildColourTables();
+    g_smooth = make_picture(true);
+    g_noise = make_picture(false);
+    g_plain_r = (uint8_t *)malloc(CT_TABLE_ENTRIES);
+    g_plain_g = (uint8_t *)malloc(CT_TABLE_ENTRIES);
+    g_plain_b = (uint8_t *)malloc(CT_TABLE_ENTRIES);
+    memcpy(g_plain_r, ColourTables.R, CT_TABLE_ENTRIES);
+    memcpy(g_plain_g, ColourTables.G, CT_TABLE_ENTRIES);
+    memcpy(g_plain_b, ColourTables.B, CT_TABLE_ENTRIES);
+}
+
+// ---- table build -------------------------------------------------------------
+
+void BM_Memset48MiB(benchmark::State &state) {
+    setup_once();
+    for (auto _ : state) {
+        memset(ColourTables.R, 0, CT_TABLE_ENTRIES);
+        memset(ColourTables.G, 0, CT_TABLE_ENTRIES);
+        memset(ColourTables.B, 0, CT_TABLE_ENTRIES);
+        benchmark::ClobberMemory();
+    }
+    BuildColourTables();
+}
+BENCHMARK(BM_Memset48MiB)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+void BM_BuildColourTables(benchmark::State &state) {
+    setup_once();
+    for (auto _ : state) {
+        BuildColourTables();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BuildColourTables)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+// ---- conversion ----------------------------------------------------------------
+
+SharedBlock *picture_for(const benchmark::State &state) {
+    return state.range(0) ? g_noise : g_smooth;
+}
+
+// The straightforward per-pixel form: NV12 straight to bottom-up BGR, three
+// lookups per pixel, no intermediate rows.
+void plain_loop(const SharedBlock *b, const uint8_t *R, const uint8_t *G, const uint8_t *B,
+                uint8_t *out) {
+    const uint32_t w = b->FrameHeader.Width, h = b->FrameHeader.Height, p = b->FrameHeader.Pitch;
+    const uint8_t *luma = b->PictureArea, *chroma = luma + (size_t)h * p;
+    const uint32_t stride = bitmap_stride(w);
+    for (uint32_t i = 0; i < h; i++) {
+        const uint8_t *yrow = luma + (size_t)i * p, *crow = chroma + (size_t)(i / 2) * p;
+        uint8_t *dst = out + (size_t)(h - 1 - i) * stride;
+        for (uint32_t j = 0; j < w; j++) {
+            uint32_t idx =
+                ((uint32_t)yrow[j] << 16) | ((uint32_t)crow[j & ~1u] << 8) | crow[(j & ~1u) + 1];
+            dst[3 * j] = B[idx];
+            dst[3 * j + 1] = G[idx];
+            dst[3 * j + 2] = R[idx];
+        }
+    }
+}
+
+void BM_PlainScalarLoop(benchmark::State &state) {
+    setup_once();
+    const SharedBlock *b = picture_for(state);
+    for (auto _ : state) {
+        plain_loop(b, ColourTables.R, ColourTables.G, ColourTables.B, g_out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainScalarLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainScalarLoopNoHugePages(benchmark::State &state) {
+    setup_once();
+    const SharedBlock *b = picture_for(state);
+    for (auto _ : state) {
+        plain_loop(b, g_plain_r, g_plain_g, g_plain_b, g_out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainScalarLoopNoHugePages)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_ConvertPicture(benchmark::State &state) {
+    setup_once();
+    const SharedBlock *b = picture_for(state);
+    for (auto _ : state) {
+        ConvertPicture(b);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ConvertPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The two stages alone, to show where the time goes.
+void BM_FirstStageOnly(benchmark::State &state) {
+    setup_once();
+    const SharedBlock *b = picture_for(state);
+    for (auto _ : state) {
+        BuildYuy2Rows(b->PictureArea, b->PictureArea + kH * kPitch, kW, kH, kPitch, 0);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FirstStageOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_SecondStageOnly(benchmark::State &state) {
+    setup_once();
+    const SharedBlock *b = picture_for(state);
+    BuildYuy2Rows(b->PictureArea, b->PictureArea + kH * kPitch, kW, kH, kPitch, 0);
+    const uint32_t stride = bitmap_stride(kW);
+    for (auto _ : state) {
+        for (uint32_t r = 0; r < kH; r++)
+            bgr_row(Yuy2WorkBuffer + (size_t)(kH - 1 - r) * 2 * kW, g_out.data() + r * stride, kW,
+                    0, &ColourTables);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SecondStageOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+#if defined(DISPLAY_BENCH_LIBYUV)
+void BM_LibyuvNV12ToRGB24(benchmark::State &state) {
+    setup_once();
+    const SharedBlock *b = picture_for(state);
+    const uint32_t stride = bitmap_stride(kW);
+    for (auto _ : state) {
+        // Negative height: bottom-up, like the bitmap.
+        libyuv::NV12ToRGB24(b->PictureArea, kPitch, b->PictureArea + kH * kPitch, kPitch,
+                            g_out.data(), (int)stride, (int)kW, -(int)kH);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LibyuvNV12ToRGB24)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+#endif
+
+// "BM_X/0/min_time:0.500" -> "BM_X/0".
+std::string base_name(const std::string &name) {
+    size_t at = name.find("/min_time:");
+    return at == std::string::npos ? name : name.substr(0, at);
+}
+
+// Keeps each run's time per iteration, in seconds, by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+                seconds[base_name(r.benchmark_name())] =
+                    r.real_accumulated_time / (double)r.iterations;
+    }
+    std::map<std::string, double> seconds;
+};
+
+void print_ratio(const RatioReporter &rep, const char *what, const std::string &name,
+                 const std::string &anchor, const char *how) {
+    auto a = rep.seconds.find(name), b = rep.seconds.find(anchor);
+    if (a == rep.seconds.end() || b == rep.seconds.end()) {
+        printf("  %-44s skipped (not measured)\n", what);
+        return;
+    }
+    printf("  %-44s %9.3f ms vs %9.3f ms  ratio %.2fx %s\n", what, a->second * 1e3, b->second * 1e3,
+           how[0] == 'f' ? b->second / a->second : a->second / b->second, how);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    printf("\nRatios (same run):\n");
+    print_ratio(rep, "table build / memset 48 MiB", "BM_BuildColourTables", "BM_Memset48MiB",
+                "slower (target <= 3x)");
+    const char *kinds[2] = {"smooth", "noisy"};
+    for (int k = 0; k < 2; k++) {
+        std::string arg = "/" + std::to_string(k);
+        std::string conv = "BM_ConvertPicture" + arg;
+        printf(" %s 1920x1080:\n", kinds[k]);
+        print_ratio(rep, "conversion vs plain scalar loop", conv, "BM_PlainScalarLoop" + arg,
+                    k == 0 ? "faster (target >= 1.3x)" : "faster");
+        print_ratio(rep, "conversion vs plain loop, no huge pages", conv,
+                    "BM_PlainScalarLoopNoHugePages" + arg, "faster");
+        print_ratio(rep, "conversion vs libyuv NV12ToRGB24", conv, "BM_LibyuvNV12ToRGB24" + arg,
+                    "faster");
+        print_ratio(rep, "first stage share of conversion", "BM_FirstStageOnly" + arg, conv,
+                    "of the time");
+        print_ratio(rep, "second stage share of conversion", "BM_SecondStageOnly" + arg, conv,
+                    "of the time");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
