@@ -343,14 +343,16 @@ int check_run(const CheckOptions *o) {
                s.size_changed ? " and other sizes" : "", s.interlaced);
     if (s.refs)
         printf(", %s %s", s.mismatches ? "DIFFERENT FROM" : "all equal to", o->compare_path);
-    if (stopped && code == CHECK_EXIT_OK)
+    if (stopped && code == CHECK_EXIT_OK) {
         printf("; stopped after %u pictures, reset acknowledged\n", s.pictures);
-    else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT)
-        printf("; %s\n", fed_at != 0 ? "stream ended (EndOfStream answered, then no picture for "
-                                       "the idle time-out)"
-                                     : "stopped");
-    else
+    } else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && fed_at != 0) {
+        printf("; stream ended (EndOfStream answered, then no picture for %u ms)\n",
+               o->idle_timeout_ms);
+    } else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) {
+        printf("; stopped\n");
+    } else {
         printf("; failed\n");
+    }
     if ((fed_at != 0 || stopped) && code == CHECK_EXIT_OK) {
         plat_close(feeder);
         DisconnectFromServer();
