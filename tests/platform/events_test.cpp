@@ -163,6 +163,7 @@ TEST(EventsMixed, NamedAndPrivateWokenByThread) {
 
 // ---- time-outs under signals -----------------------------------------------
 
+#ifndef _WIN32 // Windows has no signals that interrupt a wait.
 void on_usr1(int) {}
 
 struct Barrage {
@@ -215,6 +216,7 @@ TEST(EventsTimeout, TimedWaitUnderSignalsKeepsItsDeadline) {
     plat_close(e);
     plat_close(p);
 }
+#endif
 
 // ---- bad handles -----------------------------------------------------------
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#endif
 
 #include "platform/kernel.h"
 #include "tests/platform/kernel_test_util.h"
@@ -16,9 +20,16 @@ namespace {
 class Files : public ::testing::Test {
   protected:
     void SetUp() override {
+#ifdef _WIN32
+        const char *temp = getenv("TEMP");
+        ASSERT_NE(temp, nullptr);
+        dir = std::string(temp) + "\\platform-files-" + std::to_string(_getpid());
+        ASSERT_EQ(_mkdir(dir.c_str()), 0);
+#else
         char tmpl[] = "/tmp/platform-files-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+#endif
     }
     void TearDown() override {
         for (const char *f : {"/fifo", "/data"})
@@ -29,16 +40,25 @@ class Files : public ::testing::Test {
 };
 
 TEST_F(Files, RefusesWhatIsNotARegularFile) {
-    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     struct Case {
         const char *what;
         std::string path;
     };
+#ifdef _WIN32
+    const Case cases[] = {
+        {"directory", dir},
+        {"device", "NUL"},
+        {"missing file", dir + "/missing"},
+        {"empty path", ""},
+    };
+#else
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     const Case cases[] = {
         {"directory", dir},      {"FIFO without a writer (must not block)", dir + "/fifo"},
         {"device", "/dev/null"}, {"missing file", dir + "/missing"},
         {"empty path", ""},
     };
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         FILE *f = plat_file_open_read(c.path.c_str());
@@ -62,6 +82,9 @@ TEST_F(Files, ReadsARegularFileAndSeeksPastFourGigabytes) {
     unsigned char got[8];
     EXPECT_EQ(fread(got, 1, sizeof got, f), sizeof unit);
     EXPECT_EQ(memcmp(got, unit, sizeof unit), 0);
+#ifdef _WIN32
+#define ftello _ftelli64
+#endif
     const int64_t far = 5000000000LL; // beyond 32-bit offsets
     EXPECT_EQ(plat_file_seek64(f, far, SEEK_SET), PLAT_OK);
     EXPECT_EQ((int64_t)ftello(f), far);

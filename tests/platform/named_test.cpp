@@ -5,7 +5,9 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 #include <vector>
 
@@ -166,7 +168,9 @@ TEST_F(Named, ObjectOfAKilledHolderCountsAsAbsent) {
     ASSERT_TRUE(peer_start(&peer, {"hold-event", ename, "1", "1"})); // manual, set
     ASSERT_EQ(peer_ready(&peer), 0);
     peer_kill(&peer);
+#ifndef _WIN32 // Windows removes the objects of a killed process itself.
     EXPECT_TRUE(shm_exists(ename)) << "nothing stale to recover from";
+#endif
     int existed = -1;
     PlatHandle e = plat_event_create(ename.c_str(), 0, 0, &existed);
     ASSERT_NE(e, PLAT_NO_HANDLE) << plat_last_error();
@@ -254,6 +258,7 @@ TEST_F(Named, EventAndBlockNamesDoNotMix) {
     EXPECT_NE(strstr(plat_last_error(), "not an event"), nullptr) << plat_last_error();
     plat_block_close(b);
 
+#ifndef _WIN32 // events are kernel objects there, not files with a header
     // A live object with an event header of another layout version.
     b = plat_block_create(name.c_str(), 64, NULL);
     uint32_t *w = (uint32_t *)plat_block_map(b, 64);
@@ -264,9 +269,12 @@ TEST_F(Named, EventAndBlockNamesDoNotMix) {
     EXPECT_NE(strstr(plat_last_error(), "version"), nullptr) << plat_last_error();
     plat_block_unmap(w, 64);
     plat_block_close(b);
+#endif
 }
 
 // ---- refusal of planted objects ----------------------------------------------
+
+#ifndef _WIN32 // files under /dev/shm; Windows objects are not files
 
 enum Plant { MODE_0666, MODE_0640, MODE_0606, FOREIGN_OWNER, SYMLINK, DIRECTORY, FIFO };
 
@@ -372,6 +380,8 @@ TEST_F(Named, NewObjectsAreOwnerOnlyWhateverTheUmask) {
     plat_block_close(b);
 }
 
+#endif
+
 // ---- names and sessions --------------------------------------------------------
 
 TEST_F(Named, InvalidNamesAreRefused) {
@@ -428,6 +438,7 @@ TEST_F(Named, SessionsDoNotMeet) {
     EXPECT_EQ(plat_set_object_session(NULL), PLAT_OK);
 }
 
+#ifndef _WIN32
 TEST_F(Named, BadSessionInTheEnvironmentIsRefused) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -447,5 +458,7 @@ TEST_F(Named, BadSessionInTheEnvironmentIsRefused) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+#endif
 
 } // namespace
