@@ -11,12 +11,21 @@ struct KthreadStart {
     Kobj *obj; // the thread's own reference
 };
 
+// Runs also when the entry leaves through pthread_exit or a cancellation:
+// a thread that ends any way at all must signal its handle, or whoever waits
+// for it (with no time-out) waits forever.
+static void kthread_ended(void *p) {
+    Kobj *obj = (Kobj *)p;
+    kobj_signal(obj);
+    kobj_release(obj); // the handle may have been closed already
+}
+
 static void *kthread_main(void *p) {
     KthreadStart start = *(KthreadStart *)p;
     free(p);
+    pthread_cleanup_push(kthread_ended, start.obj);
     start.entry(start.arg);
-    kobj_signal(start.obj);
-    kobj_release(start.obj); // the handle may have been closed already
+    pthread_cleanup_pop(1);
     return NULL;
 }
 

@@ -344,6 +344,14 @@ TEST(Threads, CloseBeforeEndIsSafe) {
     plat_close(s.release);
 }
 
+// A thread that leaves through pthread_exit has ended all the same.
+TEST(Threads, ExitThroughPthreadExitSignalsTheHandle) {
+    PlatHandle t = plat_thread_start([](void *) { pthread_exit(NULL); }, NULL);
+    ASSERT_NE(t, PLAT_NO_HANDLE);
+    EXPECT_EQ(plat_wait_one(t, 10000), 0);
+    plat_close(t);
+}
+
 struct Counter {
     PlatLock *lock;
     long value = 0;
