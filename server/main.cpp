@@ -140,6 +140,11 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+#ifdef _WIN32
+    // Ctrl+C arrives as SIGINT; Windows has neither sigaction nor SIGPIPE.
+    signal(SIGINT, on_stop_signal);
+    signal(SIGTERM, on_stop_signal);
+#else
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_stop_signal;
@@ -147,6 +152,7 @@ int main(int argc, char **argv) {
     sigaction(SIGINT, &sa, NULL);
     sigaction(SIGTERM, &sa, NULL);
     signal(SIGPIPE, SIG_IGN);
+#endif
 
     return server_run(&options);
 }
