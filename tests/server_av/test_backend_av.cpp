@@ -320,3 +320,115 @@ TEST_F(BackendAv, CorruptUnitsNeverCrash) {
         }
     }
 }
+
+namespace {
+
+// Packs (value, bit count) fields MSB first, then the 1-and-zeros trailer
+// that ends a VC-1 header.
+Bytes vc1_header(uint8_t suffix, std::initializer_list<std::pair<uint32_t, int>> fields) {
+    Bytes out = {0, 0, 1, suffix};
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; i--) {
+            acc = acc << 1 | ((value >> i) & 1);
+            if (++bits == 8) {
+                out.push_back((uint8_t)acc);
+                acc = 0;
+                bits = 0;
+            }
+        }
+    };
+    for (const auto &f : fields)
+        put(f.first, f.second);
+    put(1, 1);
+    while (bits != 0)
+        put(0, 1);
+    return out;
+}
+
+// Advanced-profile sequence header for 176 x 144, 4:2:0, progressive.
+Bytes vc1_sequence_header() {
+    return vc1_header(0x0F, {{3, 2},
+                             {0, 3},
+                             {1, 2},
+                             {0, 3},
+                             {0, 5},
+                             {0, 1},
+                             {87, 12},
+                             {71, 12},
+                             {0, 1},
+                             {0, 1},
+                             {0, 1},
+                             {0, 1},
+                             {1, 1},
+                             {0, 1},
+                             {0, 1},
+                             {0, 1}});
+}
+
+// Entry point: closed, no pan-scan, no range mapping, no coded size.
+Bytes vc1_entry_point() {
+    return vc1_header(0x0E, {{0, 1},
+                             {1, 1},
+                             {0, 1},
+                             {0, 1},
+                             {0, 1},
+                             {0, 1},
+                             {0, 1},
+                             {0, 2},
+                             {0, 1},
+                             {0, 1},
+                             {0, 2},
+                             {0, 1},
+                             {0, 1},
+                             {0, 1}});
+}
+
+} // namespace
+
+// The VC-1 decoder opens only once it has a sequence header and an entry
+// point; frames before them are dropped with a log line, frames after them
+// reach the decoder (which then complains about these damaged ones itself).
+TEST_F(BackendAv, Vc1WaitsForItsHeadersBeforeDecoding) {
+    std::mt19937 rng(77);
+    auto frame = [&]() {
+        Bytes u = {0, 0, 1, 0x0D};
+        for (int i = 0; i < 400; i++)
+            u.push_back((uint8_t)rng());
+        return u;
+    };
+    struct Step {
+        Bytes unit;
+        const char *log_has; // expected in the log of this step, or NULL
+    };
+    const Step steps[] = {
+        {frame(), "before a sequence header and entry point; dropped"},
+        {vc1_entry_point(), "before a sequence header"}, // an entry point alone is not enough
+        {vc1_sequence_header(), NULL},
+        {vc1_entry_point(), NULL},
+    };
+    ASSERT_EQ(server_backend_av.open(1), 0);
+    for (const Step &s : steps) {
+        testing::internal::CaptureStderr();
+        server_backend_av.feed(s.unit.data(), (uint32_t)s.unit.size());
+        std::string log = testing::internal::GetCapturedStderr();
+        if (s.log_has) {
+            EXPECT_NE(log.find(s.log_has), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("avcodec_open2"), std::string::npos) << log;
+        }
+    }
+    testing::internal::CaptureStderr();
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 20; i++)
+        frames.push_back(frame());
+    DecodeRun run = decode_units(frames, frames.size(), 1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("dropped"), std::string::npos) << "frames after the headers were dropped";
+    EXPECT_NE(log.find("[vc1 @"), std::string::npos) << "the decoder never saw a frame:\n" << log;
+    for (const Picture &p : run.pictures) {
+        EXPECT_EQ(p.info.width, 176u);
+        EXPECT_EQ(p.info.height, 144u);
+    }
+}
