@@ -17,7 +17,8 @@ struct KhandleSlot {
 
 // Handle table of the process; written under the write lock (create, close),
 // read under the read lock by every call that takes a handle, any thread.
-static pthread_rwlock_t khandle_lock = PTHREAD_RWLOCK_INITIALIZER;
+// Writer-preferring: a steady stream of waits and sets must not starve a close.
+static pthread_rwlock_t khandle_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 static KhandleSlot khandle_slots[KHANDLE_SLOTS];
 static uint32_t khandle_next = 1; // where the search for a free slot starts
 
