@@ -3,6 +3,7 @@
 #include "app/session.h"
 #include "app/shell_state.h"
 #include "app/startup.h"
+#include "display/frame_convert.h"
 #include "link/server_link.h"
 
 #include <string.h>
@@ -20,6 +21,8 @@ void AppTest::SetUp() {
     session_ = test_unique_session();
     ASSERT_EQ(plat_set_object_session(session_.c_str()), PLAT_OK);
     StreamKind = 0;
+    // Every test begins with the empty picture of a fresh program.
+    memset(&PictureBuffer.Header, 0, sizeof PictureBuffer.Header);
     StreamFileName[0] = '\0';
     SessionThreadStart = plat_thread_start;
     AppConnect = ConnectToServer;
