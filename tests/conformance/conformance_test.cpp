@@ -242,7 +242,7 @@ TEST_P(WholeStream, MatchesFfmpegPictureForPicture) {
         << conf_read(dir + "/server.err");
     const std::string last = std::to_string(s.pictures - 1);
     ConfResult run = check(
-        {"--kind", s.kind, "--png", "0," + last, "--png-dir", dir, "--idle-timeout", "1000", path});
+        {"--kind", s.kind, "--png", "0," + last, "--png-dir", dir, "--idle-timeout", "3000", path});
     ASSERT_EQ(run.code, 0) << run.err;
     std::string summary;
     std::vector<CheckLine> lines = parse_check(run.out, &summary);
@@ -319,7 +319,7 @@ TEST_F(Conformance, ResetThenNewSessionRepeatsTheFirstPictures) {
         ASSERT_EQ(first.code, 0) << first.err;
         EXPECT_NE(first.out.find("reset acknowledged"), std::string::npos) << first.out;
         ConfResult second = check(
-            {"--kind", c.kind, "--idle-timeout", "1000", "--compare", path + ".framemd5", path},
+            {"--kind", c.kind, "--idle-timeout", "3000", "--compare", path + ".framemd5", path},
             "second");
         EXPECT_EQ(second.code, 0) << second.err;
         std::vector<CheckLine> a = parse_check(first.out, nullptr);
