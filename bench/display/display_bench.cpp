@@ -33,6 +33,9 @@
 namespace {
 
 const uint32_t kW = 1920, kH = 1080, kPitch = 1920;
+// Each figure is the fastest of this many runs: the machine is shared, and
+// the fastest run is the one least disturbed by other work.
+const int kReps = 5;
 
 // One shared block per content kind, made once.
 SharedBlock *g_smooth;
@@ -99,7 +102,7 @@ void BM_Memset48MiB(benchmark::State &state) {
     }
     BuildColourTables();
 }
-BENCHMARK(BM_Memset48MiB)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Memset48MiB)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kReps);
 
 void BM_BuildColourTables(benchmark::State &state) {
     setup_once();
@@ -108,7 +111,7 @@ void BM_BuildColourTables(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_BuildColourTables)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_BuildColourTables)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kReps);
 
 // ---- conversion ----------------------------------------------------------------
 
@@ -144,7 +147,12 @@ void BM_PlainScalarLoop(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_PlainScalarLoop)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainScalarLoop)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(kReps);
 
 void BM_PlainScalarLoopNoHugePages(benchmark::State &state) {
     setup_once();
@@ -154,7 +162,12 @@ void BM_PlainScalarLoopNoHugePages(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_PlainScalarLoopNoHugePages)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainScalarLoopNoHugePages)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(kReps);
 
 void BM_ConvertPicture(benchmark::State &state) {
     setup_once();
@@ -164,7 +177,12 @@ void BM_ConvertPicture(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ConvertPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertPicture)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(kReps);
 
 // The two stages alone, to show where the time goes.
 void BM_FirstStageOnly(benchmark::State &state) {
@@ -175,7 +193,12 @@ void BM_FirstStageOnly(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FirstStageOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstStageOnly)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(kReps);
 
 void BM_SecondStageOnly(benchmark::State &state) {
     setup_once();
@@ -189,7 +212,12 @@ void BM_SecondStageOnly(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_SecondStageOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SecondStageOnly)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(kReps);
 
 #if defined(DISPLAY_BENCH_LIBYUV)
 void BM_LibyuvNV12ToRGB24(benchmark::State &state) {
@@ -203,24 +231,41 @@ void BM_LibyuvNV12ToRGB24(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_LibyuvNV12ToRGB24)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibyuvNV12ToRGB24)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(kReps);
 #endif
 
-// "BM_X/0/min_time:0.500" -> "BM_X/0".
+// "BM_X/0/min_time:0.200/repeats:5" -> "BM_X/0".
 std::string base_name(const std::string &name) {
     size_t at = name.find("/min_time:");
+    if (at == std::string::npos)
+        at = name.find("/repeats:");
     return at == std::string::npos ? name : name.substr(0, at);
 }
 
-// Keeps each run's time per iteration, in seconds, by name.
+// Shows the median of each benchmark's repetitions and keeps the fastest
+// repetition's time per iteration, in seconds, by name.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
-                seconds[base_name(r.benchmark_name())] =
-                    r.real_accumulated_time / (double)r.iterations;
+        std::vector<Run> shown;
+        for (const Run &r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                shown.push_back(r);
+            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0)
+                continue;
+            std::string name = base_name(r.benchmark_name());
+            double t = r.real_accumulated_time / (double)r.iterations;
+            auto at = seconds.find(name);
+            if (at == seconds.end() || t < at->second)
+                seconds[name] = t;
+        }
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns(shown);
     }
     std::map<std::string, double> seconds;
 };
@@ -242,7 +287,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    printf("\nRatios (same run):\n");
+    printf("\nRatios (same run, fastest of %d repetitions each):\n", kReps);
     print_ratio(rep, "table build / memset 48 MiB", "BM_BuildColourTables", "BM_Memset48MiB",
                 "slower (target <= 3x)");
     const char *kinds[2] = {"smooth", "noisy"};
