@@ -3,11 +3,15 @@
 //   kernel_peer set-after NAME MS     the same after MS milliseconds
 //   kernel_peer hold-event NAME MANUAL SET   creates or opens the event, then
 //   kernel_peer hold-block NAME SIZE         holds it until stdin ends
+//   kernel_peer churn NAME COUNT     opens and closes the event COUNT times,
+//                                    checking each time that what it holds is
+//                                    still the object of that name
 // hold-* write "existed=<0|1>\n" to stdout once they hold the object. Exit
 // status 0, or 1 with the failure on stderr.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "platform/kernel.h"
@@ -24,6 +28,28 @@ static void hold_until_released(int existed) {
     char buf[64];
     while (read(0, buf, sizeof buf) > 0) {
     }
+}
+
+// 1 when one of our descriptors still refers to `path` after it was removed
+// (the kernel then shows the link as "<path> (deleted)").
+static int holds_removed(const char *path) {
+    DIR *d = opendir("/proc/self/fd");
+    if (d == NULL)
+        return 0;
+    int found = 0;
+    char want[600];
+    snprintf(want, sizeof want, "%s (deleted)", path);
+    while (struct dirent *e = readdir(d)) {
+        char link[300], target[600];
+        snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            found |= strcmp(target, want) == 0;
+        }
+    }
+    closedir(d);
+    return found;
 }
 
 int main(int argc, char **argv) {
@@ -65,6 +91,25 @@ int main(int argc, char **argv) {
         hold_until_released(existed);
         plat_block_unmap(view, size);
         plat_block_close(b);
+        return 0;
+    }
+    if (strcmp(cmd, "churn") == 0 && argc == 4) {
+        const char *session = getenv("KOBJ_SESSION");
+        char path[512];
+        snprintf(path, sizeof path, "/dev/shm/kobj.%u.%s.%s", (unsigned)geteuid(),
+                 session ? session : "0", name);
+        long count = atol(argv[3]);
+        for (long i = 0; i < count; i++) {
+            PlatHandle e = plat_event_create(name, 1, 0, NULL);
+            if (e == PLAT_NO_HANDLE)
+                return fail("plat_event_create");
+            if (holds_removed(path)) {
+                fprintf(stderr, "kernel_peer: holding a removed %s after %ld rounds\n", name, i);
+                return 1;
+            }
+            plat_event_set(e);
+            plat_close(e);
+        }
         return 0;
     }
     return 2;

@@ -194,6 +194,19 @@ TEST_F(Named, ObjectOfAKilledHolderCountsAsAbsent) {
     plat_block_close(b);
 }
 
+// Processes opening and closing one name at the same time: none may end up
+// holding an object that another one has already removed, and the last close
+// leaves nothing behind.
+TEST_F(Named, ConcurrentOpenAndCloseNeverSplitsTheObject) {
+    std::string name = unique_name("churn");
+    std::vector<Peer> peers(6);
+    for (Peer &p : peers)
+        ASSERT_TRUE(peer_start(&p, {"churn", name, "300"}));
+    for (Peer &p : peers)
+        EXPECT_EQ(peer_finish(&p), 0);
+    EXPECT_FALSE(shm_exists(name));
+}
+
 // ---- waits across processes ------------------------------------------------
 
 TEST_F(Named, MixedWaitWokenByAnotherProcess) {
