@@ -131,9 +131,18 @@ const Sample kSamples[] = {
     {"testsrc2-176x144.m1v", 2, 176, 144, 0},
     {"testsrc2-320x240.m2v", 3, 320, 240, 0},
     {"testsrc2-352x288-tff.m2v", 3, 352, 288, 1},
+    // An MPEG-2 clip whose sequence header was patched to 175 x 143: odd
+    // sizes keep the chroma of the last column and row, as ffmpeg packs it.
+    {"odd-175x143.m2v", 3, 175, 143, 0},
 };
 
+// Samples live in samples/, test-only clips beside this file.
 std::string sample_path(const char *file) {
+    std::string fixture = std::string(ZENDRAL_FIXTURES_DIR) + "/" + file;
+    if (FILE *f = fopen(fixture.c_str(), "rb")) {
+        fclose(f);
+        return fixture;
+    }
     return std::string(ZENDRAL_SAMPLES_DIR) + "/" + file;
 }
 
