@@ -9,6 +9,8 @@
 
 static StubThreadPlan g_plan;
 static std::atomic<uint32_t> g_feeder_starts, g_display_starts;
+// Manual-reset: a deaf feeder may end.
+static PlatHandle g_release_deaf;
 
 static void stub_wait_for(PlatHandle stop) {
     PlatHandle set[1] = {stop};
@@ -17,8 +19,8 @@ static void stub_wait_for(PlatHandle stop) {
 
 static void stub_feeder(void *arg) {
     (void)arg;
-    if (g_plan.deaf_feeder_ms)
-        plat_sleep_ms(g_plan.deaf_feeder_ms);
+    if (g_plan.deaf_feeder)
+        stub_wait_for(g_release_deaf);
     else
         stub_wait_for(FeederStopEvent);
 }
@@ -42,6 +44,9 @@ static PlatHandle stub_start(PlatThreadEntry entry, void *arg) {
 
 void stub_threads_install(const StubThreadPlan &plan) {
     g_plan = plan;
+    if (g_release_deaf == PLAT_NO_HANDLE)
+        g_release_deaf = plat_event_create(NULL, 1, 0, NULL);
+    plat_event_reset(g_release_deaf);
     g_feeder_starts = 0;
     g_display_starts = 0;
     SessionThreadStart = stub_start;
@@ -53,6 +58,10 @@ uint32_t stub_feeder_starts(void) {
 
 uint32_t stub_display_starts(void) {
     return g_display_starts;
+}
+
+void stub_release_deaf_feeder(void) {
+    plat_event_set(g_release_deaf);
 }
 
 int stub_step_signalled(void) {

@@ -10,8 +10,8 @@
 typedef struct StubThreadPlan {
     int fail_feeder;  // refuse to start the feeder thread
     int fail_display; // refuse to start the display thread
-    // The feeder ignores its stop and sleeps this long instead (0: obeys).
-    uint32_t deaf_feeder_ms;
+    // The feeder ignores its stop and runs until stub_release_deaf_feeder.
+    int deaf_feeder;
 } StubThreadPlan;
 
 // Puts the stand-ins in SessionThreadStart with this plan and zeroes the
@@ -19,6 +19,8 @@ typedef struct StubThreadPlan {
 void stub_threads_install(const StubThreadPlan &plan);
 uint32_t stub_feeder_starts(void);
 uint32_t stub_display_starts(void);
+// Lets a deaf feeder end.
+void stub_release_deaf_feeder(void);
 // 1 if StepEvent was signalled since the last look (consumes it).
 int stub_step_signalled(void);
 
