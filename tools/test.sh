@@ -12,3 +12,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+# Hardening: the suite again under ASan+UBSan and under TSan, then each fuzz
+# target for a bounded time (tools/test-hardening.sh says how to run longer).
+echo "== hardening"
+bash tools/test-hardening.sh
