@@ -26,6 +26,7 @@ typedef struct CheckOptions {
     const char *png_dir;      // where the PNG files go
     const char *compare_path; // ffmpeg framemd5 file to compare with, or NULL
     uint32_t stop_after;      // > 0: take this many pictures, then reset
+    uint32_t max_pictures;    // more pictures than this is a fault
     int quiet;                // 1: summary only
 } CheckOptions;
 

@@ -21,6 +21,8 @@ static void check_usage(FILE *out) {
                  "                        time-out (default 20000)\n"
                  "  --stop-after N        take N pictures, then stop the session and ask\n"
                  "                        the server to reset, as the client's Reset does\n"
+                 "  --max-pictures N      more pictures than N is a fault: the server does\n"
+                 "                        not end the stream (default 1000000)\n"
                  "  --quiet               print the summary only\n"
                  "exit codes: 0 ok, 1 protocol fault or mismatch, 2 usage or file error,\n"
                  "            3 no server, 4 time-out\n");
@@ -83,6 +85,7 @@ int main(int argc, char **argv) {
     o.idle_timeout_ms = 2000;
     o.timeout_ms = 20000;
     o.png_dir = ".";
+    o.max_pictures = 1000000;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : NULL;
@@ -112,6 +115,9 @@ int main(int argc, char **argv) {
             bad = check_number(a, next, 0xFFFFFFFEu, &o.stop_after) != 0 || o.stop_after == 0;
             if (bad && o.stop_after == 0)
                 fprintf(stderr, "zendral-check: --stop-after takes 1 or more\n");
+            i++;
+        } else if (strcmp(a, "--max-pictures") == 0) {
+            bad = check_number(a, next, 0xFFFFFFFEu, &o.max_pictures);
             i++;
         } else if (strcmp(a, "--quiet") == 0) {
             o.quiet = 1;

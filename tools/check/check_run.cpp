@@ -138,6 +138,13 @@ static int check_picture(CheckState *s) {
     const CheckOptions *o = s->options;
     const SharedFrameHeader fh = SharedView->FrameHeader;
     const uint32_t index = s->pictures;
+    if (index >= o->max_pictures) {
+        fprintf(stderr,
+                "zendral-check: protocol fault: more than %u pictures; the server does not end "
+                "the stream (a synthetic source needs --stop-after)\n",
+                o->max_pictures);
+        return CHECK_EXIT_FAULT;
+    }
     if (!frame_header_fits(&fh) || fh.Width == 0 || fh.Height == 0) {
         fprintf(stderr,
                 "zendral-check: protocol fault: picture %u has Width %u Height %u Pitch %u "
