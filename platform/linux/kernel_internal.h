@@ -28,14 +28,13 @@ int kname_resolve(const char *name, char *shm_name, size_t shm_cap, char *path, 
 
 // ---- named objects (event and block files under /dev/shm) ----------------
 
-// What a named-object file holds; decides how an existing one is checked.
-enum KshmKind { KSHM_EVENT = 1, KSHM_BLOCK = 2 };
-
 // An open, locked holder of a named object.
 struct KshmFile {
     int fd;                       // holds the shared "holder" lock on byte 0
+    int owner_pid;                // process that opened it (a forked child is not)
     char path[KNAME_PATH_MAX];    // /dev/shm/... path, for unlink and messages
     char display[KNAME_PATH_MAX]; // Linux shm name, for messages
+    KshmFile *prev, *next;        // list of this process's open objects
 };
 
 // Called with the guard held when the object is new or stale and has just
@@ -50,7 +49,9 @@ typedef int (*KshmCheck)(int fd, const char *display, void *ctx);
 int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, void *ctx,
               KshmFile *out, int *existed);
 
-// Releases the holder lock; the last live holder removes the name.
+// Releases the holder lock; the last live holder removes the name. In a
+// forked child that inherited the file it only closes the descriptor: the
+// parent's holder lock (shared with the child) must stay. Safe to call twice.
 void kshm_close(KshmFile *file);
 
 // ---- objects behind handles -----------------------------------------------

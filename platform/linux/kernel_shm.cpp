@@ -8,8 +8,14 @@
 //           unlink) happen as one step.
 // The guard is only ever tried, never waited on in the kernel, so a hostile
 // holder cannot hang us: after KSHM_GUARD_TRIES tries the call fails.
+//
+// As the desktop kernel closes a process's handles when it exits, objects
+// still open at exit() are closed then, so that a normal exit never leaves
+// files behind (a killed process does; they count as absent, see kshm_open).
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -32,6 +38,66 @@ static int kshm_lock(int fd, short type, off_t byte) {
     fl.l_len = 1;
     fl.l_pid = 0; // required for OFD locks
     return fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// Named objects this process holds; guarded by kshm_list_lock, any thread.
+static pthread_mutex_t kshm_list_lock = PTHREAD_MUTEX_INITIALIZER;
+static KshmFile *kshm_list;
+static pthread_once_t kshm_exit_once = PTHREAD_ONCE_INIT;
+
+static void kshm_release(int fd, const char *path);
+
+// Closes whatever is still open at exit(), as if each holder had closed it.
+static void kshm_close_all_at_exit(void) {
+    for (;;) {
+        pthread_mutex_lock(&kshm_list_lock);
+        KshmFile *f = kshm_list;
+        int fd = -1, mine = 0;
+        char path[KNAME_PATH_MAX];
+        if (f != NULL) {
+            kshm_list = f->next;
+            if (kshm_list)
+                kshm_list->prev = NULL;
+            f->prev = f->next = NULL;
+            fd = f->fd;
+            mine = f->owner_pid == (int)getpid();
+            f->fd = -1; // a later kshm_close of it does nothing
+            memcpy(path, f->path, sizeof path);
+        }
+        pthread_mutex_unlock(&kshm_list_lock);
+        if (f == NULL)
+            return;
+        if (mine)
+            kshm_release(fd, path);
+        else
+            close(fd);
+    }
+}
+
+// fork() must not copy the list lock while another thread holds it: the
+// child's exit would wait for it forever.
+static void kshm_fork_prepare(void) {
+    pthread_mutex_lock(&kshm_list_lock);
+}
+
+static void kshm_fork_done(void) {
+    pthread_mutex_unlock(&kshm_list_lock);
+}
+
+static void kshm_register_exit(void) {
+    atexit(kshm_close_all_at_exit);
+    pthread_atfork(kshm_fork_prepare, kshm_fork_done, kshm_fork_done);
+}
+
+static void kshm_list_add(KshmFile *f) {
+    pthread_once(&kshm_exit_once, kshm_register_exit);
+    pthread_mutex_lock(&kshm_list_lock);
+    f->prev = NULL;
+    f->next = kshm_list;
+    if (kshm_list)
+        kshm_list->prev = f;
+    kshm_list = f;
+    pthread_mutex_unlock(&kshm_list_lock);
 }
 
 static int kshm_guard_take(int fd) {
@@ -177,27 +243,51 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
             return PLAT_ERROR;
         }
         out->fd = fd;
+        out->owner_pid = (int)getpid();
+        kshm_list_add(out);
         return PLAT_OK;
     }
     kerr_set("open(%s): the object kept disappearing while being opened", display);
     return PLAT_ERROR;
 }
 
-void kshm_close(KshmFile *file) {
-    if (file == NULL || file->fd < 0)
-        return;
-    int fd = file->fd;
+// Drops our hold on the object behind fd; the last live holder unlinks path.
+static void kshm_release(int fd, const char *path) {
     if (kshm_guard_take(fd) == 0) {
         if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_HOLDER) == 0) {
             // Last live holder: remove the name, but only if it is still ours
             // (a fresh object of the same name may have replaced it).
             struct stat mine, named;
-            if (fstat(fd, &mine) == 0 && stat(file->path, &named) == 0 &&
-                mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
-                unlink(file->path);
+            if (fstat(fd, &mine) == 0 && stat(path, &named) == 0 && mine.st_ino == named.st_ino &&
+                mine.st_dev == named.st_dev)
+                unlink(path);
         }
         kshm_guard_drop(fd);
     }
-    close(fd);
-    file->fd = -1;
+    close(fd); // drops the remaining locks
+}
+
+void kshm_close(KshmFile *file) {
+    if (file == NULL)
+        return;
+    pthread_mutex_lock(&kshm_list_lock);
+    int fd = file->fd;
+    int mine = file->owner_pid == (int)getpid();
+    if (fd >= 0) {
+        if (file->prev)
+            file->prev->next = file->next;
+        else if (kshm_list == file)
+            kshm_list = file->next;
+        if (file->next)
+            file->next->prev = file->prev;
+        file->prev = file->next = NULL;
+        file->fd = -1;
+    }
+    pthread_mutex_unlock(&kshm_list_lock);
+    if (fd < 0)
+        return;
+    if (mine)
+        kshm_release(fd, file->path);
+    else
+        close(fd); // inherited through fork: the lock is the parent's
 }

@@ -6,12 +6,15 @@
 //   kernel_peer churn NAME COUNT     opens and closes the event COUNT times,
 //                                    checking each time that what it holds is
 //                                    still the object of that name
+//   kernel_peer exit-holding NAME    creates the event NAME and the block
+//                                    NAME.blk and exits without closing them
 // hold-* write "existed=<0|1>\n" to stdout once they hold the object. Exit
 // status 0, or 1 with the failure on stderr.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <dirent.h>
+#include <string>
 #include <unistd.h>
 
 #include "platform/kernel.h"
@@ -92,6 +95,14 @@ int main(int argc, char **argv) {
         plat_block_unmap(view, size);
         plat_block_close(b);
         return 0;
+    }
+    if (strcmp(cmd, "exit-holding") == 0) {
+        std::string bname = std::string(name) + ".blk";
+        if (plat_event_create(name, 0, 0, NULL) == PLAT_NO_HANDLE)
+            return fail("plat_event_create");
+        if (plat_block_create(bname.c_str(), 4096, NULL) == NULL)
+            return fail("plat_block_create");
+        exit(0);
     }
     if (strcmp(cmd, "churn") == 0 && argc == 4) {
         const char *session = getenv("KOBJ_SESSION");

@@ -160,6 +160,50 @@ TEST_F(Named, LastOfSeveralHandlesInOneProcessRemoves) {
     }
 }
 
+// Like the desktop kernel, a process that exits closes what it still holds.
+TEST_F(Named, NormalExitClosesWhatIsStillOpen) {
+    std::string name = unique_name("exit");
+    EXPECT_EQ(peer_run({"exit-holding", name}), 0);
+    EXPECT_FALSE(shm_exists(name));
+    EXPECT_FALSE(shm_exists(name + ".blk"));
+}
+
+// A forked child shares its parent's open files and locks; its closing of
+// inherited handles, or its exit, must not remove the parent's objects.
+TEST_F(Named, ForkedChildDoesNotCloseTheParentsObjects) {
+    std::string name = unique_name("fork");
+    PlatHandle e = plat_event_create(name.c_str(), 1, 0, NULL);
+    std::string bname = name + ".blk";
+    PlatBlock *b = plat_block_create(bname.c_str(), 4096, NULL);
+    ASSERT_NE(e, PLAT_NO_HANDLE) << plat_last_error();
+    ASSERT_NE(b, nullptr) << plat_last_error();
+    for (int via_exit = 0; via_exit < 2; via_exit++) {
+        SCOPED_TRACE(via_exit ? "child exits" : "child closes");
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (via_exit)
+                exit(0);
+            plat_event_set(e);
+            plat_close(e);
+            plat_block_close(b);
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(shm_exists(name)) << "the child removed the parent's event";
+        EXPECT_TRUE(shm_exists(name + ".blk")) << "the child removed the parent's block";
+        int existed = -1;
+        PlatHandle again = plat_event_create(name.c_str(), 0, 0, &existed);
+        EXPECT_EQ(existed, 1);
+        plat_close(again);
+    }
+    EXPECT_EQ(plat_wait_one(e, 0), 0) << "the child's set did not reach the parent's event";
+    plat_close(e);
+    plat_block_close(b);
+    EXPECT_FALSE(shm_exists(name));
+}
+
 // A holder killed outright leaves its file behind but no live holder: the next
 // create-or-open starts afresh.
 TEST_F(Named, ObjectOfAKilledHolderCountsAsAbsent) {
