@@ -337,6 +337,24 @@ TEST_F(Conformance, ResetThenNewSessionRepeatsTheFirstPictures) {
     EXPECT_EQ(parse_framemd5(conf_read(dir + "/server.md5")).size(), (size_t)sessions);
 }
 
+// A complete run leaves its last picture request outstanding at the server
+// (nothing can withdraw it); the next run on the same server must still get
+// every picture once, intact and in order.
+TEST_F(Conformance, BackToBackRunsOnOneServer) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    ASSERT_TRUE(conf_start_server(server, {"--backend", "av"}, session, dir));
+    const std::string path = sample_path("testsrc2-176x144.m1v");
+    for (int run = 0; run < 3; run++) {
+        ConfResult r = check(
+            {"--kind", "mpeg1", "--idle-timeout", "3000", "--compare", path + ".framemd5", path},
+            "run" + std::to_string(run));
+        EXPECT_EQ(r.code, 0) << "run " << run << ": " << r.err;
+        EXPECT_EQ(parse_check(r.out, nullptr).size(), 30u) << "run " << run;
+    }
+    EXPECT_EQ(conf_stop_server(server), 0);
+}
+
 // No VC-1 encoder exists here: the VC-1 path runs against the synthetic
 // picture source, and the server's record shows the stream kind sent.
 TEST_F(Conformance, Vc1SessionAgainstTheSyntheticServer) {

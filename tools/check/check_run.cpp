@@ -282,6 +282,12 @@ int check_run(const CheckOptions *o) {
         printf("# zendral-check %s (%s)\n", o->stream_path, check_kind_names[o->stream_kind]);
         printf("# index width height pitch interlaced nv12-md5 bgr-md5\n");
     }
+    // The first request goes out before the feeder starts, so that it stands
+    // before any unit of this session: an earlier client's request still
+    // pending at the server merges with it (one signal of an auto-reset
+    // event) and one answer serves both.
+    uint64_t asked_at = plat_monotonic_ns(), fed_at = 0;
+    plat_event_set(QorRequested);
     PlatHandle feeder = plat_thread_start(FeederThread, NULL);
     if (feeder == PLAT_NO_HANDLE) {
         fprintf(stderr, "zendral-check: feeder thread: %s\n", plat_last_error());
@@ -292,8 +298,6 @@ int check_run(const CheckOptions *o) {
 
     int code = CHECK_EXIT_OK;
     int stopped = 0; // 1 after --stop-after's reset
-    uint64_t asked_at = plat_monotonic_ns(), fed_at = 0;
-    plat_event_set(QorRequested);
     for (;;) {
         int32_t w = plat_wait_one(QorAvailable, CHECK_POLL_MS);
         if ((code = check_messages(&s)) != CHECK_EXIT_OK)
