@@ -61,16 +61,22 @@ static unsigned int av_unit_copy_size;
 static AVFrame *av_queue[AV_QUEUE_SLOTS];
 static uint32_t av_queue_head;
 static uint32_t av_queue_count;
-// Pictures refused as too large in this stream, and whether that was logged.
+// Pictures refused as too large in this stream; the first and every
+// hundredth are logged.
 static uint32_t av_refused;
 
+// One log line on stderr, written in one piece so that it never mixes with
+// the decoder's own messages.
 static void av_say(const char *format, ...) {
+    char line[1024];
+    int used = snprintf(line, sizeof line, "zendral-server: av: ");
     va_list args;
     va_start(args, format);
-    fputs("zendral-server: av: ", stderr);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
+    vsnprintf(line + used, sizeof line - (size_t)used - 1, format, args);
     va_end(args);
+    size_t length = strlen(line);
+    line[length] = '\n';
+    fwrite(line, 1, length + 1, stderr);
 }
 
 static const char *av_error_text(int code, char *buffer, size_t size) {
