@@ -19,6 +19,13 @@
 
 #include "platform/kernel.h"
 
+#ifdef ZENDRAL_SANITIZED
+// exit-holding leaves its handles open on purpose.
+extern "C" const char *__asan_default_options() {
+    return "detect_leaks=0";
+}
+#endif
+
 static int fail(const char *what) {
     fprintf(stderr, "kernel_peer: %s: %s\n", what, plat_last_error());
     return 1;
