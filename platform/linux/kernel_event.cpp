@@ -118,7 +118,9 @@ PlatHandle plat_event_create(const char *name, int manual_reset, int initially_s
 }
 
 int plat_event_set(PlatHandle event) {
-    Kobj *obj = khandle_get(event, "plat_event_set");
+    // Never blocks: it runs under the table's read lock instead of taking a
+    // reference (two atomic operations fewer on the hot path).
+    Kobj *obj = khandle_peek(event, "plat_event_set");
     if (obj == NULL)
         return PLAT_ERROR;
     int rc = PLAT_OK;
@@ -128,12 +130,14 @@ int plat_event_set(PlatHandle event) {
     } else {
         kobj_signal(obj);
     }
-    kobj_release(obj);
+    khandle_unlock();
     return rc;
 }
 
 int plat_event_reset(PlatHandle event) {
-    Kobj *obj = khandle_get(event, "plat_event_reset");
+    // Never blocks: it runs under the table's read lock instead of taking a
+    // reference (two atomic operations fewer on the hot path).
+    Kobj *obj = khandle_peek(event, "plat_event_reset");
     if (obj == NULL)
         return PLAT_ERROR;
     int rc = PLAT_OK;
@@ -143,6 +147,6 @@ int plat_event_reset(PlatHandle event) {
     } else {
         obj->state->store(0, std::memory_order_seq_cst);
     }
-    kobj_release(obj);
+    khandle_unlock();
     return rc;
 }

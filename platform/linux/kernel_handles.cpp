@@ -63,6 +63,20 @@ Kobj *khandle_get(PlatHandle handle, const char *call) {
     return obj;
 }
 
+Kobj *khandle_peek(PlatHandle handle, const char *call) {
+    pthread_rwlock_rdlock(&khandle_lock);
+    KhandleSlot *s = khandle_find(handle);
+    if (s != NULL)
+        return s->obj;
+    pthread_rwlock_unlock(&khandle_lock);
+    kerr_set("%s(handle 0x%08x): not an open handle", call, (unsigned)handle);
+    return NULL;
+}
+
+void khandle_unlock(void) {
+    pthread_rwlock_unlock(&khandle_lock);
+}
+
 Kobj *khandle_remove(PlatHandle handle) {
     Kobj *obj = NULL;
     pthread_rwlock_wrlock(&khandle_lock);

@@ -100,6 +100,11 @@ PlatHandle khandle_add(Kobj *obj);
 // Looks up a live handle and takes a reference on its object; NULL (message
 // set, naming `call`) for a bad or closed handle.
 Kobj *khandle_get(PlatHandle handle, const char *call);
+// Looks up a live handle and returns its object with the table's read lock
+// held (so it cannot be freed), for short calls that never block; release
+// with khandle_unlock(). NULL (lock not held, message set) for a bad handle.
+Kobj *khandle_peek(PlatHandle handle, const char *call);
+void khandle_unlock(void);
 // Removes the handle from the table; returns its object (still referenced by
 // the table's reference) or NULL.
 Kobj *khandle_remove(PlatHandle handle);

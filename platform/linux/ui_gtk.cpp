@@ -31,7 +31,8 @@ static GMainLoop *g_gtk_loop;
 static int g_gtk_quit_posted;
 static int32_t g_gtk_quit_code;
 // Button style: the classic 64 x 24 fits only without the theme's minimum
-// size and padding. Made on first use, GUI thread.
+// size and padding, and without an outer shadow a button stays inside its
+// own rectangle. Made on first use, GUI thread.
 static GtkCssProvider *g_gtk_button_css;
 
 static thread_local char t_gtk_error[192] = "no error";
@@ -202,7 +203,8 @@ static PlatWindow *gtk_create_button(const char *label, uint32_t style, int32_t 
     if (!g_gtk_button_css) {
         g_gtk_button_css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(
-            g_gtk_button_css, "button { min-height: 0; min-width: 0; padding: 0 2px; }", -1, NULL);
+            g_gtk_button_css,
+            "button { min-height: 0; min-width: 0; padding: 0 2px; box-shadow: none; }", -1, NULL);
     }
     PlatWindow *child = gtk_new_window();
     child->widget = gtk_button_new_with_label(label ? label : "");
