@@ -2,11 +2,13 @@
 //
 // The results and every byte written into the area are those of the plain
 // byte-at-a-time form (take a byte, write it, test the last three bytes
-// written), but the bytes are handled in spans: memchr finds the next 01,
-// the two bytes before it are tested, and whole spans are copied with
-// memcpy. The refill of the read buffer happens exactly where the plain form
+// written), but the bytes are handled in spans: a span of the read buffer is
+// scanned for the next 00 00 01 and copied into the area in the same pass
+// (link/unit_scan.h). The refill of the read buffer happens exactly where the plain form
 // takes its next byte, so short fills and the end of the data behave alike.
 #include "link/unit_reader.h"
+
+#include "link/unit_scan.h"
 
 #include "platform/kernel.h"
 
@@ -16,8 +18,12 @@ FILE *StreamFile;
 
 // One block of the file. Feeder thread only.
 static uint8_t reader_buffer[UNIT_READ_BLOCK];
-// Bytes that the last fill put into reader_buffer, 0 .. UNIT_READ_BLOCK.
+// Bytes of the current block read so far, 0 .. UNIT_READ_BLOCK. Once the
+// block is complete this is the valid-byte count of the block.
 static uint32_t reader_valid;
+// 1 once the current block is complete: full, or cut short by the end of
+// the file (or a read error), after which it is never read into again.
+static uint32_t reader_block_complete;
 // Index of the next byte to take, 0 .. UNIT_READ_BLOCK.
 static uint32_t reader_cursor;
 // 1 until the first start code of the stream has been found.
@@ -25,15 +31,38 @@ static uint32_t reader_searching;
 // 1 once the unit that runs to the end of the file has been delivered.
 static uint32_t reader_end;
 
-// Longest span looked at by one memchr, so that the copy that follows reads
-// bytes still in the cache.
-#define READER_SPAN 65536u
+// A block is read in pieces of this many bytes, each when the scan reaches
+// it, so that the scan and the copy find the bytes still in the cache
+// instead of going back to memory for the whole 8,000,000-byte block. The
+// block, its boundaries and its valid-byte count are those of one fread of
+// the whole block: a piece that comes short completes the block there, as a
+// short fill would.
+#define READER_PIECE 500000u
+static_assert(UNIT_READ_BLOCK % READER_PIECE == 0, "pieces tile the block");
 
-static uint32_t reader_fill(void) {
+// Reads the next piece of the current block; the bytes it added.
+static uint32_t reader_read_piece(void) {
     if (StreamFile == NULL) {
+        reader_block_complete = 1;
         return 0;
     }
-    return (uint32_t)fread(reader_buffer, 1, UNIT_READ_BLOCK, StreamFile);
+    uint32_t want = UNIT_READ_BLOCK - reader_valid;
+    if (want > READER_PIECE) {
+        want = READER_PIECE;
+    }
+    uint32_t got = (uint32_t)fread(reader_buffer + reader_valid, 1, want, StreamFile);
+    reader_valid += got;
+    if (got < want || reader_valid == UNIT_READ_BLOCK) {
+        reader_block_complete = 1;
+    }
+    return got;
+}
+
+// Starts filling the buffer afresh with a new block.
+static void reader_fill(void) {
+    reader_valid = 0;
+    reader_block_complete = 0;
+    reader_read_piece();
 }
 
 void RewindUnitReader(void) {
@@ -41,59 +70,49 @@ void RewindUnitReader(void) {
     if (StreamFile != NULL) {
         plat_file_seek64(StreamFile, 0, SEEK_SET);
     }
-    reader_valid = reader_fill();
+    reader_fill();
     reader_cursor = 0;
 }
 
-// Bytes that can be taken at the cursor now, refilling the buffer when a full
-// block has been used up. 0 means the data has ended: a short fill is the end
-// of the file, and a refill that gives nothing leaves the cursor at the end
-// of the buffer (so the next take tries a refill again, as the plain form
-// does).
+// Bytes that can be taken at the cursor now, reading on into the block or
+// refilling the buffer when a full block has been used up. 0 means the data
+// has ended: a short block is the end of the file, and a refill that gives
+// nothing leaves the cursor at the end of the buffer (so the next take tries
+// a refill again, as the plain form does).
 static uint32_t reader_available(void) {
-    if (reader_cursor < reader_valid) {
-        return reader_valid - reader_cursor;
+    for (;;) {
+        if (reader_cursor < reader_valid) {
+            return reader_valid - reader_cursor;
+        }
+        if (!reader_block_complete) {
+            reader_read_piece();
+            continue;
+        }
+        if (reader_cursor < UNIT_READ_BLOCK) {
+            return 0;
+        }
+        reader_fill();
+        if (reader_valid == 0) {
+            return 0;
+        }
+        reader_cursor = 0;
     }
-    if (reader_cursor < UNIT_READ_BLOCK) {
-        return 0;
-    }
-    reader_valid = reader_fill();
-    if (reader_valid == 0) {
-        return 0;
-    }
-    reader_cursor = 0;
-    return reader_valid;
 }
 
-// Index of the first byte of src[0 .. count) that completes 00 00 01, given
-// the two bytes written before src[0] (prev2 first); count if none.
-static uint32_t reader_find_code(const uint8_t *src, uint32_t count, uint8_t prev2, uint8_t prev1) {
-    uint32_t from = 0;
-    while (from < count) {
-        const uint8_t *hit = (const uint8_t *)memchr(src + from, 0x01, count - from);
-        if (hit == NULL) {
-            return count;
-        }
-        uint32_t j = (uint32_t)(hit - src);
-        uint8_t b1 = j >= 1 ? src[j - 1] : prev1;
-        uint8_t b2 = j >= 2 ? src[j - 2] : (j == 1 ? prev1 : prev2);
-        if (b1 == 0 && b2 == 0) {
-            return j;
-        }
-        from = j + 1;
-    }
-    return count;
-}
-
-// Writes src[0 .. count) at virtual position pos of the area, dropping what
-// falls at or beyond capacity.
-static void reader_put(uint8_t *area, size_t capacity, uint64_t pos, const uint8_t *src,
-                       uint32_t count) {
+// Scans the next *avail bytes at the cursor, copying them to virtual
+// position pos of the area; positions at or beyond capacity are scanned but
+// not written. A span that would cross the capacity is shortened to end
+// there (*avail is updated). Returns the index of the hit, or *avail.
+static uint32_t reader_step(uint8_t *area, size_t capacity, uint64_t pos, uint32_t *avail,
+                            uint8_t prev2, uint8_t prev1) {
+    const uint8_t *src = reader_buffer + reader_cursor;
     if (pos >= capacity) {
-        return;
+        return unit_scan(NULL, src, *avail, prev2, prev1);
     }
-    uint64_t room = capacity - pos;
-    memcpy(area + pos, src, count < room ? count : (size_t)room);
+    if (pos + *avail > capacity) {
+        *avail = (uint32_t)(capacity - pos);
+    }
+    return unit_scan(area + pos, src, *avail, prev2, prev1);
 }
 
 // The last two bytes written once `count` more bytes from src have followed
@@ -129,13 +148,9 @@ static int32_t reader_unit(uint8_t *area, size_t capacity, uint32_t *length_word
             reader_end = 1;
             return 0;
         }
-        if (avail > READER_SPAN) {
-            avail = READER_SPAN;
-        }
         const uint8_t *src = reader_buffer + reader_cursor;
-        uint32_t hit = reader_find_code(src, avail, prev2, prev1);
+        uint32_t hit = reader_step(area, capacity, n, &avail, prev2, prev1);
         uint32_t take = hit < avail ? hit + 1 : avail;
-        reader_put(area, capacity, n, src, take);
         n += take;
         reader_cursor += take;
         if (hit < avail) {
@@ -171,13 +186,9 @@ int32_t ReadNextUnit(uint8_t *area, size_t capacity, uint32_t *length_word) {
         if (avail > room) {
             avail = room;
         }
-        if (avail > READER_SPAN) {
-            avail = READER_SPAN;
-        }
         const uint8_t *src = reader_buffer + reader_cursor;
-        uint32_t hit = reader_find_code(src, avail, prev2, prev1);
+        uint32_t hit = reader_step(area, capacity, n, &avail, prev2, prev1);
         uint32_t take = hit < avail ? hit + 1 : avail;
-        reader_put(area, capacity, n, src, take);
         n += take;
         reader_cursor += take;
         // Every byte that does not complete the start code clears the end

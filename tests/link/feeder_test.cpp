@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
+#endif
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -47,6 +51,17 @@ std::string end_line(uint32_t pid, uint32_t length) {
 }
 
 // True when this process still holds a descriptor on the file.
+#ifdef _WIN32
+// Windows lists no handles; an open without sharing fails while any holder
+// has the file open.
+bool file_is_open(const std::string &path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(h);
+    return false;
+}
+#else
 bool file_is_open(const std::string &path) {
     DIR *d = opendir("/proc/self/fd");
     bool found = false;
@@ -62,6 +77,7 @@ bool file_is_open(const std::string &path) {
     closedir(d);
     return found;
 }
+#endif
 
 const Bytes kStream = {0xff, 0, 0, 1, 0x67, 0xaa, 0, 0, 0, 1, 0x68, 0, 0, 1, 0x65, 0x88, 0x99};
 const Bytes kUnit1 = {0, 0, 1, 0x67, 0xaa, 0};

@@ -83,6 +83,11 @@ TEST_F(Connect, EventThatCannotBeOpened) {
     int existed = 0;
     PlatBlock *block = plat_block_create("QorSharedMem", SHARED_BLOCK_SIZE, &existed);
     ASSERT_NE(block, nullptr);
+#ifdef _WIN32
+    // An object of that name that is not an event.
+    PlatBlock *bad = plat_block_create("QorRequested", 64, NULL);
+    ASSERT_NE(bad, nullptr);
+#else
     // An object the platform refuses to adopt: readable by others.
     std::string bad =
         "/dev/shm/kobj." + std::to_string(geteuid()) + "." + session + ".QorRequested";
@@ -90,12 +95,17 @@ TEST_F(Connect, EventThatCannotBeOpened) {
     ASSERT_GE(fd, 0);
     fchmod(fd, 0644);
     close(fd);
+#endif
 
     EXPECT_EQ(ConnectToServer(), LINK_NO_EVENTS);
     EXPECT_STREQ(ConnectFailureText(LINK_NO_EVENTS), "Could not open the server's events!");
     expect_disconnected();
 
+#ifdef _WIN32
+    plat_block_close(bad);
+#else
     unlink(bad.c_str());
+#endif
     plat_block_close(block);
 }
 
