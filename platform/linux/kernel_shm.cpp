@@ -117,6 +117,15 @@ static void kshm_guard_drop(int fd) {
     kshm_lock(fd, F_UNLCK, KSHM_LOCK_GUARD);
 }
 
+// Removes the name only if it still refers to the object behind fd (a fresh
+// object of the same name may have replaced it).
+static void kshm_unlink_if_same(int fd, const char *path) {
+    struct stat mine, named;
+    if (fstat(fd, &mine) == 0 && stat(path, &named) == 0 && mine.st_ino == named.st_ino &&
+        mine.st_dev == named.st_dev)
+        unlink(path);
+}
+
 // Refuses objects that are not plain, owner-only files of this user.
 static int kshm_check_owner(int fd, const char *display, struct stat *st) {
     if (fstat(fd, st) != 0) {
@@ -209,8 +218,14 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
         int result = PLAT_OK;
         if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_HOLDER) == 0) {
             // No live holder: new, or left behind by a dead process. Start afresh.
+            int err;
             if (ftruncate(fd, 0) != 0 || ftruncate(fd, (off_t)size) != 0) {
                 kerr_sys("ftruncate", display, errno);
+                result = PLAT_ERROR;
+            } else if (size != 0 && (err = posix_fallocate(fd, 0, (off_t)size)) != 0) {
+                // Reserve the memory now: on a full /dev/shm a sparse object
+                // would raise SIGBUS at the first touch of a missing page.
+                kerr_sys("posix_fallocate", display, err);
                 result = PLAT_ERROR;
             } else if (init != NULL && init(fd, ctx) != PLAT_OK) {
                 result = PLAT_ERROR;
@@ -220,7 +235,7 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
             }
             if (result != PLAT_OK) {
                 // Nobody else holds it: do not leave a half-made object behind.
-                unlink(out->path);
+                kshm_unlink_if_same(fd, out->path);
             }
             if (existed)
                 *existed = 0;
@@ -255,12 +270,8 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
 static void kshm_release(int fd, const char *path) {
     if (kshm_guard_take(fd) == 0) {
         if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_HOLDER) == 0) {
-            // Last live holder: remove the name, but only if it is still ours
-            // (a fresh object of the same name may have replaced it).
-            struct stat mine, named;
-            if (fstat(fd, &mine) == 0 && stat(path, &named) == 0 && mine.st_ino == named.st_ino &&
-                mine.st_dev == named.st_dev)
-                unlink(path);
+            // Last live holder: remove the name.
+            kshm_unlink_if_same(fd, path);
         }
         kshm_guard_drop(fd);
     }

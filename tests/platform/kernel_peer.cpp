@@ -40,6 +40,13 @@ static void hold_until_released(int existed) {
     }
 }
 
+#ifdef _WIN32
+// Windows objects are not files: none can be held once it is gone.
+static int holds_removed(const char *path) {
+    (void)path;
+    return 0;
+}
+#else
 // 1 when one of our descriptors still refers to `path` after it was removed
 // (the kernel then shows the link as "<path> (deleted)").
 static int holds_removed(const char *path) {
@@ -61,6 +68,7 @@ static int holds_removed(const char *path) {
     closedir(d);
     return found;
 }
+#endif
 
 int main(int argc, char **argv) {
     if (argc < 3)
@@ -112,10 +120,14 @@ int main(int argc, char **argv) {
         exit(0);
     }
     if (strcmp(cmd, "churn") == 0 && argc == 4) {
+#ifdef _WIN32
+        const char *path = name;
+#else
         const char *session = getenv("KOBJ_SESSION");
         char path[512];
         snprintf(path, sizeof path, "/dev/shm/kobj.%u.%s.%s", (unsigned)geteuid(),
                  session ? session : "0", name);
+#endif
         long count = atol(argv[3]);
         for (long i = 0; i < count; i++) {
             PlatHandle e = plat_event_create(name, 1, 0, NULL);

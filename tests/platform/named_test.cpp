@@ -5,6 +5,7 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
@@ -168,6 +169,7 @@ TEST_F(Named, NormalExitClosesWhatIsStillOpen) {
     EXPECT_FALSE(shm_exists(name + ".blk"));
 }
 
+#ifndef _WIN32 // no fork()
 // A forked child shares its parent's open files and locks; its closing of
 // inherited handles, or its exit, must not remove the parent's objects.
 TEST_F(Named, ForkedChildDoesNotCloseTheParentsObjects) {
@@ -203,6 +205,7 @@ TEST_F(Named, ForkedChildDoesNotCloseTheParentsObjects) {
     plat_block_close(b);
     EXPECT_FALSE(shm_exists(name));
 }
+#endif
 
 // A holder killed outright leaves its file behind but no live holder: the next
 // create-or-open starts afresh.
@@ -298,6 +301,21 @@ TEST_F(Named, BlockIsSharedAndNeverMappedPastItsEnd) {
     EXPECT_EQ(peer_finish(&peer), 0);
     EXPECT_EQ(plat_block_create(name.c_str(), 0, NULL), nullptr);
     EXPECT_EQ(plat_block_create(NULL, 16, NULL), nullptr);
+}
+
+// A block larger than /dev/shm can ever hold fails at create, instead of
+// raising SIGBUS on the first touch of a page that cannot be had.
+TEST_F(Named, BlockThatCannotBeBackedFailsAtCreate) {
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs("/dev/shm", &vfs), 0);
+    if (vfs.f_blocks == 0)
+        GTEST_SKIP() << "/dev/shm reports no size limit";
+    // More than the whole file system: refused at once, nothing is filled.
+    uint64_t size = (uint64_t)vfs.f_blocks * vfs.f_frsize + (1ull << 30);
+    std::string name = unique_name("huge");
+    EXPECT_EQ(plat_block_create(name.c_str(), size, NULL), nullptr);
+    EXPECT_NE(strstr(plat_last_error(), "posix_fallocate"), nullptr) << plat_last_error();
+    EXPECT_FALSE(shm_exists(name)) << "the failed block was left behind";
 }
 
 // One namespace for events and blocks: neither may be opened as the other.
