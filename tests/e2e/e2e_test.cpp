@@ -1,0 +1,259 @@
+// The real program in a real window: zendral-client on GTK, on a virtual X
+// display of its own, against the peer server, driven with xdotool and
+// checked with screenshots.
+#include "server/backend_synth.h"
+#include "tests/e2e/x_session.h"
+#include "tests/link/peer_process.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Where the window sits on the screen and how big its client area is.
+const int kWindowX = 100, kWindowY = 100;
+const int kClientW = 640, kClientH = 480;
+// Button centres in client coordinates: left edge + 32, top 8 + 12.
+const int kAvcFileX = 8 + 32, kResetX = 288 + 32, kStepX = 358 + 32, kButtonY = 8 + 12;
+
+uint8_t Clamp(int32_t v) {
+    return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The peer's synthetic picture `index` (640 x 480, pitch 640) as the client
+// must show it: BT.601 limited range, each pixel from its own Y and the
+// Cb/Cr pair of its column pair, chroma row y / 2.
+std::vector<uint8_t> ExpectedRgb(uint32_t index) {
+    std::vector<uint8_t> nv12((size_t)kClientW * kClientH * 3 / 2);
+    synth_draw(nv12.data(), kClientW, kClientH, kClientW, index);
+    std::vector<uint8_t> rgb((size_t)kClientW * kClientH * 3);
+    const uint8_t *chroma = nv12.data() + (size_t)kClientW * kClientH;
+    for (int y = 0; y < kClientH; y++) {
+        for (int x = 0; x < kClientW; x++) {
+            int32_t Y = nv12[(size_t)y * kClientW + x];
+            const uint8_t *pair = chroma + (size_t)(y / 2) * kClientW + (x & ~1);
+            int32_t cb = pair[0], cr = pair[1];
+            uint8_t *out = &rgb[((size_t)y * kClientW + x) * 3];
+            out[0] = Clamp((298 * Y + 409 * cr - 56992) >> 8);
+            out[1] = Clamp((298 * Y - 100 * cb - 208 * cr + 34784) >> 8);
+            out[2] = Clamp((298 * Y + 516 * cb - 70688) >> 8);
+        }
+    }
+    return rgb;
+}
+
+// Pixels of the top-left part of the client area that differ from the
+// expected picture: the strip above the buttons and a block below them.
+// Describes the first difference in *first.
+size_t Mismatches(const Screenshot &shot, const std::vector<uint8_t> &expected,
+                  std::string *first) {
+    size_t bad = 0;
+    auto check = [&](int x0, int y0, int x1, int y1) {
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++) {
+                int sx = kWindowX + x, sy = kWindowY + y;
+                if (sx >= shot.width || sy >= shot.height) {
+                    bad++;
+                    continue;
+                }
+                const uint8_t *got = &shot.rgb[((size_t)sy * shot.width + sx) * 3];
+                const uint8_t *want = &expected[((size_t)y * kClientW + x) * 3];
+                if (memcmp(got, want, 3) != 0) {
+                    if (bad == 0 && first) {
+                        char text[128];
+                        snprintf(text, sizeof text, "(%d,%d) got %u,%u,%u want %u,%u,%u", x, y,
+                                 got[0], got[1], got[2], want[0], want[1], want[2]);
+                        *first = text;
+                    }
+                    bad++;
+                }
+            }
+        }
+    };
+    check(0, 0, 320, 8);
+    check(0, 40, 320, 240);
+    return bad;
+}
+
+class E2eTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        out_dir_ = std::string(E2E_OUTPUT_DIR);
+        mkdir(out_dir_.c_str(), 0755);
+        session_ = test_unique_session();
+        display_ = xvfb_start(&xvfb_);
+        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+        // GTK keeps settings and recent files under these; a scratch home
+        // keeps the machine's own untouched.
+        home_ = out_dir_ + "/home-" + session_;
+        mkdir(home_.c_str(), 0700);
+    }
+
+    void TearDown() override {
+        if (client_ > 0 && !client_ended_)
+            wait_exit(client_, 1); // kills it
+        if (peer_running_)
+            peer_stop(&peer_);
+        xvfb_stop(xvfb_);
+        run_ok("rm -rf '" + home_ + "'");
+        if (HasFailure())
+            printf("client log:\n%s\n", run_output("cat '" + log_ + "'").c_str());
+        unlink(log_.c_str());
+        EXPECT_TRUE(session_objects(session_).empty()) << "objects left behind";
+    }
+
+    void StartClient() {
+        log_ = out_dir_ + "/client-" + session_ + ".log";
+        std::vector<std::string> env = {"KOBJ_SESSION=" + session_,
+                                        "HOME=" + home_,
+                                        "XDG_CONFIG_HOME=" + home_,
+                                        "XDG_DATA_HOME=" + home_,
+                                        "XDG_CACHE_HOME=" + home_,
+                                        "GSETTINGS_BACKEND=memory",
+                                        "NO_AT_BRIDGE=1"};
+        client_ = spawn_logged(ZENDRAL_CLIENT_PATH, env, log_);
+        ASSERT_GT(client_, 0);
+    }
+
+    int CloseClient(unsigned long window) {
+        EXPECT_TRUE(run_ok(std::string(X_CLOSE_PATH) + " " + std::to_string(window)));
+        int code = wait_exit(client_, E2E_HANG_MS);
+        client_ended_ = true;
+        return code;
+    }
+
+    void Click(int client_x, int client_y, int button = 1) {
+        ASSERT_TRUE(run_ok("xdotool mousemove " + std::to_string(kWindowX + client_x) + " " +
+                           std::to_string(kWindowY + client_y) + " click " +
+                           std::to_string(button)));
+    }
+
+    // Presses OK in the message box titled "Client".
+    void AnswerMessageBox() {
+        unsigned long box = wait_window("^Client$", E2E_HANG_MS);
+        ASSERT_NE(box, 0u) << "no message box";
+        ASSERT_TRUE(run_ok("xdotool windowfocus --sync " + std::to_string(box) + " key Return"));
+        ASSERT_TRUE(wait_window_gone("^Client$", E2E_HANG_MS));
+    }
+
+    size_t PeerLines(const std::string &prefix) {
+        size_t n = 0;
+        for (const std::string &line : peer_record(&peer_))
+            n += line.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+
+    bool WaitForPeerLine(const std::string &prefix, size_t count = 1) {
+        for (int i = 0; i < (int)(E2E_HANG_MS / 20); i++) {
+            if (PeerLines(prefix) >= count)
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
+
+    // Takes screenshots until the top-left of the window shows picture
+    // `index`; keeps the last one as `name` in the output folder.
+    void ExpectPicture(uint32_t index, const std::string &name) {
+        std::vector<uint8_t> expected = ExpectedRgb(index);
+        std::string path = out_dir_ + "/" + name;
+        std::string first;
+        size_t bad = 0;
+        for (int attempt = 0; attempt < 60; attempt++) {
+            Screenshot shot;
+            ASSERT_TRUE(screenshot(path, &shot)) << "import failed";
+            bad = Mismatches(shot, expected, &first);
+            if (bad == 0)
+                break;
+            usleep(250000);
+        }
+        printf("screenshot of the window: %s\n", path.c_str());
+        EXPECT_EQ(bad, 0u) << "picture " << index << " differs, first at " << first;
+    }
+
+    std::string out_dir_, session_, display_, home_, log_;
+    pid_t xvfb_ = -1, client_ = -1;
+    bool client_ended_ = false, peer_running_ = false;
+    Peer peer_ = {};
+};
+
+TEST_F(E2eTest, StepsThroughAStreamInARealWindow) {
+    // The peer never answers a unit: a session with a file keeps running,
+    // so the wheel steps it.
+    ASSERT_EQ(peer_start(&peer_, session_, {"--no-done"}), 0);
+    peer_running_ = true;
+    StartClient();
+
+    unsigned long window = wait_window("^Zendral Client 2.0.0 beta 1$", E2E_HANG_MS);
+    ASSERT_NE(window, 0u) << "no main window";
+    std::string id = std::to_string(window);
+    EXPECT_EQ(run_output("xdotool getwindowname " + id), "Zendral Client 2.0.0 beta 1");
+    std::string info = run_output("xwininfo -id " + id);
+    EXPECT_NE(info.find("Width: 640\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 480\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left X:  100\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  100\n"), std::string::npos) << info;
+
+    // Step before any file: the feeder cannot open one and says so; the
+    // display thread shows the peer's first picture all the same.
+    Click(kStepX, kButtonY);
+    AnswerMessageBox();
+    ASSERT_TRUE(WaitForPeerLine("picture index=0"));
+    ExpectPicture(0, "window-first-picture.png");
+
+    // The file dialog, with a real file typed into its location field.
+    Click(kAvcFileX, kButtonY);
+    unsigned long dialog = wait_window("^Open$", E2E_HANG_MS);
+    ASSERT_NE(dialog, 0u) << "no file dialog";
+    std::string sample = std::string(ZENDRAL_SAMPLES_DIR) + "/testsrc2-320x180.264";
+    ASSERT_TRUE(run_ok("xdotool windowfocus --sync " + std::to_string(dialog) + " key ctrl+l"));
+    usleep(300000);
+    ASSERT_TRUE(run_ok("xdotool key ctrl+a type --delay 10 '" + sample + "'"));
+    usleep(300000);
+    ASSERT_TRUE(run_ok("xdotool key Return"));
+    ASSERT_TRUE(wait_window_gone("^Open$", E2E_HANG_MS)) << "dialog still open";
+
+    // Step: a session on that file (AVC, kind 0) that keeps running; the
+    // first session never got as far as its ResetStream.
+    Click(kStepX, kButtonY);
+    ASSERT_TRUE(WaitForPeerLine("reset-stream"));
+    EXPECT_TRUE(WaitForPeerLine("decode-unit")) << "the chosen file was not fed";
+    std::vector<std::string> record = peer_record(&peer_);
+    bool kind_avc = false;
+    for (const std::string &line : record)
+        kind_avc |=
+            line.find("reset-stream") == 0 && line.find("params=1,0,0,") != std::string::npos;
+    EXPECT_TRUE(kind_avc) << "no ResetStream with stream kind 0";
+
+    // The wheel towards the user, twice: the next pictures. The new
+    // session's ResetStream made the peer count its pictures from 0 again.
+    size_t pictures = PeerLines("picture");
+    Click(400, 300, 5);
+    ASSERT_TRUE(WaitForPeerLine("picture", pictures + 1)) << "the wheel did not step";
+    Click(400, 300, 5);
+    ASSERT_TRUE(WaitForPeerLine("picture index=1"));
+    ExpectPicture(1, "window-picture.png");
+
+    // Reset: the server is asked to reset.
+    size_t acks = PeerLines("reset-ack");
+    Click(kResetX, kButtonY);
+    EXPECT_TRUE(WaitForPeerLine("reset-ack", acks + 1));
+
+    EXPECT_EQ(CloseClient(window), 0);
+}
+
+TEST_F(E2eTest, WithoutAServerItSaysSoAndEndsWithZero) {
+    StartClient();
+    ASSERT_NE(wait_window("^Zendral Client 2.0.0 beta 1$", E2E_HANG_MS), 0u)
+        << "the window shows before the connection";
+    AnswerMessageBox();
+    int code = wait_exit(client_, E2E_HANG_MS);
+    client_ended_ = true;
+    EXPECT_EQ(code, 0);
+}
+
+} // namespace
