@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the program's main job on a fresh Debian 12 machine: installs what is
+# missing, builds (build/, Release), starts the decoding server in the
+# background, opens the client in front, and stops the server when the
+# client ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/deps.sh
+zendral_need_packages "${ZENDRAL_BUILD_PACKAGES[@]}"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); the client needs a desktop" >&2
+    exit 1
+fi
+
+echo "== build (build/, Release)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$(nproc)" --target zendral-server zendral-client
+
+log=$(mktemp -t zendral-server.XXXXXX.log)
+build/server/zendral-server >"$log" 2>&1 &
+server=$!
+stop_server() {
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    rm -f "$log"
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+
+# The server prints "ready" once its shared block and events exist.
+for _ in $(seq 300); do
+    grep -q '^ready' "$log" && break
+    if ! kill -0 "$server" 2>/dev/null; then
+        echo "run.sh: the server ended before it was ready:" >&2
+        cat "$log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if ! grep -q '^ready' "$log"; then
+    echo "run.sh: the server did not get ready within 30 s:" >&2
+    cat "$log" >&2
+    exit 1
+fi
+
+echo "== server running (pid $server); opening the client"
+build/app/zendral-client
