@@ -198,7 +198,14 @@ TEST(UnitReader, FailedSearchWritesExactlyTheLimit) {
 TEST(UnitReader, StartCodeAcrossTheRefill) {
     // First byte of the ending code at offsets 7,999,997 .. 8,000,000: the
     // code lies wholly before, across, or wholly after the block boundary.
-    for (size_t at = UNIT_READ_BLOCK - 3; at <= UNIT_READ_BLOCK; at++) {
+    // The same around 500,000, where the reader reads on into the block.
+    std::vector<size_t> offsets;
+    for (size_t edge : {(size_t)500000, (size_t)UNIT_READ_BLOCK}) {
+        for (size_t at = edge - 3; at <= edge; at++) {
+            offsets.push_back(at);
+        }
+    }
+    for (size_t at : offsets) {
         SCOPED_TRACE(at);
         Bytes file = cat({B({0, 0, 1}), filler(at - 3), B({0, 0, 1, 0xbb, 0xcc})});
         std::string path = write_temp_file(file);
