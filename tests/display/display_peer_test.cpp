@@ -80,8 +80,9 @@ class PeerDisplay : public ::testing::Test {
             DisconnectFromServer();
         if (peer_running)
             peer_stop(&peer);
-        if (peer_running)
+        if (peer_running) {
             EXPECT_TRUE(session_objects(session).empty()) << "objects left in /dev/shm";
+        }
     }
     void freeze() {
         ASSERT_EQ(0, kill(peer.pid, SIGSTOP));
