@@ -22,6 +22,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The baseline is a processor with SSE2 (every one that runs a supported
+# Windows). Win32 gives threads a stack aligned to 4 bytes only, so functions
+# that keep SSE values on the stack realign it themselves. printf and friends
+# come from mingw's C99 implementation (%zu, %lld), not the system's.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mstackrealign -D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mstackrealign -D__USE_MINGW_ANSI_STDIO=1")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Windows has no GTK and Debian ships no mingw libavcodec.

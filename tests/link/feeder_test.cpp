@@ -26,7 +26,12 @@ namespace {
 typedef std::vector<uint8_t> Bytes;
 typedef std::vector<std::string> Lines;
 
+#ifdef _WIN32
+// mingw's C99 printf (%zu), which is what vsnprintf is there.
+std::string fmt(const char *f, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+#endif
 std::string fmt(const char *f, ...) {
     char buf[512];
     va_list a;

@@ -5,8 +5,8 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #ifndef _WIN32
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
@@ -303,6 +303,7 @@ TEST_F(Named, BlockIsSharedAndNeverMappedPastItsEnd) {
     EXPECT_EQ(plat_block_create(NULL, 16, NULL), nullptr);
 }
 
+#ifndef _WIN32 // the paging file backs blocks there
 // A block larger than /dev/shm can ever hold fails at create, instead of
 // raising SIGBUS on the first touch of a page that cannot be had.
 TEST_F(Named, BlockThatCannotBeBackedFailsAtCreate) {
@@ -317,6 +318,7 @@ TEST_F(Named, BlockThatCannotBeBackedFailsAtCreate) {
     EXPECT_NE(strstr(plat_last_error(), "posix_fallocate"), nullptr) << plat_last_error();
     EXPECT_FALSE(shm_exists(name)) << "the failed block was left behind";
 }
+#endif
 
 // One namespace for events and blocks: neither may be opened as the other.
 TEST_F(Named, EventAndBlockNamesDoNotMix) {
