@@ -102,7 +102,7 @@ void plat_draw_bitmap(PlatDC *dc, int32_t dest_x, int32_t dest_y, uint32_t width
     }
     // Inside PLAT_WM_PAINT the painting shows the picture right after; a
     // redraw queued from there would paint again, forever.
-    int queue = !(gtk_in_paint && gtk_ui_on_gui_thread()) && !window->redraw_queued;
+    int queue = !(gtk_ui_on_gui_thread() && gtk_in_paint) && !window->redraw_queued;
     if (queue)
         window->redraw_queued = 1;
     gtk_draw_unlock();

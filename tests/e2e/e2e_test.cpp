@@ -197,6 +197,11 @@ TEST_F(E2eTest, StepsThroughAStreamInARealWindow) {
     EXPECT_NE(info.find("Height: 480\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left X:  100\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left Y:  100\n"), std::string::npos) << info;
+    // The icon, in every size of its PNG set.
+    std::string icon =
+        run_output("xprop -id " + id + " _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)'");
+    for (const char *size : {"16 x 16", "32 x 32", "48 x 48", "128 x 128"})
+        EXPECT_NE(icon.find(size), std::string::npos) << size << " missing in: " << icon;
 
     // Step before any file: the feeder cannot open one and says so; the
     // display thread shows the peer's first picture all the same.
