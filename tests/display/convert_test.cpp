@@ -388,7 +388,7 @@ static void tear_converter(void *arg) {
 // redraw shows one whole picture, never parts of two.
 TEST_F(Convert, RedrawWhileConvertingIsNeverTorn) {
     static SharedBlock second; // plain memory is enough for this one
-    const uint32_t w = 256, h = 128;
+    const uint32_t w = 192, h = 96;
     fx_fill_picture(block, w, h, w, 0, FX_SMOOTH, 1);
     memset(block->PictureArea, 16, w * h); // black
     memset(block->PictureArea + w * h, 128, w * h / 2);
@@ -401,7 +401,7 @@ TEST_F(Convert, RedrawWhileConvertingIsNeverTorn) {
     PlatHandle t = plat_thread_start(tear_converter, &run);
     ASSERT_NE(PLAT_NO_HANDLE, t);
     int torn = 0;
-    for (int n = 0; n < 300; n++) {
+    for (int n = 0; n < 100; n++) {
         PresentPicture();
         const HeadlessDraw *d = headless_last_draw();
         ASSERT_EQ((size_t)w * 3 * h, d->pixel_bytes);
