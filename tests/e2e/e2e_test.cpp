@@ -251,6 +251,26 @@ TEST_F(E2eTest, StepsThroughAStreamInARealWindow) {
     EXPECT_EQ(CloseClient(window), 0);
 }
 
+// The feeder's box ("Failed to open input file.") is modal to the window:
+// while it is open the window does not close; once answered, it does.
+TEST_F(E2eTest, AWorkerMessageBoxIsModalToTheWindow) {
+    ASSERT_EQ(peer_start(&peer_, session_, {}), 0);
+    peer_running_ = true;
+    StartClient();
+    unsigned long window = wait_window("^Zendral Client 2.0.0 beta 1$", E2E_HANG_MS);
+    ASSERT_NE(window, 0u) << "no main window";
+    Click(kStepX, kButtonY);
+    ASSERT_NE(wait_window("^Client$", E2E_HANG_MS), 0u) << "no message box";
+    ASSERT_TRUE(run_ok(std::string(X_CLOSE_PATH) + " " + std::to_string(window)));
+    usleep(500000);
+    int code = -1;
+    EXPECT_FALSE(poll_exit(client_, &code)) << "closed under its modal box";
+    AnswerMessageBox();
+    size_t acks = PeerLines("reset-ack");
+    EXPECT_EQ(CloseClient(window), 0);
+    EXPECT_EQ(PeerLines("reset-ack"), acks + 1) << "the session was stopped first";
+}
+
 TEST_F(E2eTest, WithoutAServerItSaysSoAndEndsWithZero) {
     StartClient();
     ASSERT_NE(wait_window("^Zendral Client 2.0.0 beta 1$", E2E_HANG_MS), 0u)
