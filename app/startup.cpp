@@ -17,10 +17,11 @@ static_assert((PLAT_WS_OVERLAPPEDWINDOW | PLAT_WS_CLIPCHILDREN | PLAT_WS_VISIBLE
 
 int32_t (*AppConnect)(void) = ConnectToServer;
 
-// Tells the user why the program cannot run, also on stderr: without a
-// window system the box itself may be what failed.
+// Tells the user why the program cannot run. The failed call goes to
+// stderr as well: without a window system the box cannot be shown either
+// (the backend then prints its text there).
 static void app_fatal(const char *text) {
-    fprintf(stderr, "zendral-client: %s (%s)\n", text, plat_ui_last_error());
+    fprintf(stderr, "zendral-client: %s\n", plat_ui_last_error());
     plat_show_message(MainWindow, text);
 }
 
