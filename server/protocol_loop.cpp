@@ -20,6 +20,9 @@ volatile sig_atomic_t ServerStopRequested;
 
 // How often the loop looks at ServerStopRequested while idle, in ms.
 #define LOOP_POLL_MS 50u
+// Looks for a free block name at start-up, and the pause between two, in ms.
+#define LOOP_CREATE_LOOKS 10
+#define LOOP_CREATE_RETRY_MS 20u
 
 // What the loop is holding back. Protocol loop thread only.
 typedef struct LoopState {
@@ -156,16 +159,29 @@ int server_run(const ServerOptions *options) {
     s.options = options;
     int code = 1;
 
-    int existed = 0;
-    PlatBlock *mapping = plat_block_create(LINK_NAME_SHARED_MEM, options->block_size, &existed);
-    if (mapping == NULL) {
-        fprintf(stderr, "zendral-server: block %s: %s\n", LINK_NAME_SHARED_MEM, plat_last_error());
-        return 1;
+    // A client that starts while no server runs makes the block for an
+    // instant to find out, and removes it at once: look again a few times
+    // before taking an existing block for another server.
+    PlatBlock *mapping = NULL;
+    for (int look = 0; look < LOOP_CREATE_LOOKS && mapping == NULL; look++) {
+        if (look > 0) {
+            plat_sleep_ms(LOOP_CREATE_RETRY_MS);
+        }
+        int existed = 0;
+        mapping = plat_block_create(LINK_NAME_SHARED_MEM, options->block_size, &existed);
+        if (mapping == NULL) {
+            fprintf(stderr, "zendral-server: block %s: %s\n", LINK_NAME_SHARED_MEM,
+                    plat_last_error());
+            return 1;
+        }
+        if (existed) {
+            plat_block_close(mapping);
+            mapping = NULL;
+        }
     }
-    if (existed) {
+    if (mapping == NULL) {
         fprintf(stderr, "zendral-server: block %s exists already: is another server running?\n",
                 LINK_NAME_SHARED_MEM);
-        plat_block_close(mapping);
         return 1;
     }
     void *view = plat_block_map(mapping, options->block_size);

@@ -63,14 +63,18 @@ class Loop : public testing::Test {
         options.block_size = SHARED_BLOCK_SIZE;
         ServerStopRequested = 0;
         thread = plat_thread_start(run_loop, &options);
-        // Connect once the loop has made the block.
+        // Connect once the loop has made its objects (QorAvailable comes
+        // last); a probe before that would make the block itself.
         for (int i = 0; i < 1000; i++) {
-            if (ConnectToServer() == LINK_CONNECTED) {
-                return;
+            for (const std::string &name : session_objects(session)) {
+                if (name.size() > 13 && name.compare(name.size() - 13, 13, ".QorAvailable") == 0) {
+                    ASSERT_EQ(ConnectToServer(), LINK_CONNECTED);
+                    return;
+                }
             }
             plat_sleep_ms(10);
         }
-        FAIL() << "the loop never made its block";
+        FAIL() << "the loop never made its objects";
     }
     void TearDown() override {
         DisconnectFromServer();

@@ -76,6 +76,30 @@ TEST(ServerProcess, SecondServerInTheSameSessionRefuses) {
     EXPECT_TRUE(session_objects(session).empty());
 }
 
+PlatBlock *probe_block;
+void release_probe(void *) {
+    plat_sleep_ms(60);
+    plat_block_close(probe_block);
+}
+
+// A client that starts while no server runs holds a fresh block for an
+// instant; a server starting just then must not take it for a rival.
+TEST(ServerProcess, StartsAfterAClientProbe) {
+    std::string session = test_unique_session();
+    ASSERT_EQ(plat_set_object_session(session.c_str()), PLAT_OK);
+    int existed = 1;
+    probe_block = plat_block_create("QorSharedMem", SHARED_BLOCK_SIZE, &existed);
+    ASSERT_NE(probe_block, nullptr);
+    ASSERT_EQ(existed, 0);
+    PlatHandle releaser = plat_thread_start(release_probe, NULL);
+    Peer peer = {-1, "", ""};
+    EXPECT_EQ(peer_start(&peer, session, {}), 0);
+    EXPECT_EQ(plat_wait_one(releaser, 10000), 0);
+    plat_close(releaser);
+    peer_stop(&peer);
+    EXPECT_TRUE(session_objects(session).empty());
+}
+
 TEST(ServerProcess, BadOptionsAreRefused) {
     const std::vector<std::string> cases[] = {
         {"--frobnicate"},
