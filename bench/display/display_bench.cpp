@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <math.h>
 #include <stdio.h>
@@ -281,6 +282,86 @@ void print_ratio(const RatioReporter &rep, const char *what, const std::string &
            how[0] == 'f' ? b->second / a->second : a->second / b->second, how);
 }
 
+// Interleaved pairs: the figure and its anchor run one after the other,
+// `rounds` times, and the fastest of each is kept. On a shared machine the
+// load changes from second to second; taking turns exposes both to the same.
+typedef void (*BenchFn)(int content);
+
+double time_once(BenchFn fn, int content) {
+    auto t0 = std::chrono::steady_clock::now();
+    fn(content);
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void paired(const char *what, BenchFn fn, BenchFn anchor, int content, int rounds,
+            const char *target) {
+    double best = 1e9, best_anchor = 1e9;
+    for (int r = 0; r < rounds; r++) {
+        double a = time_once(fn, content), b = time_once(anchor, content);
+        best = a < best ? a : best;
+        best_anchor = b < best_anchor ? b : best_anchor;
+    }
+    printf("  %-44s %9.3f ms vs %9.3f ms  ratio %.2fx%s\n", what, best * 1e3, best_anchor * 1e3,
+           best_anchor / best, target);
+}
+
+void run_build(int) {
+    BuildColourTables();
+}
+void run_memset(int) {
+    memset(ColourTables.R, 0, CT_TABLE_ENTRIES);
+    memset(ColourTables.G, 0, CT_TABLE_ENTRIES);
+    memset(ColourTables.B, 0, CT_TABLE_ENTRIES);
+    benchmark::ClobberMemory();
+}
+void run_convert(int content) {
+    ConvertPicture(content ? g_noise : g_smooth);
+}
+void run_plain(int content) {
+    plain_loop(content ? g_noise : g_smooth, ColourTables.R, ColourTables.G, ColourTables.B,
+               g_out.data());
+}
+void run_plain_no_huge(int content) {
+    plain_loop(content ? g_noise : g_smooth, g_plain_r, g_plain_g, g_plain_b, g_out.data());
+}
+#if defined(DISPLAY_BENCH_LIBYUV)
+void run_libyuv(int content) {
+    const SharedBlock *b = content ? g_noise : g_smooth;
+    libyuv::NV12ToRGB24(b->PictureArea, kPitch, b->PictureArea + kH * kPitch, kPitch, g_out.data(),
+                        (int)bitmap_stride(kW), (int)kW, -(int)kH);
+}
+#endif
+
+void print_paired_ratios(void) {
+    setup_once();
+    printf("\nInterleaved ratios (fastest of N alternating runs; >1 means the first is faster):\n");
+    // The build leaves the tables filled: memset runs first in each pair.
+    double best_build = 1e9, best_memset = 1e9;
+    for (int r = 0; r < 15; r++) {
+        double m = time_once(run_memset, 0), b = time_once(run_build, 0);
+        best_memset = m < best_memset ? m : best_memset;
+        best_build = b < best_build ? b : best_build;
+    }
+    printf("  %-44s %9.3f ms vs %9.3f ms  ratio %.2fx slower (target <= 3x)\n",
+           "table build vs memset 48 MiB", best_build * 1e3, best_memset * 1e3,
+           best_build / best_memset);
+    const char *kinds[2] = {"smooth", "noisy"};
+    for (int k = 0; k < 2; k++) {
+        printf(" %s 1920x1080:\n", kinds[k]);
+        int rounds = k ? 8 : 25;
+        paired("conversion vs plain scalar loop", run_convert, run_plain, k, rounds,
+               k ? "" : " (target >= 1.3x)");
+        paired("conversion vs plain loop, no huge pages", run_convert, run_plain_no_huge, k, rounds,
+               "");
+#if defined(DISPLAY_BENCH_LIBYUV)
+        paired("conversion vs libyuv NV12ToRGB24", run_convert, run_libyuv, k, rounds, "");
+#else
+        printf("  %-44s skipped (libyuv not installed)\n", "conversion vs libyuv NV12ToRGB24");
+#endif
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -306,6 +387,7 @@ int main(int argc, char **argv) {
         print_ratio(rep, "second stage share of conversion", "BM_SecondStageOnly" + arg, conv,
                     "of the time");
     }
+    print_paired_ratios();
     benchmark::Shutdown();
     return 0;
 }
