@@ -17,3 +17,17 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 # target for a bounded time (tools/test-hardening.sh says how to run longer).
 echo "== hardening"
 bash tools/test-hardening.sh
+
+# ---- Windows stage ------------------------------------------------------------
+# The client, the server and the platform, link and display tests cross-built
+# for 32-bit Windows and run under Wine, then the two programs end to end
+# under Wine and Xvfb. Exit 77 means the stage cannot run on this machine.
+echo "== windows"
+windows_rc=0
+timeout 1800 bash tools/test-windows.sh || windows_rc=$?
+if [ "$windows_rc" -eq 77 ]; then
+    echo "== windows stage skipped on this machine"
+elif [ "$windows_rc" -ne 0 ]; then
+    echo "== windows stage failed ($windows_rc)"
+    exit "$windows_rc"
+fi

@@ -50,4 +50,13 @@ void plat_draw_bitmap(PlatDC *dc, int32_t dest_x, int32_t dest_y, uint32_t width
         return;
     SetDIBitsToDevice((HDC)(void *)dc, dest_x, dest_y, width, height, src_x, src_y, start_scan,
                       scan_count, bits, (const BITMAPINFO *)(const void *)header, DIB_RGB_COLORS);
+    if (GetCurrentThreadId() != UiGuiThread) {
+        // Under Wine, what a worker draws reaches the screen only when the
+        // GUI thread next handles a message; an empty one wakes it. On
+        // Windows the message costs one turn of the loop.
+        GdiFlush();
+        HWND window = WindowFromDC((HDC)(void *)dc);
+        if (window != NULL)
+            PostMessageA(window, WM_NULL, 0, 0);
+    }
 }
