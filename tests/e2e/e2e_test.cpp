@@ -115,6 +115,11 @@ class E2eTest : public ::testing::Test {
                                         "XDG_CACHE_HOME=" + home_,
                                         "GSETTINGS_BACKEND=memory",
                                         "NO_AT_BRIDGE=1"};
+#ifdef ZENDRAL_SANITIZED
+        // GTK, fontconfig and the window objects that live until the end
+        // of the process are reported as leaks; memory errors still count.
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
         client_ = spawn_logged(ZENDRAL_CLIENT_PATH, env, log_);
         ASSERT_GT(client_, 0);
     }
