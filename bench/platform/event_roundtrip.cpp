@@ -4,12 +4,16 @@
 // waiter, against a plain atomic exchange and against one cheap system call:
 // a set far below the system call cannot have made one.
 //
-//   bench_platform_events [--batches N] [--rounds N] [--sets N]
+//   bench_platform_events [--passes N] [--batches N] [--rounds N] [--sets N]
+//                         [--sets-only] [--no-pin]
+// Both ping-pongs wait without a time-out (as the client's threads do; a
+// timed wait would add a timer per wait); an alarm ends a hung run.
 // Prints medians of per-batch means, in ns.
 #include <algorithm>
 #include <atomic>
 #include <limits.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,9 +27,36 @@
 
 #include "platform/kernel.h"
 
-static int bench_batches = 31;    // batches per figure; the median is printed
+static int bench_passes = 8;      // runs of each kind, interleaved
+static int bench_batches = 4;     // batches per run; the median of all is printed
 static int bench_rounds = 20000;  // round trips per batch
 static long bench_sets = 2000000; // sets per no-waiter figure
+
+// CPUs the two sides run on (-1: not pinned); set once in main.
+static int bench_cpu[2] = {-1, -1};
+
+// Pins the calling process to its side's CPU, so that every kind of round
+// trip crosses the same two CPUs and scheduler placement does not differ.
+static void bench_pin(int side) {
+    if (bench_cpu[side] < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(bench_cpu[side], &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+static void bench_choose_cpus(void) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return;
+    int n = 0;
+    for (int c = 0; c < CPU_SETSIZE && n < 2; c++)
+        if (CPU_ISSET(c, &set))
+            bench_cpu[n++] = c;
+    if (n < 2)
+        bench_cpu[0] = bench_cpu[1] = -1;
+}
 
 // ---- raw futex anchor ------------------------------------------------------
 
@@ -59,6 +90,7 @@ static std::vector<double> bench_raw(void) {
     long total = (long)bench_batches * bench_rounds;
     pid_t pid = fork();
     if (pid == 0) {
+        bench_pin(1);
         for (long i = 0; i < total; i++) {
             raw_take(ping);
             raw_give(pong);
@@ -120,6 +152,7 @@ static std::vector<double> bench_events(int pair) {
     // the environment).
     pid_t pid = fork();
     if (pid == 0) {
+        bench_pin(1);
         execl("/proc/self/exe", "bench_platform_events", pair ? "--peer-pair" : "--peer",
               n1.c_str(), n2.c_str(), count.c_str(), (char *)NULL);
         _exit(127);
@@ -131,8 +164,8 @@ static std::vector<double> bench_events(int pair) {
         uint64_t t0 = plat_monotonic_ns();
         for (int i = 0; i < bench_rounds; i++) {
             plat_event_set(e1);
-            if (plat_wait_any(pair ? 2 : 1, list, 10000) != 0) {
-                fprintf(stderr, "bench: the peer stopped answering: %s\n", plat_last_error());
+            if (plat_wait_any(pair ? 2 : 1, list, PLAT_INFINITE) != 0) {
+                fprintf(stderr, "bench: wait failed: %s\n", plat_last_error());
                 kill(pid, SIGKILL);
                 waitpid(pid, NULL, 0);
                 exit(1);
@@ -213,12 +246,14 @@ int main(int argc, char **argv) {
         return peer_main(argv[2], argv[3], atol(argv[4]), 0);
     if (argc == 5 && strcmp(argv[1], "--peer-pair") == 0)
         return peer_main(argv[2], argv[3], atol(argv[4]), 1);
-    int sets_only = 0;
+    int sets_only = 0, no_pin = 0;
     // --sets-only: just the no-waiter sets, e.g. under "strace -c -f" to see
     // that they make no futex call.
     for (int i = 1; i < argc; i++) {
         const char *val = i + 1 < argc ? argv[i + 1] : "0";
-        if (strcmp(argv[i], "--batches") == 0)
+        if (strcmp(argv[i], "--passes") == 0)
+            bench_passes = std::max(1, atoi(val)), i++;
+        else if (strcmp(argv[i], "--batches") == 0)
             bench_batches = std::max(1, atoi(val)), i++;
         else if (strcmp(argv[i], "--rounds") == 0)
             bench_rounds = std::max(1, atoi(val)), i++;
@@ -226,6 +261,8 @@ int main(int argc, char **argv) {
             bench_sets = std::max(10L, atol(val)), i++;
         else if (strcmp(argv[i], "--sets-only") == 0)
             sets_only = 1;
+        else if (strcmp(argv[i], "--no-pin") == 0)
+            no_pin = 1;
     }
     // Objects of our own session, never the client's or a parallel run's.
     std::string session = "bench" + std::to_string(getpid());
@@ -238,7 +275,13 @@ int main(int argc, char **argv) {
     }
     // Interleave the runs so that load changes on the machine hit all alike.
     std::vector<double> raw, ev, pair;
-    for (int pass = 0; pass < 2; pass++) {
+    alarm(900); // a lost wake-up must not hang the run
+    if (!no_pin)
+        bench_choose_cpus();
+    bench_pin(0);
+    if (bench_cpu[0] >= 0)
+        printf("sides pinned to CPUs %d and %d\n", bench_cpu[0], bench_cpu[1]);
+    for (int pass = 0; pass < bench_passes; pass++) {
         std::vector<double> r = bench_raw();
         std::vector<double> e = bench_events(0);
         std::vector<double> p = bench_events(1);

@@ -1,6 +1,7 @@
 // Waits on any or all of several handles, across processes, with one
 // absolute CLOCK_MONOTONIC deadline. Sleeping uses futex_waitv over all the
-// handles' state words, as shared futexes.
+// handles' state words (the plain futex wait for a single word), always as
+// shared futexes.
 #include <errno.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
