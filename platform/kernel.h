@@ -91,11 +91,15 @@ int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeou
 // Waits until all of the handles are signalled at the same time. Meant for
 // thread and manual-reset handles (StopSession waits for two threads); it
 // consumes nothing. Returns 0, PLAT_WAIT_TIMEOUT or PLAT_WAIT_FAILED.
-// count 0 returns 0 at once.
+// count 0 returns 0 at once. An auto-reset event in the list fails the wait
+// (PLAT_WAIT_FAILED): taking several of them at once cannot be made atomic
+// across processes.
 int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms);
 
 // Closes an event or thread handle. Closing the last handle of a named event
-// anywhere removes the object. Closing PLAT_NO_HANDLE does nothing.
+// anywhere removes the object. Closing PLAT_NO_HANDLE does nothing. Named
+// objects still open when the process calls exit() are closed then; the
+// representation on Linux is fixed in docs/wire-format.md.
 void plat_close(PlatHandle handle);
 
 // ---- named shared-memory blocks -------------------------------------------
