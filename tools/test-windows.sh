@@ -65,6 +65,25 @@ wineserver -p || cannot_run "wineserver does not start"
 timeout 300 wineboot -i >/dev/null 2>&1 || cannot_run "wineboot could not make the prefix"
 echo "== wine prefix ready after $(($(date +%s) - t0)) s"
 
+# ---- a display of our own, for the window tests and the end-to-end run --------
+unset DISPLAY
+mkdir -p "$build"
+# Xvfb picks a free display number itself and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$build/xvfb.display" \
+    >"$build/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 100); do
+    n=$(cat "$build/xvfb.display" 2>/dev/null || true)
+    if [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+        display=":$n"
+        break
+    fi
+    sleep 0.1
+done
+[ -n "$display" ] || cannot_run "Xvfb did not start"
+export DISPLAY="$display"
+
 # ---- cross-build ---------------------------------------------------------------
 toolchain="$root/cmake/toolchain-mingw-i686.cmake"
 gtest="$build/gtest"
@@ -105,21 +124,6 @@ fail() {
 # A Unix path as Wine's drive Z: shows it.
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-for n in $(seq 90 190); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        display=":$n"
-        break
-    fi
-done
-[ -n "${display:-}" ] || fail "no free display number"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY="$display"
-for _ in $(seq 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb on $display did not start"
 
 # Waits (at most $2 tenths of a second) until the command in $1 succeeds.
 wait_for() {
