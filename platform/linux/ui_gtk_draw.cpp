@@ -48,23 +48,52 @@ static gboolean gtk_redraw_idle(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void plat_draw_bitmap(PlatDC *dc, int32_t dest_x, int32_t dest_y, uint32_t width, uint32_t height,
-                      int32_t src_x, int32_t src_y, uint32_t start_scan, uint32_t scan_count,
-                      const void *bits, const PlatBitmapHeader *header) {
-    if (!dc || !dc->window || !bits || !header)
-        return;
-    if (header->biBitCount != 24 || header->biCompression != PLAT_BI_RGB || header->biWidth <= 0 ||
-        header->biHeight == 0 || width == 0 || height == 0)
+int gtk_bitmap_drawable(const PlatBitmapHeader *header) {
+    return header && header->biBitCount == 24 && header->biCompression == PLAT_BI_RGB &&
+           header->biWidth > 0 && header->biHeight != 0;
+}
+
+void gtk_blit_bitmap(uint32_t *dst, int32_t dst_w, int32_t dst_h, int32_t dest_x, int32_t dest_y,
+                     uint32_t width, uint32_t height, int32_t src_x, int32_t src_y,
+                     uint32_t start_scan, uint32_t scan_count, const uint8_t *bits,
+                     const PlatBitmapHeader *header) {
+    if (!dst || !bits || !gtk_bitmap_drawable(header))
         return;
     const int64_t bmp_w = header->biWidth;
     const int64_t bmp_rows = header->biHeight > 0 ? header->biHeight : -(int64_t)header->biHeight;
     const int64_t stride = (3 * bmp_w + 3) & ~(int64_t)3;
-    // Never read past what the header says the pixel array holds.
+    // Never read past what the header says the pixel array holds, nor past
+    // the scan lines the caller passed.
     int64_t held_rows = header->biSizeImage ? header->biSizeImage / stride : bmp_rows;
     if (held_rows > (int64_t)scan_count)
         held_rows = scan_count;
-    const uint8_t *pixels = (const uint8_t *)bits;
+    for (int64_t j = 0; j < (int64_t)height; j++) {
+        int64_t y = (int64_t)dest_y + j;
+        if (y < 0 || y >= dst_h)
+            continue;
+        // Bottom-up bitmaps count source rows from their bottom edge.
+        int64_t r =
+            header->biHeight > 0 ? (int64_t)src_y + ((int64_t)height - 1 - j) : (int64_t)src_y + j;
+        int64_t mem_row = r - (int64_t)start_scan;
+        if (r < 0 || r >= bmp_rows || mem_row < 0 || mem_row >= held_rows)
+            continue;
+        const uint8_t *src = bits + mem_row * stride;
+        uint32_t *out = dst + (size_t)y * (size_t)dst_w;
+        for (int64_t i = 0; i < (int64_t)width; i++) {
+            int64_t x = (int64_t)dest_x + i, c = (int64_t)src_x + i;
+            if (x < 0 || x >= dst_w || c < 0 || c >= bmp_w)
+                continue;
+            const uint8_t *p = src + 3 * c; // B, G, R
+            out[x] = 0xFF000000u | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
+        }
+    }
+}
 
+void plat_draw_bitmap(PlatDC *dc, int32_t dest_x, int32_t dest_y, uint32_t width, uint32_t height,
+                      int32_t src_x, int32_t src_y, uint32_t start_scan, uint32_t scan_count,
+                      const void *bits, const PlatBitmapHeader *header) {
+    if (!dc || !dc->window || !bits || !gtk_bitmap_drawable(header) || width == 0 || height == 0)
+        return;
     PlatWindow *window = dc->window;
     gtk_draw_lock();
     if (window->destroyed) {
@@ -81,25 +110,8 @@ void plat_draw_bitmap(PlatDC *dc, int32_t dest_x, int32_t dest_y, uint32_t width
         gtk_draw_unlock();
         return;
     }
-    for (int64_t j = 0; j < (int64_t)height; j++) {
-        int64_t y = dest_y + j;
-        if (y < 0 || y >= bottom)
-            continue;
-        // Bottom-up bitmaps count source rows from their bottom edge.
-        int64_t r = header->biHeight > 0 ? src_y + ((int64_t)height - 1 - j) : src_y + j;
-        int64_t mem_row = r - (int64_t)start_scan;
-        if (r < 0 || r >= bmp_rows || mem_row < 0 || mem_row >= held_rows)
-            continue;
-        const uint8_t *src = pixels + mem_row * stride;
-        uint32_t *dst = window->backing + (size_t)y * window->backing_w;
-        for (int64_t i = 0; i < (int64_t)width; i++) {
-            int64_t x = dest_x + i, c = src_x + i;
-            if (x < 0 || x >= right || c < 0 || c >= bmp_w)
-                continue;
-            const uint8_t *p = src + 3 * c; // B, G, R
-            dst[x] = 0xFF000000u | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
-        }
-    }
+    gtk_blit_bitmap(window->backing, window->backing_w, window->backing_h, dest_x, dest_y, width,
+                    height, src_x, src_y, start_scan, scan_count, (const uint8_t *)bits, header);
     // Inside PLAT_WM_PAINT the painting shows the picture right after; a
     // redraw queued from there would paint again, forever.
     int queue = !(gtk_ui_on_gui_thread() && gtk_in_paint) && !window->redraw_queued;

@@ -54,6 +54,17 @@ void gtk_draw_unlock(void);
 // 1 while the GUI thread dispatches PLAT_WM_PAINT (drawing then needs no
 // further redraw: the painting shows the backing picture right after).
 extern int gtk_in_paint;
+// 1 if plat_draw_bitmap can draw a bitmap with this header: 24-bit BI_RGB,
+// a positive width and a non-zero height (negative: rows top-down).
+int gtk_bitmap_drawable(const PlatBitmapHeader *header);
+// The drawing itself, on a plain dst_w x dst_h picture of opaque ARGB
+// pixels: the arguments of plat_draw_bitmap, clipped by the picture, the
+// bitmap and the scan lines passed. Reads no byte outside the scan lines
+// given (nor past biSizeImage when it is set).
+void gtk_blit_bitmap(uint32_t *dst, int32_t dst_w, int32_t dst_h, int32_t dest_x, int32_t dest_y,
+                     uint32_t width, uint32_t height, int32_t src_x, int32_t src_y,
+                     uint32_t start_scan, uint32_t scan_count, const uint8_t *bits,
+                     const PlatBitmapHeader *header);
 // Paints the window's backing picture onto cr. GUI thread.
 void gtk_paint_backing(PlatWindow *window, cairo_t *cr);
 
