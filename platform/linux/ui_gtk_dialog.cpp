@@ -42,15 +42,14 @@ static int gtk_dialog_put(char *buffer, size_t max, size_t *at, const char *s) {
     return 0;
 }
 
-// Writes the choice into the record's buffer: one file as its full path;
-// several as the folder, then the names, ended by one more NUL. Files from
-// more than one folder cannot be written that way; then only the first
-// counts. 0, or -1 when the buffer is too small.
-static int gtk_dialog_store(PlatOpenFileName *record, GSList *files) {
+int gtk_dialog_store(PlatOpenFileName *record, GSList *files) {
+    if (!files || !record->file || record->file_max == 0)
+        return -1;
     char *buffer = record->file;
     size_t max = record->file_max, at = 0;
     const char *first = (const char *)files->data;
     gchar *folder = g_path_get_dirname(first);
+    // The several-file form needs several files, all in one folder.
     int same_folder = files->next != NULL;
     for (GSList *l = files->next; l && same_folder; l = l->next) {
         gchar *d = g_path_get_dirname((const char *)l->data);

@@ -65,6 +65,13 @@ void gtk_blit_bitmap(uint32_t *dst, int32_t dst_w, int32_t dst_h, int32_t dest_x
                      uint32_t width, uint32_t height, int32_t src_x, int32_t src_y,
                      uint32_t start_scan, uint32_t scan_count, const uint8_t *bits,
                      const PlatBitmapHeader *header);
+// Writes the open-file dialog's choice (file names, in the file system's
+// encoding) into the record's buffer: one file as its full path; several as
+// the folder, then the names, each NUL-ended, and one more NUL. Files from
+// more than one folder cannot be written that way; then only the first
+// counts. Sets file_offset and file_extension. 0, or -1 when the buffer is
+// too small, which leaves it empty.
+int gtk_dialog_store(PlatOpenFileName *record, GSList *files);
 // Paints the window's backing picture onto cr. GUI thread.
 void gtk_paint_backing(PlatWindow *window, cairo_t *cr);
 
