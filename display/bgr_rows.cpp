@@ -58,12 +58,20 @@ static inline void br_tail(const uint8_t *R, const uint8_t *G, const uint8_t *B,
 // changes slowly across smooth content.
 #define BR_PREFETCH_PIXELS 64u
 
+// On x86 the hint is written as an instruction of its own: GCC 12 drops
+// __builtin_prefetch from this loop as dead code.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define BR_PREFETCH(p) __asm__ volatile("prefetcht0 %0" ::"m"(*(const uint8_t *)(p)))
+#else
+#define BR_PREFETCH(p) __builtin_prefetch(p)
+#endif
+
 static inline void br_prefetch(const uint8_t *R, const uint8_t *G, const uint8_t *B,
                                const uint8_t *q) {
     uint32_t i = ct_index(q[0], q[1], q[3]);
-    __builtin_prefetch(R + i);
-    __builtin_prefetch(G + i);
-    __builtin_prefetch(B + i);
+    BR_PREFETCH(R + i);
+    BR_PREFETCH(G + i);
+    BR_PREFETCH(B + i);
 }
 
 void bgr_row(const uint8_t *src, uint8_t *dst, uint32_t width, uint8_t odd_cr,

@@ -2,6 +2,7 @@
 // choice, strides and headers, odd widths, hostile headers, and pictures
 // drawn while another thread converts.
 #include "app/shell_state.h"
+#include "display/bgr_rows.h"
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"
 #include "display/yuy2_rows.h"
@@ -14,6 +15,8 @@
 
 #include <atomic>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -114,6 +117,40 @@ TEST(Yuy2Rows, MmxPictureMatchesPortable) {
     }
 }
 #endif
+
+// The second-stage row reads exactly 2 * width source bytes (the source ends
+// at an inaccessible page here, look-ahead included) and writes exactly
+// 3 * width bytes; widths around the look-ahead distance included.
+TEST_F(Convert, BgrRowStaysInsideItsRows) {
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    uint8_t *base =
+        (uint8_t *)mmap(NULL, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, (void *)base);
+    ASSERT_EQ(0, mprotect(base + 2 * page, page, PROT_NONE));
+    FxRandom rnd = {4242};
+    const uint8_t kGuard = 0x3C;
+    for (uint32_t w = 1; w <= 300; w++) {
+        uint8_t *src = base + 2 * page - 2 * w; // the row's last byte ends the page
+        for (uint32_t k = 0; k < 2 * w; k++)
+            src[k] = (uint8_t)rnd.next();
+        uint8_t odd_cr = (uint8_t)rnd.next();
+        std::vector<uint8_t> out(3 * w + 32, kGuard);
+        bgr_row(src, out.data() + 16, w, odd_cr, &ColourTables);
+        for (uint32_t j = 0; j < w; j++) {
+            uint32_t p = j & ~1u;
+            uint8_t cr = 2 * p + 3 < 2 * w ? src[2 * p + 3] : odd_cr;
+            FxBgr want = fx_reference(src[2 * j], src[2 * p + 1], cr);
+            ASSERT_EQ(want.b, out[16 + 3 * j]) << "width " << w << " pixel " << j;
+            ASSERT_EQ(want.g, out[16 + 3 * j + 1]) << "width " << w << " pixel " << j;
+            ASSERT_EQ(want.r, out[16 + 3 * j + 2]) << "width " << w << " pixel " << j;
+        }
+        for (uint32_t k = 0; k < 16; k++) {
+            ASSERT_EQ(kGuard, out[k]) << "width " << w;
+            ASSERT_EQ(kGuard, out[16 + 3 * w + k]) << "width " << w;
+        }
+    }
+    munmap(base, 3 * page);
+}
 
 // ---- chroma rows -------------------------------------------------------------
 
