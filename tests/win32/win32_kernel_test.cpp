@@ -116,6 +116,25 @@ TEST(Win32Foreign, ShortBlockOfAnotherProgramIsNeverMapped) {
     CloseHandle(raw);
 }
 
+// The system keeps mappings in whole pages, so a block of 4097 bytes has
+// room up to the end of its second page; a view past that page is refused.
+TEST(Win32Foreign, ViewNeverReachesPastTheLastPage) {
+    std::string name = unique("w32odd");
+    HANDLE raw =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4097, name.c_str());
+    ASSERT_NE(raw, nullptr);
+    PlatBlock *b = plat_block_create(name.c_str(), 4097, NULL);
+    ASSERT_NE(b, nullptr) << plat_last_error();
+    EXPECT_EQ(plat_block_map(b, 8193), nullptr) << "mapped past the block's last page";
+    EXPECT_EQ(plat_block_map(b, 1 << 20), nullptr);
+    unsigned char *view = (unsigned char *)plat_block_map(b, 4097);
+    ASSERT_NE(view, nullptr) << plat_last_error();
+    view[4096] = 1; // the creator's last byte
+    plat_block_unmap(view, 4097);
+    plat_block_close(b);
+    CloseHandle(raw);
+}
+
 // The system refuses a wait list that names one handle twice; the layer
 // folds repeats into their first place.
 TEST(Win32Waits, RepeatedHandlesInOneList) {
