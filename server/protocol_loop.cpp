@@ -16,7 +16,8 @@
 #include <stdio.h>
 #include <string.h>
 
-volatile sig_atomic_t ServerStopRequested;
+std::atomic<int> ServerStopRequested;
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
 
 // How often the loop looks at ServerStopRequested while idle, in ms.
 #define LOOP_POLL_MS 50u

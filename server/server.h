@@ -4,7 +4,7 @@
 
 #include "server/backend.h"
 
-#include <signal.h>
+#include <atomic>
 #include <stdint.h>
 
 typedef struct ServerOptions {
@@ -18,8 +18,9 @@ typedef struct ServerOptions {
     const char *framemd5_path;    // NULL: no per-picture hash log
 } ServerOptions;
 
-// Set by SIGINT / SIGTERM; the loop ends within one poll step (50 ms).
-extern volatile sig_atomic_t ServerStopRequested;
+// Set by SIGINT / SIGTERM (or by a test's thread); the loop ends within one
+// poll step (50 ms). Lock-free, so a signal handler may store to it.
+extern std::atomic<int> ServerStopRequested;
 
 // Creates the block and the five events, prints "ready" on stdout, answers
 // the protocol until ServerStopRequested, then closes everything it made.
