@@ -15,8 +15,12 @@
 
 #include <atomic>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
 namespace {
@@ -122,11 +126,22 @@ TEST(Yuy2Rows, MmxPictureMatchesPortable) {
 // at an inaccessible page here, look-ahead included) and writes exactly
 // 3 * width bytes; widths around the look-ahead distance included.
 TEST_F(Convert, BgrRowStaysInsideItsRows) {
+#ifdef _WIN32
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    size_t page = si.dwPageSize;
+    uint8_t *base =
+        (uint8_t *)VirtualAlloc(NULL, 3 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(nullptr, base);
+    DWORD old_protect;
+    ASSERT_TRUE(VirtualProtect(base + 2 * page, page, PAGE_NOACCESS, &old_protect));
+#else
     size_t page = (size_t)sysconf(_SC_PAGESIZE);
     uint8_t *base =
         (uint8_t *)mmap(NULL, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(MAP_FAILED, (void *)base);
     ASSERT_EQ(0, mprotect(base + 2 * page, page, PROT_NONE));
+#endif
     FxRandom rnd = {4242};
     const uint8_t kGuard = 0x3C;
     for (uint32_t w = 1; w <= 300; w++) {
@@ -149,7 +164,11 @@ TEST_F(Convert, BgrRowStaysInsideItsRows) {
             ASSERT_EQ(kGuard, out[16 + 3 * w + k]) << "width " << w;
         }
     }
+#ifdef _WIN32
+    VirtualFree(base, 0, MEM_RELEASE);
+#else
     munmap(base, 3 * page);
+#endif
 }
 
 // ---- chroma rows -------------------------------------------------------------
