@@ -248,6 +248,14 @@ TEST_F(E2eTest, StepsThroughAStreamInARealWindow) {
     ASSERT_TRUE(WaitForPeerLine("picture index=1"));
     ExpectPicture(1, "window-picture.png");
 
+    // Resized, the window keeps the picture at its top-left, unscaled.
+    ASSERT_TRUE(run_ok("xdotool windowsize " + id + " 800 600"));
+    for (int i = 0;
+         i < 100 && run_output("xwininfo -id " + id).find("Width: 800\n") == std::string::npos; i++)
+        usleep(50000);
+    EXPECT_NE(run_output("xwininfo -id " + id).find("Width: 800\n"), std::string::npos);
+    ExpectPicture(1, "window-resized.png");
+
     // Reset: the server is asked to reset.
     size_t acks = PeerLines("reset-ack");
     Click(kResetX, kButtonY);
