@@ -56,6 +56,7 @@ TEST_P(BadFile, SessionEndsWithAMessageAndTheServerSeesNothing) {
 
     std::string session = test_unique_session();
     Peer peer = {};
+    PeerGuard peer_guard = {&peer};
     ASSERT_EQ(peer_start(&peer, session, {"--backend", "synth"}), 0);
     app_prepare(session);
     PlatHandle app = app_start(true);

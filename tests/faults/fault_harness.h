@@ -5,6 +5,7 @@
 #define ZENDRAL_TESTS_FAULTS_FAULT_HARNESS_H
 
 #include "platform/kernel.h"
+#include "tests/link/peer_process.h"
 
 #include <stdint.h>
 #include <string>
@@ -48,6 +49,15 @@ template <typename Pred> bool eventually(Pred pred, uint32_t timeout_ms = FAULT_
 
 // Milliseconds since `start_ns` (plat_monotonic_ns).
 double ms_since(uint64_t start_ns);
+
+// Stops the peer server when the test leaves its scope, also on a failed
+// assertion, so that no server outlives its test.
+struct PeerGuard {
+    Peer *peer;
+    ~PeerGuard() {
+        peer_stop(peer);
+    }
+};
 
 // ---- resources of this process ----------------------------------------------
 

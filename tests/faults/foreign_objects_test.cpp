@@ -184,6 +184,7 @@ TEST(ForeignUsers, AnotherUsersServerIsNotFound) {
         GTEST_SKIP() << why;
     std::string session = test_unique_session();
     Peer peer = {};
+    PeerGuard peer_guard = {&peer};
     ASSERT_EQ(peer_start(&peer, session, {"--backend", "synth"}), 0);
     std::string out;
     int code = run_as_other_user({FAULT_PROBE_PATH, "connect"}, session, &out, 10000);

@@ -43,6 +43,7 @@ double first_picture_ms(const std::string &session) {
 TEST(ServerKill, ClientStaysUsableAndFindsTheNextServerStart) {
     std::string session = test_unique_session();
     Peer peer = {};
+    PeerGuard peer_guard = {&peer};
     // A server that holds back QorDone keeps the feeder in the middle of the
     // stream (waiting for the answer to its first unit) when the server dies;
     // its pictures still come.
@@ -106,6 +107,7 @@ TEST(ServerKill, ClientStaysUsableAndFindsTheNextServerStart) {
 TEST(ServerKill, StaleBlockIsNotTakenForARunningServer) {
     std::string session = test_unique_session();
     Peer peer = {};
+    PeerGuard peer_guard = {&peer};
     ASSERT_EQ(peer_start(&peer, session, {"--backend", "synth"}), 0);
     kill(peer.pid, SIGKILL);
     peer_stop(&peer, SIGKILL);
