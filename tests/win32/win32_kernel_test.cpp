@@ -27,18 +27,17 @@ bool kernel_has_event(const std::string &kname) {
 TEST(Win32Names, DefaultSessionUsesTheNameAsGiven) {
     struct Case {
         const char *what;
-        std::string session; // "" = the default
-        bool plain_visible;  // the name itself reaches the kernel
+        std::string session;
+        bool plain_visible; // the name itself reaches the kernel
     };
     const std::string tagged = "s" + std::to_string(_getpid());
     const Case cases[] = {
-        {"default session", "", true},
-        {"session 0 set explicitly", "0", true},
+        {"the default session 0", "0", true},
         {"a test session", tagged, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(plat_set_object_session(c.session.empty() ? NULL : c.session.c_str()), PLAT_OK);
+        ASSERT_EQ(plat_set_object_session(c.session.c_str()), PLAT_OK);
         std::string name = unique("w32name");
         PlatHandle e = plat_event_create(name.c_str(), 1, 0, NULL);
         ASSERT_NE(e, PLAT_NO_HANDLE) << plat_last_error();
@@ -61,9 +60,21 @@ TEST(Win32Names, OtherNamespacesAreRefused) {
     }
 }
 
-// Events and blocks that a program outside this layer created (as a decoding
-// server does): opened with the creator's mode, which wait-all must know.
-TEST(Win32Foreign, EventsKeepTheCreatorsResetMode) {
+// Objects that a program outside this layer made, under their plain names:
+// the layer works in the default session here, whatever KOBJ_SESSION says.
+class Win32Foreign : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(plat_set_object_session("0"), PLAT_OK);
+    }
+    void TearDown() override {
+        plat_set_object_session(NULL);
+    }
+};
+
+// Events that a program outside this layer created (as a decoding server
+// does): opened with the creator's mode, which wait-all must know.
+TEST_F(Win32Foreign, EventsKeepTheCreatorsResetMode) {
     struct Case {
         const char *what;
         BOOL manual;
@@ -92,7 +103,7 @@ TEST(Win32Foreign, EventsKeepTheCreatorsResetMode) {
     }
 }
 
-TEST(Win32Foreign, ShortBlockOfAnotherProgramIsNeverMapped) {
+TEST_F(Win32Foreign, ShortBlockOfAnotherProgramIsNeverMapped) {
     const uint64_t wanted = 13828120; // the client's whole view
     std::string name = unique("w32short");
     HANDLE raw =
@@ -118,7 +129,7 @@ TEST(Win32Foreign, ShortBlockOfAnotherProgramIsNeverMapped) {
 
 // The system keeps mappings in whole pages, so a block of 4097 bytes has
 // room up to the end of its second page; a view past that page is refused.
-TEST(Win32Foreign, ViewNeverReachesPastTheLastPage) {
+TEST_F(Win32Foreign, ViewNeverReachesPastTheLastPage) {
     std::string name = unique("w32odd");
     HANDLE raw =
         CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, 4097, name.c_str());
