@@ -184,16 +184,23 @@ TEST_F(Feeder, ProcessIdWrittenAfterTheAcknowledgement) {
     EXPECT_EQ(r[2], unit_line(me, kUnit1));
 }
 
-TEST_F(Feeder, MissingFile) {
+TEST_F(Feeder, FileThatCannotBeOpened) {
     Start({});
-    Choose("/nonexistent/zendral/stream.264", STREAM_KIND_AVC);
-    ASSERT_TRUE(RunSession());
-    ASSERT_EQ(headless_message_count(), 1u);
-    HeadlessMessage m;
-    ASSERT_EQ(headless_message_get(0, &m), 0);
-    EXPECT_STREQ(m.text, "Failed to open input file.");
-    EXPECT_STREQ(m.caption, "Client");
-    EXPECT_EQ(m.owner, MainWindow);
+    // No file chosen (or the dialog cancelled), a missing file, a folder.
+    const char *names[] = {"", "/nonexistent/zendral/stream.264", "/tmp"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        headless_reset();
+        Choose(name, STREAM_KIND_AVC);
+        ASSERT_TRUE(RunSession());
+        ASSERT_EQ(headless_message_count(), 1u);
+        HeadlessMessage m;
+        ASSERT_EQ(headless_message_get(0, &m), 0);
+        EXPECT_STREQ(m.text, "Failed to open input file.");
+        EXPECT_STREQ(m.caption, "Client");
+        EXPECT_EQ(m.owner, MainWindow);
+        EXPECT_EQ(StreamFile, nullptr);
+    }
     EXPECT_TRUE(Record().empty()) << "the server saw something of the session";
     EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), PLAT_WAIT_TIMEOUT);
 }
