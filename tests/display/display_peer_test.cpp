@@ -85,11 +85,19 @@ class PeerDisplay : public ::testing::Test {
         }
     }
     void freeze() {
+#ifdef _WIN32
+        ASSERT_EQ(0, peer_suspend(&peer, 1));
+#else
         ASSERT_EQ(0, kill(peer.pid, SIGSTOP));
+#endif
         frozen = true;
     }
     void thaw() {
+#ifdef _WIN32
+        peer_suspend(&peer, 0);
+#else
         kill(peer.pid, SIGCONT);
+#endif
         frozen = false;
     }
     void start_display() {

@@ -30,6 +30,12 @@ int peer_stop(Peer *peer, int sig = 15);
 // returns its exit code (-1 on a hang or a signal). No "ready" expected.
 int peer_run_to_exit(const std::string &session, const std::vector<std::string> &args);
 
+#ifdef _WIN32
+// Suspends (frozen non-zero) or resumes every thread of the server, the way
+// SIGSTOP and SIGCONT do elsewhere. 0, or -1 when it is not running.
+int peer_suspend(Peer *peer, int frozen);
+#endif
+
 // The record's lines so far.
 std::vector<std::string> peer_record(const Peer *peer);
 

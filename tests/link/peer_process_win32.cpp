@@ -9,6 +9,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 static int support_counter;
 
 // Process handles of running servers, by process id.
@@ -241,4 +243,27 @@ std::string write_temp_file(const std::vector<uint8_t> &bytes) {
         fclose(f);
     }
     return path;
+}
+
+int peer_suspend(Peer *peer, int frozen) {
+    if (peer->pid <= 0)
+        return -1;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return -1;
+    int touched = 0;
+    THREADENTRY32 te;
+    te.dwSize = sizeof te;
+    for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te)) {
+        if (te.th32OwnerProcessID != (DWORD)peer->pid)
+            continue;
+        HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, te.th32ThreadID);
+        if (t == NULL)
+            continue;
+        DWORD r = frozen ? SuspendThread(t) : ResumeThread(t);
+        touched += r != (DWORD)-1;
+        CloseHandle(t);
+    }
+    CloseHandle(snap);
+    return touched > 0 ? 0 : -1;
 }
