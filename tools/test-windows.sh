@@ -35,8 +35,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386 || cannot_run "dpkg --add-architecture i386 failed"
     $sudo apt-get update -qq || cannot_run "apt-get update failed"
 fi
-zendral_need_packages g++-mingw-w64-i686 googletest wine wine32:i386 xvfb xdotool \
-    imagemagick x11-utils || cannot_run "the packages could not be installed"
+zendral_need_packages g++-mingw-w64-i686 googletest wine wine32:i386 fonts-wine xvfb \
+    xdotool imagemagick x11-utils || cannot_run "the packages could not be installed"
 echo "== packages ready after $(($(date +%s) - t0)) s"
 
 # ---- Wine prefix, cleaned up on every exit -------------------------------------
@@ -174,8 +174,8 @@ sample="$root/samples/testsrc2-320x180.264"
 xdotool mousemove --window "$win" 40 20 click 1
 wait_for 'dialog=$(xdotool search --name "^Open\$" 2>/dev/null | head -1); [ -n "$dialog" ]' 100 ||
     fail "the open-file dialog did not appear"
-sleep 0.5
-xdotool mousemove --window "$dialog" 195 174 click 1
+# The dialog opens with the keyboard in its file-name field.
+sleep 1
 xdotool type --delay 10 "$(winpath "$sample")"
 xdotool key Return
 wait_for '! xdotool search --name "^Open\$" >/dev/null 2>&1' 100 || fail "the dialog stayed open"
