@@ -154,7 +154,7 @@ static int outputs_identical(const char *path, uint8_t *a, uint8_t *b) {
 
 int main(int argc, char **argv) {
     uint64_t mib = 512;
-    int runs = 3;
+    int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], "--mib") == 0) {
             mib = strtoull(argv[i + 1], NULL, 10);
