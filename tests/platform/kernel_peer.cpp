@@ -115,7 +115,11 @@ int main(int argc, char **argv) {
         std::string bname = std::string(name) + ".blk";
         if (plat_event_create(name, 0, 0, NULL) == PLAT_NO_HANDLE)
             return fail("plat_event_create");
-        if (plat_block_create(bname.c_str(), 4096, NULL) == NULL)
+        // Kept reachable, so that the leak check at exit does not count the
+        // block this case leaves open on purpose.
+        static PlatBlock *held;
+        held = plat_block_create(bname.c_str(), 4096, NULL);
+        if (held == NULL)
             return fail("plat_block_create");
         exit(0);
     }
