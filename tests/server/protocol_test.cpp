@@ -248,13 +248,19 @@ TEST(ServerFaults, WithheldAnswers) {
     }
 }
 
+// Only a lower bound on the delay: a slow machine makes it longer, never
+// shorter.
 TEST_F(Server, LateAcknowledgement) {
-    Start({"--ack-delay-ms", "1500"});
+    Start({"--ack-delay-ms", "800"});
+    uint64_t t0 = plat_monotonic_ns();
     plat_event_set(QorStopDecoding);
-    plat_sleep_ms(100);
-    EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), 0) << "acknowledged too early";
-    ASSERT_TRUE(peer_wait_for_line(&peer, "reset-ack"));
-    EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), PLAT_WAIT_TIMEOUT);
+    while (plat_wait_one(QorStopDecoding, 0) == 0 && plat_monotonic_ns() - t0 < 10000000000ull) {
+        plat_sleep_ms(5);
+    }
+    uint64_t elapsed_ms = (plat_monotonic_ns() - t0) / 1000000;
+    EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), PLAT_WAIT_TIMEOUT) << "never acknowledged";
+    EXPECT_GE(elapsed_ms, 800u) << "acknowledged before the delay";
+    EXPECT_TRUE(peer_wait_for_line(&peer, "reset-ack"));
 }
 
 TEST_F(Server, NoAcknowledgement) {
