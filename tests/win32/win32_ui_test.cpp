@@ -115,14 +115,20 @@ void box_main(void *p) {
     ((BoxWorker *)p)->done = 1;
 }
 
+// The box once it is shown, that is once its buttons are laid out.
 HWND find_box(void) {
     for (int i = 0; i < 1000; i++) {
         HWND box = FindWindowA("#32770", "Client");
-        if (box != NULL)
+        if (box != NULL && IsWindowVisible(box))
             return box;
         Sleep(10);
     }
     return NULL;
+}
+
+bool has_button(HWND box, int id) {
+    HWND b = GetDlgItem(box, id);
+    return b != NULL && IsWindowVisible(b);
 }
 
 TEST_F(Win32Ui, WorkerMessageBoxIsDismissed) {
@@ -131,8 +137,9 @@ TEST_F(Win32Ui, WorkerMessageBoxIsDismissed) {
     ASSERT_NE(t, PLAT_NO_HANDLE);
     HWND box = find_box();
     ASSERT_NE(box, nullptr) << "no message box captioned \"Client\"";
-    EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
-    EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr) << "more than an OK button";
+    EXPECT_TRUE(has_button(box, IDOK));
+    for (int id : {IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO})
+        EXPECT_FALSE(has_button(box, id)) << "more than an OK button: " << id;
     EXPECT_EQ(w.done.load(), 0);
     plat_dismiss_worker_messages();
     EXPECT_EQ(plat_wait_one(t, 10000), 0) << "the worker stayed in its box";
