@@ -11,10 +11,12 @@
 #   ZENDRAL_FUZZ_SECONDS  seconds per fuzz target (default 60)
 #   ZENDRAL_HARDEN_DIR    parent of the build directories (default: the
 #                         checkout; they are build-asan, build-tsan, build-fuzz)
-#   ZENDRAL_SANITIZER_EXCLUDE  ctest label regex left out of the sanitizer
-#                         runs (default "e2e|soak": the display-driven
-#                         end-to-end tests and the long soak run once, in the
-#                         plain build)
+#   ZENDRAL_SANITIZER_EXCLUDE  ctest name regex left out of the sanitizer
+#                         runs (default "^(e2e|soak)\.": the end-to-end tests
+#                         on a real GTK window, whose uninstrumented system
+#                         libraries (fontconfig, glib) give TSan reports that
+#                         are not ours, and the long soak, which runs once,
+#                         in the plain build)
 #
 # A longer fuzz run by hand, e.g. an hour of the unit reader, keeping what it
 # finds in a corpus of your own:
@@ -27,7 +29,7 @@ src=$(pwd)
 root=${ZENDRAL_HARDEN_DIR:-$src}
 jobs=$(nproc)
 fuzz_seconds=${ZENDRAL_FUZZ_SECONDS:-60}
-exclude=${ZENDRAL_SANITIZER_EXCLUDE:-e2e|soak}
+exclude=${ZENDRAL_SANITIZER_EXCLUDE:-^(e2e|soak)\.}
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(asan tsan fuzz)
 
@@ -42,12 +44,12 @@ sanitizer_stage() { # name sanitize-value
     cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENDRAL_SANITIZE="$sanitize" \
         -DZENDRAL_BUILD_BENCH=OFF >/dev/null
     cmake --build "$dir" -j "$jobs"
-    echo "== $name: tests (labels left out: $exclude)"
+    echo "== $name: tests (left out: $exclude)"
     # halt_on_error: the first report fails the test, with its stack.
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1} \
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 -LE "$exclude"
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 -E "$exclude"
     stage_time "$name" "$t0"
 }
 

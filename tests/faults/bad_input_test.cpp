@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -34,6 +35,10 @@ struct BadCase {
     const char *what;
     BadKind kind;
 };
+
+void PrintTo(const BadCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 const BadCase kBadFiles[] = {
     {"a directory", BAD_DIRECTORY},
@@ -166,6 +171,10 @@ struct ShrinkCase {
     uint32_t units_before; // units read before the file is cut
     uint64_t new_size;
 };
+
+void PrintTo(const ShrinkCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 const uint64_t kShrinkFileSize = 3ull * UNIT_READ_BLOCK + 1234;
 

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -30,6 +31,10 @@ struct PlantCase {
     const char *name; // the object name
     PlantKind kind;
 };
+
+void PrintTo(const PlantCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 const PlantCase kPlants[] = {
     {"root's block", LINK_NAME_SHARED_MEM, PLANT_ROOT_FILE},

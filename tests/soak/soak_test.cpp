@@ -37,6 +37,13 @@ void print_counts(const char *soak, const char *when, const ProcessCounts &c) {
            (unsigned long long)c.hwm_kb);
 }
 
+// The counts once at most `threads` threads run: a thread whose handle is
+// signalled may still be leaving the kernel for a moment (bounded wait).
+ProcessCounts settled_counts(uint32_t threads) {
+    eventually([&] { return process_counts().threads <= threads; }, 5000);
+    return process_counts();
+}
+
 void expect_no_growth(const ProcessCounts &before, const ProcessCounts &after) {
     EXPECT_EQ(after.fds, before.fds) << "descriptors leaked";
     EXPECT_EQ(after.threads, before.threads) << "threads left running";
@@ -94,8 +101,8 @@ TEST(Soak, StartStepResetCycles) {
     ASSERT_NE(app, PLAT_NO_HANDLE);
     ASSERT_EQ(app_choose_file(sample_path()), 0);
 
-    ASSERT_TRUE(start_step_reset(0)); // the first round sets up what stays
-    ProcessCounts before = process_counts();
+    ASSERT_TRUE(start_step_reset(0));                        // the first round sets up what stays
+    ProcessCounts before = settled_counts(idle.threads + 1); // and the program's thread
     Timing t;
     uint32_t done = 0;
     for (uint32_t i = 1; i <= kCycles; i++) {
@@ -105,13 +112,13 @@ TEST(Soak, StartStepResetCycles) {
         t.add(ms_since(t0));
         done++;
     }
-    ProcessCounts last = process_counts();
+    ProcessCounts last = settled_counts(idle.threads + 1);
     std::vector<std::string> messages = app_messages();
     EXPECT_TRUE(messages.empty()) << messages.size() << " message boxes, the first: "
                                   << (messages.empty() ? "" : messages[0]);
     EXPECT_EQ(headless_close(FAULT_HANG_MS), 0);
     EXPECT_EQ(app_wait_exit(app, FAULT_HANG_MS), 0);
-    ProcessCounts after = process_counts();
+    ProcessCounts after = settled_counts(idle.threads);
     peer_stop(&peer);
     unlink(peer.record_path.c_str());
     std::vector<std::string> left = session_objects(session);
@@ -159,9 +166,10 @@ TEST(Soak, ClosesDuringARunningSession) {
     Peer peer = {};
     PeerGuard peer_guard = {&peer};
     ASSERT_EQ(peer_start(&peer, session, {"--backend", "synth", "--no-done"}), 0);
+    ProcessCounts idle = process_counts();
     Timing t;
     ASSERT_TRUE(run_and_close(session, 0, &t));
-    ProcessCounts before = process_counts();
+    ProcessCounts before = settled_counts(idle.threads);
     t = Timing();
     uint32_t done = 0;
     for (uint32_t i = 1; i <= kCloses; i++) {
@@ -169,7 +177,7 @@ TEST(Soak, ClosesDuringARunningSession) {
             break;
         done++;
     }
-    ProcessCounts after = process_counts();
+    ProcessCounts after = settled_counts(idle.threads);
     peer_stop(&peer);
     unlink(peer.record_path.c_str());
     std::vector<std::string> left = session_objects(session);
