@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,8 +40,15 @@ static pid_t spawn_server(const std::string &session, const std::vector<std::str
     }
     argv.push_back(NULL);
     std::string env = "KOBJ_SESSION=" + session;
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A test that dies (a crash, a ctest time-out) must not leave its
+        // server running: the server gets SIGTERM when the test goes away.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
         dup2(pipe_fd[1], 1);
         close(pipe_fd[0]);
         close(pipe_fd[1]);

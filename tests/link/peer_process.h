@@ -19,7 +19,9 @@ typedef struct Peer {
 
 // Starts zendral-server in `session` with --record and the extra options,
 // and waits (at most 10 s) for its "ready" line. Returns 0, or -1 when it
-// exited or never became ready (the child is then reaped).
+// exited or never became ready (the child is then reaped). The server gets
+// SIGTERM when the calling thread ends, so call it from the test's own
+// thread: a test that dies leaves no server behind.
 int peer_start(Peer *peer, const std::string &session, const std::vector<std::string> &args);
 
 // Sends `sig` and waits (at most 10 s, then SIGKILL) for the exit; returns
