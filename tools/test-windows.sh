@@ -97,7 +97,7 @@ fi
 
 echo "== cross-build ($build/proj)"
 cmake -S . -B "$build/proj" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DGTest_DIR="$gtest/lib/cmake/GTest" -DZENDRAL_BUILD_BENCH=OFF >/dev/null
+    -DGTest_DIR="$gtest/lib/cmake/GTest" -DZENDRAL_BUILD_BENCH=ON >/dev/null
 cmake --build "$build/proj" -j "$jobs"
 client="$build/proj/app/zendral-client.exe"
 server="$build/proj/server/zendral-server.exe"
