@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
             return fail("plat_event_create");
         // Kept reachable, so that the leak check at exit does not count the
         // block this case leaves open on purpose.
-        static PlatBlock *held;
+        static PlatBlock *volatile held;
         held = plat_block_create(bname.c_str(), 4096, NULL);
         if (held == NULL)
             return fail("plat_block_create");
