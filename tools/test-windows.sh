@@ -141,7 +141,7 @@ wait_for() {
 record="$out/server-record.txt"
 wine "$server" --backend synth --record "$(winpath "$record")" >"$out/server.log" 2>&1 &
 server_pid=$!
-wait_for 'grep -q ready "$out/server.log"' 300 || fail "the server did not become ready"
+wait_for 'grep -q ready "$out/server.log" 2>/dev/null' 300 || fail "the server did not become ready"
 
 (
     set +e
@@ -185,7 +185,7 @@ wait_for '! xdotool search --name "^Open\$" >/dev/null 2>&1' 100 || fail "the di
 
 # "Step": a session starts and the first picture is drawn.
 xdotool mousemove --window "$win" 390 20 click 1
-wait_for 'grep -q "^picture " "$record"' 200 || fail "the server was asked for no picture"
+wait_for 'grep -q "^picture " "$record" 2>/dev/null' 200 || fail "the server was asked for no picture"
 wait_for 'grep -q "^end-of-stream " "$record"' 300 || fail "the stream was not sent to its end"
 sleep 1
 after=$(picture_colours after-step)
