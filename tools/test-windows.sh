@@ -186,12 +186,21 @@ wait_for '! xdotool search --name "^Open\$" >/dev/null 2>&1' 100 || fail "the di
 # "Step": a session starts and the first picture is drawn.
 xdotool mousemove --window "$win" 390 20 click 1
 wait_for 'grep -q "^picture " "$record" 2>/dev/null' 200 || fail "the server was asked for no picture"
-wait_for 'grep -q "^end-of-stream " "$record"' 300 || fail "the stream was not sent to its end"
+wait_for 'grep -q "^end-of-stream " "$record" 2>/dev/null' 300 || fail "the stream was not sent to its end"
 sleep 1
 after=$(picture_colours after-step)
 [ "$after" -ge 8 ] || fail "only $after colours after Step: no picture drawn"
 grep -q "^reset-stream .* params=1,0,0," "$record" || fail "no ResetStream of an H.264 stream"
 echo "e2e: Step drew a picture ($after colours); $(grep -c '^decode-unit' "$record") units sent"
+
+# "Reset": the server is asked to reset and acknowledges; the picture stays.
+acks=$(grep -c '^reset-ack' "$record" || true)
+xdotool mousemove --window "$win" 320 20 click 1
+wait_for '[ "$(grep -c "^reset-ack" "$record")" -gt "$acks" ]' 100 || fail "Reset sent no reset request"
+sleep 1
+kept=$(picture_colours after-reset)
+[ "$kept" -ge 8 ] || fail "the picture was lost after Reset ($kept colours)"
+echo "e2e: Reset acknowledged, the picture stays"
 
 # Close the window (Alt+F4 on the focused main window): exit code 0.
 xdotool mousemove --window "$win" 320 300 click 1
@@ -200,6 +209,7 @@ wait_for '[ -f "$out/client.rc" ]' 300 || fail "the client did not end after its
 client_pid=""
 rc=$(cat "$out/client.rc")
 [ "$rc" = 0 ] || fail "the client exited with $rc"
-grep -q '^reset-ack' "$record" || fail "closing did not ask the server to reset"
+[ "$(grep -c '^reset-ack' "$record")" -gt "$((acks + 1))" ] ||
+    fail "closing did not ask the server to reset"
 echo "e2e: window closed, client exit code 0"
 echo "e2e: PASSED"
