@@ -57,6 +57,7 @@ cleanup() {
     rm -rf "$prefix"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT # so that a time limit still cleans up
 
 t0=$(date +%s)
 echo "== wine $(wine --version): preparing $WINEPREFIX"
