@@ -1,27 +1,11 @@
-// Per-thread message of the last failed kernel call.
-#include <stdarg.h>
-#include <stdio.h>
+// Linux system error text for the last-error message.
 #include <string.h>
 
 #include "platform/linux/kernel_internal.h"
-
-// Last failure message of this thread; written by the failing call.
-static thread_local char kerr_text[512] = "";
-
-const char *plat_last_error(void) {
-    return kerr_text;
-}
-
-void kerr_set(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(kerr_text, sizeof kerr_text, fmt, ap);
-    va_end(ap);
-}
 
 void kerr_sys(const char *call, const char *object, int err) {
     char buf[128];
     // GNU strerror_r returns the message, which may not live in buf.
     const char *msg = strerror_r(err, buf, sizeof buf);
-    kerr_set("%s(%s): %s", call, object ? object : "", msg);
+    kerr_call(call, object, msg);
 }

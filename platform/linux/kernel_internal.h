@@ -1,5 +1,6 @@
-// Private to the Linux kernel-object backend: the handle table, the objects
-// behind handles, the named-object protocol over /dev/shm and the error slot.
+// Private to the Linux kernel-object backend: the objects behind handles, the
+// named-object protocol over /dev/shm and the system error text. The handle
+// table, the name rules and the error slot are in platform/common.
 #ifndef ZENDRAL_PLATFORM_LINUX_KERNEL_INTERNAL_H
 #define ZENDRAL_PLATFORM_LINUX_KERNEL_INTERNAL_H
 
@@ -7,12 +8,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/common/kernel_common.h"
 #include "platform/kernel.h"
 
 // ---- errors ---------------------------------------------------------------
 
-// Formats the thread's last-error message (printf style).
-void kerr_set(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // "call(object): strerror(err)".
 void kerr_sys(const char *call, const char *object, int err);
 
@@ -93,23 +93,6 @@ struct Kobj {
 
 static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free,
               "futex words are plain 32-bit words");
-
-// Registers a new object (the table takes over one reference). PLAT_NO_HANDLE
-// when the table is full.
-PlatHandle khandle_add(Kobj *obj);
-// Looks up a live handle and takes a reference on its object; NULL (message
-// set, naming `call`) for a bad or closed handle.
-Kobj *khandle_get(PlatHandle handle, const char *call);
-// Looks up a live handle and returns its object with the table's read lock
-// held (so it cannot be freed), for short calls that never block; release
-// with khandle_unlock(). NULL (lock not held, message set) for a bad handle.
-Kobj *khandle_peek(PlatHandle handle, const char *call);
-void khandle_unlock(void);
-// Removes the handle from the table; returns its object (still referenced by
-// the table's reference) or NULL.
-Kobj *khandle_remove(PlatHandle handle);
-// Drops one reference; the last one frees the object.
-void kobj_release(Kobj *obj);
 
 // A new thread object (one reference), not yet in the table.
 Kobj *kobj_new_thread(void);

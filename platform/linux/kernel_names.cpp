@@ -1,97 +1,26 @@
-// Object names: validation and the mapping of a caller's name to its Linux
-// shared-memory name "/kobj.<euid>.<session>.<Name>".
+// Object names: the mapping of a checked name to its Linux shared-memory
+// name "/kobj.<euid>.<session>.<Name>".
 #include <pthread.h>
-#include <stdlib.h>
-#include <string.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include "platform/linux/kernel_internal.h"
 
-#define KNAME_SESSION_MAX 32
-
-// Session part of every object name; guarded by kname_lock, resolved once
-// from KOBJ_SESSION (or set by plat_set_object_session) by any thread.
+// Guards the session part of object names (see kernel_names_common.cpp).
 static pthread_mutex_t kname_lock = PTHREAD_MUTEX_INITIALIZER;
-static char kname_session[KNAME_SESSION_MAX + 1];
-static int kname_session_state; // 0 unresolved, 1 valid, -1 environment value refused
 
-static int kname_session_valid(const char *s) {
-    size_t n = strlen(s);
-    if (n == 0 || n > KNAME_SESSION_MAX)
-        return 0;
-    for (size_t i = 0; i < n; i++) {
-        char c = s[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '-'))
-            return 0;
-    }
-    return 1;
-}
-
-// Resolves the session from the environment; call with kname_lock held.
-static void kname_session_from_env(void) {
-    const char *env = getenv("KOBJ_SESSION");
-    if (env == NULL) {
-        strcpy(kname_session, "0");
-        kname_session_state = 1;
-    } else if (kname_session_valid(env)) {
-        strcpy(kname_session, env);
-        kname_session_state = 1;
-    } else {
-        kname_session_state = -1;
-    }
-}
-
-int plat_set_object_session(const char *session) {
-    if (session != NULL && !kname_session_valid(session)) {
-        kerr_set("plat_set_object_session(%.40s): session must be 1..%d characters of "
-                 "[A-Za-z0-9_-]",
-                 session, KNAME_SESSION_MAX);
-        return PLAT_ERROR;
-    }
+void kname_lock_acquire(void) {
     pthread_mutex_lock(&kname_lock);
-    if (session == NULL) {
-        kname_session_from_env();
-    } else {
-        strcpy(kname_session, session);
-        kname_session_state = 1;
-    }
-    int refused = kname_session_state < 0;
+}
+
+void kname_lock_release(void) {
     pthread_mutex_unlock(&kname_lock);
-    if (refused) {
-        kerr_set("plat_set_object_session: KOBJ_SESSION must be 1..%d characters of "
-                 "[A-Za-z0-9_-]",
-                 KNAME_SESSION_MAX);
-        return PLAT_ERROR;
-    }
-    return PLAT_OK;
 }
 
 int kname_resolve(const char *name, char *shm_name, size_t shm_cap, char *path, size_t path_cap) {
-    size_t n = name ? strnlen(name, PLAT_MAX_NAME + 1) : 0;
-    if (n == 0 || n > PLAT_MAX_NAME) {
-        kerr_set("object name: must be 1..%d bytes", PLAT_MAX_NAME);
-        return PLAT_ERROR;
-    }
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)name[i];
-        if (c == '/' || c < 0x20 || c == 0x7f) {
-            kerr_set("object name(%.*s): '/' and control characters are not allowed", (int)n, name);
-            return PLAT_ERROR;
-        }
-    }
     char session[KNAME_SESSION_MAX + 1];
-    pthread_mutex_lock(&kname_lock);
-    if (kname_session_state == 0)
-        kname_session_from_env();
-    int ok = kname_session_state > 0;
-    strcpy(session, kname_session);
-    pthread_mutex_unlock(&kname_lock);
-    if (!ok) {
-        kerr_set("object name(%s): KOBJ_SESSION must be 1..%d characters of [A-Za-z0-9_-]", name,
-                 KNAME_SESSION_MAX);
+    if (kname_check(name, "/", "'/'", session) != PLAT_OK)
         return PLAT_ERROR;
-    }
     unsigned euid = (unsigned)geteuid();
     int a = snprintf(shm_name, shm_cap, "/kobj.%u.%s.%s", euid, session, name);
     int b = snprintf(path, path_cap, "/dev/shm/kobj.%u.%s.%s", euid, session, name);

@@ -1,25 +1,26 @@
-// The handle table: a handle is (generation << 12) | slot, so a closed or
-// made-up handle is recognised instead of reaching a kernel handle that the
-// system may already have given to another object.
-#include <new>
+// The Win32 side of the handle table: its lock and the objects behind it.
 #include <stdlib.h>
 
 #include "platform/win32/kernel_internal.h"
 
-#define KHANDLE_SLOT_BITS 12
-#define KHANDLE_SLOTS (1u << KHANDLE_SLOT_BITS) // slot 0 is never used
-#define KHANDLE_GEN_MASK ((1u << (32 - KHANDLE_SLOT_BITS)) - 1)
-
-struct KhandleSlot {
-    uint32_t generation; // bumped on every close; part of the handle
-    Kobj *obj;           // NULL when free
-};
-
-// Handle table of the process; written under the exclusive lock (create,
-// close), read under the shared lock by every call that takes a handle.
+// Guards the handle table (kernel_handles_common.cpp); any thread.
 static SRWLOCK khandle_lock = SRWLOCK_INIT;
-static KhandleSlot khandle_slots[KHANDLE_SLOTS];
-static uint32_t khandle_next = 1; // where the search for a free slot starts
+
+void khandle_lock_shared(void) {
+    AcquireSRWLockShared(&khandle_lock);
+}
+
+void khandle_unlock_shared(void) {
+    ReleaseSRWLockShared(&khandle_lock);
+}
+
+void khandle_lock_exclusive(void) {
+    AcquireSRWLockExclusive(&khandle_lock);
+}
+
+void khandle_unlock_exclusive(void) {
+    ReleaseSRWLockExclusive(&khandle_lock);
+}
 
 Kobj *kobj_new(int kind, int manual, HANDLE handle) {
     Kobj *obj = (Kobj *)malloc(sizeof *obj);
@@ -35,58 +36,8 @@ Kobj *kobj_new(int kind, int manual, HANDLE handle) {
     return obj;
 }
 
-PlatHandle khandle_add(Kobj *obj) {
-    PlatHandle h = PLAT_NO_HANDLE;
-    AcquireSRWLockExclusive(&khandle_lock);
-    for (uint32_t i = 0; i < KHANDLE_SLOTS - 1; i++) {
-        uint32_t slot = 1 + (khandle_next - 1 + i) % (KHANDLE_SLOTS - 1);
-        if (khandle_slots[slot].obj == NULL) {
-            khandle_slots[slot].obj = obj;
-            khandle_next = slot + 1;
-            h = (khandle_slots[slot].generation << KHANDLE_SLOT_BITS) | slot;
-            break;
-        }
-    }
-    ReleaseSRWLockExclusive(&khandle_lock);
-    if (h == PLAT_NO_HANDLE)
-        kerr_set("create handle: all %u handles are in use", KHANDLE_SLOTS - 1);
-    return h;
-}
-
-// The slot of a live handle, or NULL; call with the lock held.
-static KhandleSlot *khandle_find(PlatHandle handle) {
-    uint32_t slot = handle & (KHANDLE_SLOTS - 1);
-    uint32_t gen = handle >> KHANDLE_SLOT_BITS;
-    if (slot == 0 || khandle_slots[slot].obj == NULL || khandle_slots[slot].generation != gen)
-        return NULL;
-    return &khandle_slots[slot];
-}
-
-Kobj *khandle_get(PlatHandle handle, const char *call) {
-    Kobj *obj = NULL;
-    AcquireSRWLockShared(&khandle_lock);
-    KhandleSlot *s = khandle_find(handle);
-    if (s != NULL) {
-        obj = s->obj;
-        InterlockedIncrement(&obj->refs);
-    }
-    ReleaseSRWLockShared(&khandle_lock);
-    if (obj == NULL)
-        kerr_set("%s(handle 0x%08x): not an open handle", call, (unsigned)handle);
-    return obj;
-}
-
-Kobj *khandle_remove(PlatHandle handle) {
-    Kobj *obj = NULL;
-    AcquireSRWLockExclusive(&khandle_lock);
-    KhandleSlot *s = khandle_find(handle);
-    if (s != NULL) {
-        obj = s->obj;
-        s->obj = NULL;
-        s->generation = (s->generation + 1) & KHANDLE_GEN_MASK;
-    }
-    ReleaseSRWLockExclusive(&khandle_lock);
-    return obj;
+void kobj_retain(Kobj *obj) {
+    InterlockedIncrement(&obj->refs);
 }
 
 void kobj_release(Kobj *obj) {
@@ -94,10 +45,4 @@ void kobj_release(Kobj *obj) {
         return;
     CloseHandle(obj->handle);
     free(obj);
-}
-
-void plat_close(PlatHandle handle) {
-    if (handle == PLAT_NO_HANDLE)
-        return;
-    kobj_release(khandle_remove(handle));
 }

@@ -1,5 +1,6 @@
-// Private to the Win32 kernel-object backend: the handle table, the objects
-// behind handles, object names and the error slot.
+// Private to the Win32 kernel-object backend: the objects behind handles, the
+// kernel form of object names and the system error text. The handle table,
+// the name rules and the error slot are in platform/common.
 #ifndef ZENDRAL_PLATFORM_WIN32_KERNEL_INTERNAL_H
 #define ZENDRAL_PLATFORM_WIN32_KERNEL_INTERNAL_H
 
@@ -7,12 +8,16 @@
 #include <stdint.h>
 #include <windows.h>
 
+#include "platform/common/kernel_common.h"
 #include "platform/kernel.h"
 
 // ---- errors ---------------------------------------------------------------
 
-// Formats the thread's last-error message (printf style).
-void kerr_set(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Room for kerr_win_text(): the system text (up to 255 bytes) and its code.
+#define KERR_WIN_TEXT_MAX 320
+// "<system text> (error N)" for a GetLastError() code, on one line; used by
+// the kernel and the UI error messages.
+void kerr_win_text(DWORD err, char *out, size_t cap);
 // "call(object): <system text> (error N)" for a GetLastError() code.
 void kerr_win(const char *call, const char *object, DWORD err);
 
@@ -37,17 +42,6 @@ struct Kobj {
     HANDLE handle;      // the kernel handle, closed with the last reference
 };
 
-// Registers a new object (the table takes over one reference). PLAT_NO_HANDLE
-// when the table is full.
-PlatHandle khandle_add(Kobj *obj);
-// Looks up a live handle and takes a reference on its object; NULL (message
-// set, naming `call`) for a bad or closed handle.
-Kobj *khandle_get(PlatHandle handle, const char *call);
-// Removes the handle from the table; returns its object (still referenced by
-// the table's reference) or NULL.
-Kobj *khandle_remove(PlatHandle handle);
-// Drops one reference; the last one closes the kernel handle.
-void kobj_release(Kobj *obj);
 // A new object with one reference around `handle`; NULL when out of memory
 // (the handle is then closed).
 Kobj *kobj_new(int kind, int manual, HANDLE handle);

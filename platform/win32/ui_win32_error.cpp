@@ -2,6 +2,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "platform/win32/kernel_internal.h"
 #include "platform/win32/ui_win32_internal.h"
 
 // Last failure message of this thread; written by the failing call.
@@ -19,13 +20,7 @@ void uerr_set(const char *fmt, ...) {
 }
 
 void uerr_win(const char *call, const char *object, DWORD err) {
-    char msg[256];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, err,
-                             0, msg, sizeof msg, NULL);
-    while (n > 0 &&
-           (msg[n - 1] == '\n' || msg[n - 1] == '\r' || msg[n - 1] == ' ' || msg[n - 1] == '.'))
-        n--;
-    msg[n] = '\0';
-    uerr_set("%s(%s): %s (error %lu)", call, object ? object : "", n ? msg : "system error",
-             (unsigned long)err);
+    char text[KERR_WIN_TEXT_MAX];
+    kerr_win_text(err, text, sizeof text);
+    uerr_set("%s(%s): %s", call, object ? object : "", text);
 }
