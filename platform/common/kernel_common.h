@@ -49,6 +49,29 @@ void khandle_unlock(void);
 // the table's reference) or NULL.
 Kobj *khandle_remove(PlatHandle handle);
 
+// ---- waits ----------------------------------------------------------------
+
+// Takes a reference on the object of each of `count` handles into objs[]
+// (*taken of them). PLAT_ERROR (message set, naming `call`) for a bad count
+// or handle, with what was taken released again.
+int kwait_take(uint32_t count, const PlatHandle *handles, const char *call, Kobj **objs,
+               uint32_t *taken);
+// Releases what kwait_take() took; safe to call again.
+void kwait_drop(Kobj **objs, uint32_t *taken);
+// PLAT_ERROR (message set) when one of the objects of a wait-all is an
+// auto-reset event; `handles` are the caller's, for the message.
+int kwait_all_manual(Kobj *const *objs, uint32_t count, const PlatHandle *handles);
+
+// ---- blocks ---------------------------------------------------------------
+
+// Checks plat_block_create()'s arguments and clears *already_existed.
+// PLAT_ERROR (message set) for a missing name or a size of 0.
+int kblock_check_create(const char *name, uint64_t size, int *already_existed);
+// Checks plat_block_map()'s arguments; `call` and `display` (the block's
+// name) head the message. PLAT_ERROR (message set) for no block or a size
+// that cannot be mapped.
+int kblock_check_map(const void *block, uint64_t size, const char *call, const char *display);
+
 // ---- supplied by each backend ---------------------------------------------
 
 // The lock around the session part of object names.
@@ -64,5 +87,7 @@ void khandle_unlock_exclusive(void);
 void kobj_retain(Kobj *obj);
 // Drops one reference; the last one frees the object.
 void kobj_release(Kobj *obj);
+// 1 when waits never consume the object (manual-reset event, thread).
+int kobj_is_manual(const Kobj *obj);
 
 #endif

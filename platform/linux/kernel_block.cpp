@@ -33,16 +33,8 @@ static int kblock_check(int fd, const char *display, void *ctx) {
 }
 
 PlatBlock *plat_block_create(const char *name, uint64_t size, int *already_existed) {
-    if (already_existed)
-        *already_existed = 0;
-    if (name == NULL) {
-        kerr_set("plat_block_create: a block needs a name");
+    if (kblock_check_create(name, size, already_existed) != PLAT_OK)
         return NULL;
-    }
-    if (size == 0) {
-        kerr_set("plat_block_create(%s): size 0", name);
-        return NULL;
-    }
     PlatBlock *block = (PlatBlock *)calloc(1, sizeof *block);
     if (block == NULL) {
         kerr_sys("plat_block_create", name, ENOMEM);
@@ -59,15 +51,9 @@ PlatBlock *plat_block_create(const char *name, uint64_t size, int *already_exist
 }
 
 void *plat_block_map(PlatBlock *block, uint64_t size) {
-    if (block == NULL) {
-        kerr_set("plat_block_map: no block");
+    if (kblock_check_map(block, size, "mmap", block ? block->file.display : "") != PLAT_OK)
         return NULL;
-    }
     const char *display = block->file.display;
-    if (size == 0 || size > (uint64_t)SIZE_MAX) {
-        kerr_set("mmap(%s): cannot map %llu bytes", display, (unsigned long long)size);
-        return NULL;
-    }
     struct stat st;
     if (fstat(block->file.fd, &st) != 0) {
         kerr_sys("fstat", display, errno);

@@ -29,6 +29,10 @@ void kobj_retain(Kobj *obj) {
     obj->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
+int kobj_is_manual(const Kobj *obj) {
+    return obj->manual;
+}
+
 void kobj_release(Kobj *obj) {
     if (obj == NULL || obj->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;

@@ -33,24 +33,11 @@ struct KwaitSet {
 // Takes a reference on every handle's object; PLAT_ERROR when one is bad.
 static int kwait_resolve(KwaitSet *set, uint32_t count, const PlatHandle *handles,
                          const char *call) {
-    set->count = 0;
-    if (count == 0 || count > PLAT_MAX_WAIT_HANDLES || handles == NULL) {
-        kerr_set("%s: %u handles; 1..%d are allowed", call, (unsigned)count, PLAT_MAX_WAIT_HANDLES);
-        return PLAT_ERROR;
-    }
-    for (uint32_t i = 0; i < count; i++) {
-        Kobj *obj = khandle_get(handles[i], call);
-        if (obj == NULL)
-            return PLAT_ERROR;
-        set->objs[set->count++] = obj;
-    }
-    return PLAT_OK;
+    return kwait_take(count, handles, call, set->objs, &set->count);
 }
 
 static void kwait_release(KwaitSet *set) {
-    for (uint32_t i = 0; i < set->count; i++)
-        kobj_release(set->objs[i]);
-    set->count = 0;
+    kwait_drop(set->objs, &set->count);
 }
 
 // Tries to take one handle: auto-reset events are consumed, others only read.
@@ -167,16 +154,9 @@ int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeou
         kwait_release(&set);
         return PLAT_WAIT_FAILED;
     }
-    for (uint32_t i = 0; i < set.count; i++) {
-        if (!set.objs[i]->manual) {
-            // Taking several auto-reset events at once cannot be made atomic
-            // across processes; refuse rather than consume some of them.
-            kerr_set("plat_wait_all(handle 0x%08x): auto-reset events cannot be waited on "
-                     "together",
-                     (unsigned)handles[i]);
-            kwait_release(&set);
-            return PLAT_WAIT_FAILED;
-        }
+    if (kwait_all_manual(set.objs, set.count, handles) != PLAT_OK) {
+        kwait_release(&set);
+        return PLAT_WAIT_FAILED;
     }
     int infinite = timeout_ms == PLAT_INFINITE;
     uint64_t deadline = infinite ? 0 : kwait_now_ns() + (uint64_t)timeout_ms * 1000000u;

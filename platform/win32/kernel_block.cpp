@@ -11,16 +11,8 @@ struct PlatBlock {
 };
 
 PlatBlock *plat_block_create(const char *name, uint64_t size, int *already_existed) {
-    if (already_existed)
-        *already_existed = 0;
-    if (name == NULL) {
-        kerr_set("plat_block_create: a block needs a name");
+    if (kblock_check_create(name, size, already_existed) != PLAT_OK)
         return NULL;
-    }
-    if (size == 0) {
-        kerr_set("plat_block_create(%s): size 0", name);
-        return NULL;
-    }
     PlatBlock *block = (PlatBlock *)calloc(1, sizeof *block);
     if (block == NULL) {
         kerr_set("plat_block_create(%s): out of memory", name);
@@ -50,14 +42,8 @@ PlatBlock *plat_block_create(const char *name, uint64_t size, int *already_exist
 }
 
 void *plat_block_map(PlatBlock *block, uint64_t size) {
-    if (block == NULL) {
-        kerr_set("plat_block_map: no block");
+    if (kblock_check_map(block, size, "MapViewOfFile", block ? block->name : "") != PLAT_OK)
         return NULL;
-    }
-    if (size == 0 || size > (uint64_t)SIZE_MAX) {
-        kerr_set("MapViewOfFile(%s): cannot map %llu bytes", block->name, (unsigned long long)size);
-        return NULL;
-    }
     // The system refuses a view past the end of the mapping as well; asking
     // first gives a message that says how big the block is.
     uint64_t have = knt_section_size(block->mapping);

@@ -40,6 +40,10 @@ void kobj_retain(Kobj *obj) {
     InterlockedIncrement(&obj->refs);
 }
 
+int kobj_is_manual(const Kobj *obj) {
+    return obj->manual;
+}
+
 void kobj_release(Kobj *obj) {
     if (obj == NULL || InterlockedDecrement(&obj->refs) != 0)
         return;

@@ -14,9 +14,7 @@ struct KwaitSet {
 static_assert(PLAT_MAX_WAIT_HANDLES <= MAXIMUM_WAIT_OBJECTS, "one system wait covers a list");
 
 static void kwait_release(KwaitSet *set) {
-    for (uint32_t i = 0; i < set->count; i++)
-        kobj_release(set->objs[i]);
-    set->count = 0;
+    kwait_drop(set->objs, &set->count);
 }
 
 // Takes a reference on every handle's object; PLAT_ERROR when one is bad.
@@ -24,19 +22,11 @@ static void kwait_release(KwaitSet *set) {
 // folded into their first place, which is also the index a wait-any reports.
 static int kwait_resolve(KwaitSet *set, uint32_t count, const PlatHandle *handles,
                          const char *call) {
-    set->count = 0;
     set->unique = 0;
-    if (count == 0 || count > PLAT_MAX_WAIT_HANDLES || handles == NULL) {
-        kerr_set("%s: %u handles; 1..%d are allowed", call, (unsigned)count, PLAT_MAX_WAIT_HANDLES);
+    if (kwait_take(count, handles, call, set->objs, &set->count) != PLAT_OK)
         return PLAT_ERROR;
-    }
-    for (uint32_t i = 0; i < count; i++) {
-        Kobj *obj = khandle_get(handles[i], call);
-        if (obj == NULL) {
-            kwait_release(set);
-            return PLAT_ERROR;
-        }
-        set->objs[set->count++] = obj;
+    for (uint32_t i = 0; i < set->count; i++) {
+        Kobj *obj = set->objs[i];
         DWORD j = 0;
         while (j < set->unique && set->handles[j] != obj->handle)
             j++;
@@ -84,16 +74,9 @@ int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeou
     KwaitSet set;
     if (kwait_resolve(&set, count, handles, "plat_wait_all") != PLAT_OK)
         return PLAT_WAIT_FAILED;
-    for (uint32_t i = 0; i < set.count; i++) {
-        if (!set.objs[i]->manual) {
-            // The system would consume auto-reset events all together; the
-            // other backend cannot, so neither backend takes them.
-            kerr_set("plat_wait_all(handle 0x%08x): auto-reset events cannot be waited on "
-                     "together",
-                     (unsigned)handles[i]);
-            kwait_release(&set);
-            return PLAT_WAIT_FAILED;
-        }
+    if (kwait_all_manual(set.objs, set.count, handles) != PLAT_OK) {
+        kwait_release(&set);
+        return PLAT_WAIT_FAILED;
     }
     DWORD r = WaitForMultipleObjects(set.unique, set.handles, TRUE, timeout_ms);
     int32_t result;

@@ -1,0 +1,43 @@
+// The checks every backend's waits share: the handle list and the refusal
+// of auto-reset events in a wait-all.
+#include "platform/common/kernel_common.h"
+
+int kwait_take(uint32_t count, const PlatHandle *handles, const char *call, Kobj **objs,
+               uint32_t *taken) {
+    *taken = 0;
+    if (count == 0 || count > PLAT_MAX_WAIT_HANDLES || handles == NULL) {
+        kerr_set("%s: %u handles; 1..%d are allowed", call, (unsigned)count, PLAT_MAX_WAIT_HANDLES);
+        return PLAT_ERROR;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        Kobj *obj = khandle_get(handles[i], call);
+        if (obj == NULL) {
+            kwait_drop(objs, taken);
+            return PLAT_ERROR;
+        }
+        objs[(*taken)++] = obj;
+    }
+    return PLAT_OK;
+}
+
+void kwait_drop(Kobj **objs, uint32_t *taken) {
+    for (uint32_t i = 0; i < *taken; i++)
+        kobj_release(objs[i]);
+    *taken = 0;
+}
+
+int kwait_all_manual(Kobj *const *objs, uint32_t count, const PlatHandle *handles) {
+    for (uint32_t i = 0; i < count; i++) {
+        if (!kobj_is_manual(objs[i])) {
+            // Taking several auto-reset events at once cannot be made atomic
+            // across processes with futexes, and the system would consume
+            // them all together; neither backend takes them, so that a
+            // caller sees the same on both.
+            kerr_set("plat_wait_all(handle 0x%08x): auto-reset events cannot be waited on "
+                     "together",
+                     (unsigned)handles[i]);
+            return PLAT_ERROR;
+        }
+    }
+    return PLAT_OK;
+}
