@@ -142,37 +142,6 @@ int peer_run_to_exit(const std::string &session, const std::vector<std::string> 
     return WEXITSTATUS(status);
 }
 
-std::vector<std::string> peer_record(const Peer *peer) {
-    std::vector<std::string> lines;
-    FILE *f = fopen(peer->record_path.c_str(), "r");
-    if (f == NULL) {
-        return lines;
-    }
-    char line[4096];
-    while (fgets(line, sizeof line, f) != NULL) {
-        size_t n = strlen(line);
-        if (n > 0 && line[n - 1] == '\n') {
-            line[n - 1] = '\0';
-            lines.push_back(line);
-        }
-    }
-    fclose(f);
-    return lines;
-}
-
-bool peer_wait_for_line(const Peer *peer, const std::string &prefix) {
-    uint64_t start = now_ms();
-    while (now_ms() - start < 10000) {
-        for (const std::string &l : peer_record(peer)) {
-            if (l.rfind(prefix, 0) == 0) {
-                return true;
-            }
-        }
-        usleep(5000);
-    }
-    return false;
-}
-
 std::vector<std::string> session_objects(const std::string &session) {
     std::vector<std::string> names;
     DIR *d = opendir("/dev/shm");

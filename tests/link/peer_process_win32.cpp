@@ -185,34 +185,6 @@ int peer_run_to_exit(const std::string &session, const std::vector<std::string> 
     return reap(process, 10000);
 }
 
-std::vector<std::string> peer_record(const Peer *peer) {
-    std::vector<std::string> lines;
-    FILE *f = fopen(peer->record_path.c_str(), "r");
-    if (f == NULL)
-        return lines;
-    char line[4096];
-    while (fgets(line, sizeof line, f) != NULL) {
-        size_t n = strlen(line);
-        if (n > 0 && line[n - 1] == '\n') {
-            line[n - 1] = '\0';
-            lines.push_back(line);
-        }
-    }
-    fclose(f);
-    return lines;
-}
-
-bool peer_wait_for_line(const Peer *peer, const std::string &prefix) {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < 10000) {
-        for (const std::string &l : peer_record(peer))
-            if (l.rfind(prefix, 0) == 0)
-                return true;
-        Sleep(5);
-    }
-    return false;
-}
-
 // The kernel's namespace cannot be listed: the names the client and the
 // server use are opened one by one.
 std::vector<std::string> session_objects(const std::string &session) {

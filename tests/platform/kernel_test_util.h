@@ -29,6 +29,8 @@ struct Peer {
 bool peer_start(Peer *peer, const std::vector<std::string> &args);
 // Reads the "existed=N" line of a hold-* peer: N, or -1 when it failed.
 int peer_ready(Peer *peer);
+// Reads one byte of a peer's pipe: 1, or 0 at its end, or -1 on an error.
+int peer_read_byte(int fd, char *c);
 // Closes the peer's stdin and waits for it; its exit status, or -1.
 int peer_finish(Peer *peer);
 // SIGKILLs the peer and reaps it.

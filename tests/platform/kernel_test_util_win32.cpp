@@ -112,21 +112,8 @@ bool peer_start(Peer *peer, const std::vector<std::string> &args) {
     return true;
 }
 
-int peer_ready(Peer *peer) {
-    char line[32];
-    size_t n = 0;
-    while (n + 1 < sizeof line) {
-        int r = _read(peer->from_child, line + n, 1);
-        if (r <= 0)
-            return -1;
-        if (line[n++] == '\n')
-            break;
-    }
-    line[n] = '\0';
-    int existed = -1;
-    if (sscanf(line, "existed=%d", &existed) != 1)
-        return -1;
-    return existed;
+int peer_read_byte(int fd, char *c) {
+    return _read(fd, c, 1);
 }
 
 static HANDLE peer_take(Peer *peer) {
