@@ -5,6 +5,7 @@
 #ifndef ZENDRAL_PLATFORM_COMMON_KERNEL_COMMON_H
 #define ZENDRAL_PLATFORM_COMMON_KERNEL_COMMON_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -16,6 +17,12 @@
 void kerr_set(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // "call(object): text", where text is the system's description of a failure.
 void kerr_call(const char *call, const char *object, const char *text);
+
+// The formatting behind kerr_set() and kerr_call(), for the other error
+// slots of the layer (the UI's): a message cut to fit `cap` bytes.
+void kerr_vformat(char *out, size_t cap, const char *fmt, va_list ap);
+void kerr_format_call(char *out, size_t cap, const char *call, const char *object,
+                      const char *text);
 
 // ---- names ----------------------------------------------------------------
 
@@ -58,9 +65,10 @@ int kwait_take(uint32_t count, const PlatHandle *handles, const char *call, Kobj
                uint32_t *taken);
 // Releases what kwait_take() took; safe to call again.
 void kwait_drop(Kobj **objs, uint32_t *taken);
-// PLAT_ERROR (message set) when one of the objects of a wait-all is an
-// auto-reset event; `handles` are the caller's, for the message.
-int kwait_all_manual(Kobj *const *objs, uint32_t count, const PlatHandle *handles);
+// PLAT_ERROR (message set, the objects released as by kwait_drop()) when
+// one of the objects of a wait-all is an auto-reset event; `handles` are the
+// caller's, for the message.
+int kwait_all_manual(Kobj **objs, uint32_t *taken, const PlatHandle *handles);
 
 // ---- blocks ---------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// The checks every backend's waits share: the handle list and the refusal
-// of auto-reset events in a wait-all.
+// What every backend's waits share: the handle list, the refusal of
+// auto-reset events in a wait-all, and a wait on one handle.
 #include "platform/common/kernel_common.h"
 
 int kwait_take(uint32_t count, const PlatHandle *handles, const char *call, Kobj **objs,
@@ -26,8 +26,8 @@ void kwait_drop(Kobj **objs, uint32_t *taken) {
     *taken = 0;
 }
 
-int kwait_all_manual(Kobj *const *objs, uint32_t count, const PlatHandle *handles) {
-    for (uint32_t i = 0; i < count; i++) {
+int kwait_all_manual(Kobj **objs, uint32_t *taken, const PlatHandle *handles) {
+    for (uint32_t i = 0; i < *taken; i++) {
         if (!kobj_is_manual(objs[i])) {
             // Taking several auto-reset events at once cannot be made atomic
             // across processes with futexes, and the system would consume
@@ -36,8 +36,13 @@ int kwait_all_manual(Kobj *const *objs, uint32_t count, const PlatHandle *handle
             kerr_set("plat_wait_all(handle 0x%08x): auto-reset events cannot be waited on "
                      "together",
                      (unsigned)handles[i]);
+            kwait_drop(objs, taken);
             return PLAT_ERROR;
         }
     }
     return PLAT_OK;
+}
+
+int32_t plat_wait_one(PlatHandle handle, uint32_t timeout_ms) {
+    return plat_wait_any(1, &handle, timeout_ms);
 }

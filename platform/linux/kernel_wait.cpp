@@ -142,22 +142,13 @@ int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeou
     return result;
 }
 
-int32_t plat_wait_one(PlatHandle handle, uint32_t timeout_ms) {
-    return plat_wait_any(1, &handle, timeout_ms);
-}
-
 int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
     if (count == 0)
         return 0;
     KwaitSet set;
-    if (kwait_resolve(&set, count, handles, "plat_wait_all") != PLAT_OK) {
-        kwait_release(&set);
+    if (kwait_resolve(&set, count, handles, "plat_wait_all") != PLAT_OK ||
+        kwait_all_manual(set.objs, &set.count, handles) != PLAT_OK)
         return PLAT_WAIT_FAILED;
-    }
-    if (kwait_all_manual(set.objs, set.count, handles) != PLAT_OK) {
-        kwait_release(&set);
-        return PLAT_WAIT_FAILED;
-    }
     int infinite = timeout_ms == PLAT_INFINITE;
     uint64_t deadline = infinite ? 0 : kwait_now_ns() + (uint64_t)timeout_ms * 1000000u;
     int32_t result = PLAT_WAIT_TIMEOUT;

@@ -1,7 +1,4 @@
 // Per-thread message of the last failed UI call.
-#include <stdarg.h>
-#include <stdio.h>
-
 #include "platform/win32/kernel_internal.h"
 #include "platform/win32/ui_win32_internal.h"
 
@@ -15,12 +12,12 @@ const char *plat_ui_last_error(void) {
 void uerr_set(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(uerr_text, sizeof uerr_text, fmt, ap);
+    kerr_vformat(uerr_text, sizeof uerr_text, fmt, ap);
     va_end(ap);
 }
 
 void uerr_win(const char *call, const char *object, DWORD err) {
     char text[KERR_WIN_TEXT_MAX];
     kerr_win_text(err, text, sizeof text);
-    uerr_set("%s(%s): %s", call, object ? object : "", text);
+    kerr_format_call(uerr_text, sizeof uerr_text, call, object, text);
 }
