@@ -45,4 +45,6 @@ if ! grep -q '^ready' "$log"; then
 fi
 
 echo "== server running (pid $server); opening the client"
-build/app/zendral-client
+# The file dialog opens in the working folder: start there with the samples.
+client="$PWD/build/app/zendral-client"
+(cd samples && "$client")

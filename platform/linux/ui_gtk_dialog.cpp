@@ -111,8 +111,12 @@ int32_t plat_get_open_file_name(PlatOpenFileName *record) {
     GtkFileFilter *first = gtk_dialog_add_filters(chooser, record->filter, record->filter_index);
     if (first)
         gtk_file_chooser_set_filter(chooser, first);
-    if (record->initial_dir)
-        gtk_file_chooser_set_current_folder(chooser, record->initial_dir);
+    // Without a folder of its own the dialog opens in the working folder,
+    // as the desktop system's dialog does, rather than GTK's recent files.
+    gchar *working = record->initial_dir ? NULL : g_get_current_dir();
+    gtk_file_chooser_set_current_folder(chooser,
+                                        record->initial_dir ? record->initial_dir : working);
+    g_free(working);
     // The buffer may hold a name to start with (it is NUL-ended within max).
     if (memchr(record->file, '\0', record->file_max) && record->file[0])
         gtk_file_chooser_set_filename(chooser, record->file);
