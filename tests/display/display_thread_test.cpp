@@ -6,6 +6,7 @@
 #include "display/display_thread.h"
 #include "display/frame_convert.h"
 #include "display_fixture.h"
+#include "display_thread_control.h"
 #include "link/server_link.h"
 #include "platform/headless/ui_headless.h"
 #include "platform/kernel.h"
@@ -117,18 +118,12 @@ class DisplayThreadTest : public ::testing::Test {
         SharedView = NULL;
     }
     void start_display() {
-        display = plat_thread_start(DisplayThread, NULL);
+        display = fx_display_start();
         ASSERT_NE(PLAT_NO_HANDLE, display);
     }
     // What StopSession does: stop and step together, then wait.
     void stop_display() {
-        plat_event_set(DisplayStopEvent);
-        plat_event_set(StepEvent);
-        EXPECT_EQ(0, plat_wait_one(display, 10000)) << "display thread did not end";
-        plat_close(display);
-        display = PLAT_NO_HANDLE;
-        plat_event_reset(DisplayStopEvent);
-        plat_event_reset(StepEvent);
+        fx_display_stop(&display);
     }
     bool thread_running() {
         return plat_wait_one(display, 0) == PLAT_WAIT_TIMEOUT;
