@@ -29,13 +29,16 @@ void DisplayThread(void *arg) {
             dt_request_outstanding.store(1);
             plat_event_set(QorRequested);
         }
-        // Only 0 (the stop) ends the thread; any other result, a failed wait
-        // included, counts as the picture having come.
-        if (plat_wait_any(2, PictureWaitSet, PLAT_INFINITE) == 0)
+        // A failed wait ends the thread like the stop: a handle is gone, the
+        // picture fields may still be the server's, and going on would spin.
+        // The request then stays outstanding for the next thread.
+        int32_t picture = plat_wait_any(2, PictureWaitSet, PLAT_INFINITE);
+        if (picture == 0 || picture == PLAT_WAIT_FAILED)
             break;
         dt_request_outstanding.store(0);
         ShowDecodedPicture();
-        if (plat_wait_any(2, StepWaitSet, PLAT_INFINITE) == 0)
+        int32_t step = plat_wait_any(2, StepWaitSet, PLAT_INFINITE);
+        if (step == 0 || step == PLAT_WAIT_FAILED)
             break;
     }
 }

@@ -238,6 +238,26 @@ TEST_F(DisplayThreadTest, UnansweredRequestKeepsWaiting) {
     EXPECT_EQ(1, drawn_serial());
 }
 
+// A wait that fails (here: a closed handle in the picture list) ends the
+// thread; it neither converts a picture the server may be writing nor spins.
+TEST_F(DisplayThreadTest, FailedWaitEndsTheThreadWithoutAPicture) {
+    server.hold = 1;
+    PlatHandle available = QorAvailable;
+    PlatHandle gone = plat_event_create(NULL, 0, 0, NULL);
+    plat_close(gone);
+    QorAvailable = gone;
+    start_display();
+    EXPECT_EQ(0, plat_wait_one(display, 10000)) << "display thread did not end";
+    QorAvailable = available;
+    plat_close(display);
+    display = PLAT_NO_HANDLE;
+    EXPECT_EQ(0u, headless_draw_count());
+    // Its request is still the server's to answer: the next thread waits for it.
+    EXPECT_EQ(1, DisplayRequestOutstanding());
+    server.hold = 0;
+    plat_event_set(server.release);
+}
+
 // The answer to a stopped thread's request arrives before the next thread
 // starts: the new thread takes it as its first picture and does not ask a
 // second time before it.
