@@ -93,9 +93,9 @@ void headless_set_message_hook(HeadlessMessageHook hook) {
     hl_unlock();
 }
 
-void plat_draw_bitmap(PlatDC *dc, int32_t dest_x, int32_t dest_y, uint32_t width,
-                      uint32_t height, int32_t src_x, int32_t src_y, uint32_t start_scan,
-                      uint32_t scan_count, const void *bits, const PlatBitmapHeader *header) {
+void plat_draw_bitmap(PlatDC *dc, int32_t dest_x, int32_t dest_y, uint32_t width, uint32_t height,
+                      int32_t src_x, int32_t src_y, uint32_t start_scan, uint32_t scan_count,
+                      const void *bits, const PlatBitmapHeader *header) {
     hl_lock();
     g_hl_draw_count++;
     free(g_hl_last_pixels);
