@@ -88,14 +88,14 @@ int32_t ConvertPicture(const SharedBlock *block) {
 
     fc_lock();
     BuildYuy2Rows(luma, chroma, width, height, pitch, fh.Interlaced);
+    const uint32_t pad = stride - 3 * width; // 0 to 3 bytes, never shown
     for (uint32_t r = 0; r < height; r++) {
         uint32_t i = height - 1 - r; // bottom-up: bitmap row 0 is the last picture row
-        bgr_row(Yuy2WorkBuffer + (size_t)i * row_bytes, PictureBuffer.Pixels + (size_t)r * stride,
-                width, fc_odd_cr(chroma, i, width, pitch, fh.Interlaced), &ColourTables);
+        uint8_t *dst = PictureBuffer.Pixels + (size_t)r * stride;
+        bgr_row(Yuy2WorkBuffer + (size_t)i * row_bytes, dst, width,
+                fc_odd_cr(chroma, i, width, pitch, fh.Interlaced), &ColourTables);
+        memset(dst + 3 * width, 0, pad);
     }
-    if (stride > 3 * width) // pad bytes, never shown
-        for (uint32_t r = 0; r < height; r++)
-            memset(PictureBuffer.Pixels + (size_t)r * stride + 3 * width, 0, stride - 3 * width);
     PlatBitmapHeader *bh = &PictureBuffer.Header;
     memset(bh, 0, sizeof *bh);
     bh->biSize = sizeof(PlatBitmapHeader);
