@@ -1,0 +1,208 @@
+// The reference decoder against ffmpeg's framemd5: the committed .framemd5
+// files and, where the ffmpeg CLI is installed, its output on every sample.
+#include "tools/check/check_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RefPicture {
+    uint32_t size;
+    std::string md5;
+};
+
+struct Collected {
+    std::vector<RefPicture> pictures;
+    uint32_t stop_at; // index whose sink call asks to stop; UINT32_MAX: never
+    int bad_size;     // a picture whose size is not width/height's NV12 size
+};
+
+int collect(void *ctx, uint32_t index, uint32_t width, uint32_t height, const uint8_t *nv12,
+            uint32_t size, const char md5[33]) {
+    Collected *c = (Collected *)ctx;
+    (void)nv12;
+    uint32_t expect = width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2);
+    if (size != expect || index != c->pictures.size())
+        c->bad_size = 1;
+    c->pictures.push_back({size, md5});
+    return index == c->stop_at;
+}
+
+// The size and hash columns of a framemd5 text.
+std::vector<RefPicture> parse_framemd5(FILE *f) {
+    std::vector<RefPicture> out;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        if (line[0] == '#' || line[0] == '\n')
+            continue;
+        unsigned stream, size;
+        long long dts, pts, duration;
+        char md5[64];
+        if (sscanf(line, "%u, %lld, %lld, %lld, %u, %63s", &stream, &dts, &pts, &duration, &size,
+                   md5) == 6)
+            out.push_back({size, md5});
+    }
+    return out;
+}
+
+uint32_t kind_of(const std::string &path) {
+    if (path.ends_with(".264"))
+        return 0;
+    if (path.ends_with(".m1v"))
+        return 2;
+    return 3;
+}
+
+int have_ffmpeg() {
+    return system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
+
+struct Sample {
+    const char *path;
+    int has_framemd5; // a committed .framemd5 beside it
+};
+
+const Sample samples[] = {
+    {ZENDRAL_SAMPLES_DIR "/testsrc2-176x144.m1v", 1},
+    {ZENDRAL_SAMPLES_DIR "/testsrc2-320x180.264", 1},
+    {ZENDRAL_SAMPLES_DIR "/testsrc2-320x240.m2v", 1},
+    {ZENDRAL_SAMPLES_DIR "/testsrc2-352x288-tff.m2v", 1},
+    // odd sizes: the last chroma column and row carry their own samples
+    {ZENDRAL_SERVER_AV_DIR "/odd-175x143.m2v", 1},
+    // larger than the client takes: the reference still decodes it
+    {ZENDRAL_SERVER_AV_DIR "/large-2064x1096.264", 0},
+};
+
+void expect_same(const std::vector<RefPicture> &want, const std::vector<RefPicture> &got,
+                 const char *what) {
+    ASSERT_EQ(want.size(), got.size()) << what;
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(want[i].size, got[i].size) << what << " picture " << i;
+        EXPECT_EQ(want[i].md5, got[i].md5) << what << " picture " << i;
+    }
+}
+
+TEST(CheckReference, MatchesCommittedFramemd5) {
+    for (const Sample &s : samples) {
+        if (!s.has_framemd5)
+            continue;
+        Collected c = {{}, UINT32_MAX, 0};
+        char why[512];
+        ASSERT_EQ(CHECK_REFERENCE_OK,
+                  check_reference_decode(s.path, kind_of(s.path), collect, &c, why, sizeof why))
+            << s.path << ": " << why;
+        EXPECT_FALSE(c.bad_size) << s.path;
+        std::string ref = std::string(s.path) + ".framemd5";
+        FILE *f = fopen(ref.c_str(), "r");
+        ASSERT_TRUE(f) << ref;
+        std::vector<RefPicture> want = parse_framemd5(f);
+        fclose(f);
+        ASSERT_FALSE(want.empty()) << ref;
+        expect_same(want, c.pictures, s.path);
+    }
+}
+
+TEST(CheckReference, MatchesFfmpegCli) {
+    if (!have_ffmpeg())
+        GTEST_SKIP() << "ffmpeg is not on PATH";
+    for (const Sample &s : samples) {
+        Collected c = {{}, UINT32_MAX, 0};
+        char why[512];
+        ASSERT_EQ(CHECK_REFERENCE_OK,
+                  check_reference_decode(s.path, kind_of(s.path), collect, &c, why, sizeof why))
+            << s.path << ": " << why;
+        std::string cmd =
+            std::string("ffmpeg -nostdin -v error -i '") + s.path + "' -pix_fmt nv12 -f framemd5 -";
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        std::vector<RefPicture> want = parse_framemd5(p);
+        ASSERT_EQ(0, pclose(p)) << cmd;
+        ASSERT_FALSE(want.empty()) << cmd;
+        expect_same(want, c.pictures, s.path);
+    }
+}
+
+// 4:2:2 takes libswscale's chroma downsampling rather than a repack: it must
+// be ffmpeg's too. Made with ffmpeg's own encoder, as no sample is 4:2:2.
+TEST(CheckReference, MatchesFfmpegCliOn422) {
+    if (!have_ffmpeg())
+        GTEST_SKIP() << "ffmpeg is not on PATH";
+    const char *dir = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    std::string path =
+        std::string(dir) + "/zendral-check-ref-422-" + std::to_string(getpid()) + ".m2v";
+    std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=66x50:rate=25 "
+                       "-frames:v 6 -c:v mpeg2video -pix_fmt yuv422p -f mpeg2video '" +
+                       path + "'";
+    ASSERT_EQ(0, system(make.c_str())) << make;
+    Collected c = {{}, UINT32_MAX, 0};
+    char why[512];
+    ASSERT_EQ(CHECK_REFERENCE_OK,
+              check_reference_decode(path.c_str(), 3, collect, &c, why, sizeof why))
+        << why;
+    std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -pix_fmt nv12 -f framemd5 -";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::vector<RefPicture> want = parse_framemd5(p);
+    pclose(p);
+    remove(path.c_str());
+    ASSERT_EQ(6u, want.size());
+    expect_same(want, c.pictures, "4:2:2 stream");
+}
+
+TEST(CheckReference, SinkStopsTheDecoding) {
+    Collected c = {{}, 2, 0};
+    char why[512];
+    EXPECT_EQ(CHECK_REFERENCE_STOPPED,
+              check_reference_decode(samples[1].path, 0, collect, &c, why, sizeof why));
+    EXPECT_EQ(3u, c.pictures.size());
+}
+
+// Files that give no expectation: each is a clear error, never a crash and
+// never "no pictures, all fine".
+TEST(CheckReference, BadInputIsAnError) {
+    const char *dir = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    std::string base = std::string(dir) + "/zendral-check-ref-" + std::to_string(getpid());
+    std::string empty = base + "-empty.264", junk = base + "-junk.m2v";
+    FILE *f = fopen(empty.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fclose(f);
+    f = fopen(junk.c_str(), "wb");
+    ASSERT_TRUE(f);
+    srand(14);
+    for (int i = 0; i < 65536; i++)
+        fputc(rand() & 0xff, f);
+    fclose(f);
+    struct Case {
+        std::string path;
+        uint32_t kind;
+        const char *why_has;
+    } cases[] = {
+        {base + "-missing.264", 0, "avformat_open_input"},
+        {empty, 0, ""},
+        {junk, 3, ""},
+        // an MPEG-2 stream read as H.264 holds no H.264 picture
+        {samples[2].path, 0, ""},
+        {samples[1].path, 7, "stream kind 7"},
+    };
+    for (const Case &k : cases) {
+        Collected c = {{}, UINT32_MAX, 0};
+        char why[512];
+        EXPECT_EQ(CHECK_REFERENCE_ERROR,
+                  check_reference_decode(k.path.c_str(), k.kind, collect, &c, why, sizeof why))
+            << k.path;
+        EXPECT_NE('\0', why[0]) << k.path;
+        EXPECT_NE(nullptr, strstr(why, k.why_has)) << k.path << ": " << why;
+    }
+    remove(empty.c_str());
+    remove(junk.c_str());
+}
+
+} // namespace
