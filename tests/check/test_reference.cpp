@@ -2,6 +2,8 @@
 // files and, where the ffmpeg CLI is installed, its output on every sample.
 #include "tools/check/check_reference.h"
 
+#include "tools/check/check_fluster.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -203,6 +205,45 @@ TEST(CheckReference, BadInputIsAnError) {
     }
     remove(empty.c_str());
     remove(junk.c_str());
+}
+
+int hash_whole(void *ctx, uint32_t, uint32_t width, uint32_t height, const uint8_t *nv12, uint32_t,
+               const char *) {
+    uint32_t chroma_row = 2 * ((width + 1) / 2);
+    check_fluster_md5_add_nv12((CheckFlusterMd5 *)ctx, nv12, width, nv12 + width * height,
+                               chroma_row, width, height);
+    return 0;
+}
+
+// The project's own suite files hold what the reference decoder gives (their
+// results were made with ffmpeg's yuv420p output).
+TEST(CheckReference, SampleSuitesHoldTheReferenceOutput) {
+    const char *suites[] = {"zendral-samples-h264.json", "zendral-samples-mpeg1.json",
+                            "zendral-samples-mpeg2.json"};
+    for (const char *name : suites) {
+        std::string path = std::string(ZENDRAL_SAMPLES_DIR "/") + name;
+        CheckFlusterSuite suite;
+        char why[1024];
+        ASSERT_EQ(0, check_fluster_load(path.c_str(), &suite, why, sizeof why)) << why;
+        for (uint32_t i = 0; i < suite.vector_count; i++) {
+            const CheckFlusterVector *v = &suite.vectors[i];
+            uint32_t kind = 0;
+            ASSERT_EQ(1, check_fluster_checkable(&suite, v, &kind, why, sizeof why)) << why;
+            char input[4096];
+            ASSERT_EQ(0, check_fluster_input_path(path.c_str(), NULL, &suite, v, input,
+                                                  sizeof input, why, sizeof why))
+                << why;
+            CheckFlusterMd5 acc;
+            check_fluster_md5_begin(&acc);
+            ASSERT_EQ(CHECK_REFERENCE_OK,
+                      check_reference_decode(input, kind, hash_whole, &acc, why, sizeof why))
+                << why;
+            char got[33];
+            check_fluster_md5_end(&acc, got);
+            EXPECT_STREQ(v->result, got) << name << " " << v->name;
+        }
+        check_fluster_free(&suite);
+    }
 }
 
 } // namespace
