@@ -5,11 +5,10 @@
 
 #include "platform/ui.h"
 
+#include "link/shared_block.h"
+
 #include <stddef.h>
 #include <stdint.h>
-
-// Number of stream kinds, and so of filter lists.
-#define STREAM_KIND_COUNT 4u
 
 // The filter list of each stream kind: (description, patterns) pairs of
 // NUL-ended strings, the kind's own pair first, ended by one more NUL.

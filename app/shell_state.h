@@ -10,20 +10,15 @@
 // Size of the file-name buffer of the open-file dialog, in bytes.
 #define STREAM_FILE_NAME_SIZE 2048
 
-// Stream kind codes, as sent to the server in the reset parameters.
-#define STREAM_KIND_AVC 0u
-#define STREAM_KIND_VC1 1u
-#define STREAM_KIND_MPEG1 2u
-#define STREAM_KIND_MPEG2 3u
-
 // The one top-level window; owner of every message box. Set by start-up on
 // the GUI thread before any worker exists; NULL in tests without a window.
 extern PlatWindow *MainWindow;
 // Drawing target of the main window's client area, got once at start-up
 // and kept for the whole run; drawn into from the GUI and display threads.
 extern PlatDC *WindowDC;
-// Code of the chosen stream kind (STREAM_KIND_*), 0 at start. Written by the
-// file buttons on the GUI thread, read by the feeder when a session starts.
+// Code of the chosen stream kind (a StreamKindCode of link/shared_block.h),
+// 0 at start. Written by the file buttons on the GUI thread, read by the
+// feeder when a session starts.
 extern volatile uint32_t StreamKind;
 // NUL-terminated path of the chosen stream file, empty at start. Written by
 // the file dialog on the GUI thread, read by the feeder when a session starts.

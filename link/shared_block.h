@@ -44,12 +44,23 @@ enum ServerCommand : uint32_t {
     DecodeUnit = 2,  // UnitArea holds one unit of UnitLength bytes
 };
 
+// The value of ResetParams::StreamKind: the kind of elementary video stream
+// that the session sends. The client's file buttons use the same codes.
+enum StreamKindCode : uint32_t {
+    STREAM_KIND_AVC = 0,   // AVC/H.264
+    STREAM_KIND_VC1 = 1,   // VC-1
+    STREAM_KIND_MPEG1 = 2, // MPEG-1 video
+    STREAM_KIND_MPEG2 = 3, // MPEG-2 video
+};
+// Number of stream kinds: the valid codes are 0 .. STREAM_KIND_COUNT - 1.
+#define STREAM_KIND_COUNT 4u
+
 // Written at the start of UnitArea with ResetStream. UnitLength stays 0 with
 // it: these words are found by their fixed place alone.
 typedef struct ResetParams {
     uint32_t Word0;       // always 1
     uint32_t Word1;       // always 0
-    uint32_t StreamKind;  // 0 H.264, 1 VC-1, 2 MPEG-1, 3 MPEG-2
+    uint32_t StreamKind;  // a StreamKindCode
     uint32_t Reserved[6]; // always 0
 } ResetParams;
 

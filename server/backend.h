@@ -22,8 +22,8 @@ typedef struct ServerPictureInfo {
 typedef struct ServerBackend {
     const char *name; // "synth" or "av"
 
-    // A new stream of the given kind begins (ResetParams word 2: 0 H.264,
-    // 1 VC-1, 2 MPEG-1, 3 MPEG-2). Returns 0, or -1 with a logged reason;
+    // A new stream of the given kind begins (ResetParams word 2, a
+    // StreamKindCode of link/shared_block.h). Returns 0, or -1 with a logged reason;
     // the loop then answers the session's units without pictures.
     int (*open)(uint32_t stream_kind);
 

@@ -8,6 +8,7 @@
 // exceed AV_MAX_DECODE_PIXELS, so a corrupt header cannot make it allocate
 // without bound; pictures larger than the shared block takes are refused when
 // they are taken, with a log line.
+#include "link/shared_block.h"
 #include "server/av_pack.h"
 #include "server/backend.h"
 
@@ -231,9 +232,23 @@ static int av_open_decoder(const uint8_t *extradata, uint32_t extradata_size) {
     return 0;
 }
 
+// The decoder of a stream kind; AV_CODEC_ID_NONE for a code that is none.
+static AVCodecID av_codec_of_kind(uint32_t stream_kind) {
+    switch (stream_kind) {
+    case STREAM_KIND_AVC:
+        return AV_CODEC_ID_H264;
+    case STREAM_KIND_VC1:
+        return AV_CODEC_ID_VC1;
+    case STREAM_KIND_MPEG1:
+        return AV_CODEC_ID_MPEG1VIDEO;
+    case STREAM_KIND_MPEG2:
+        return AV_CODEC_ID_MPEG2VIDEO;
+    default:
+        return AV_CODEC_ID_NONE;
+    }
+}
+
 static int av_open(uint32_t stream_kind) {
-    static const AVCodecID codec_of_kind[4] = {AV_CODEC_ID_H264, AV_CODEC_ID_VC1,
-                                               AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO};
     av_release_stream();
     av_log_set_level(AV_LOG_ERROR);
     if (!av_packet)
@@ -244,12 +259,13 @@ static int av_open(uint32_t stream_kind) {
         av_say("av_packet_alloc/av_frame_alloc: out of memory");
         return -1;
     }
-    if (stream_kind > 3) {
+    AVCodecID codec_id = av_codec_of_kind(stream_kind);
+    if (codec_id == AV_CODEC_ID_NONE) {
         av_say("stream kind %u is none of 0 (H.264), 1 (VC-1), 2 (MPEG-1), 3 (MPEG-2)",
                stream_kind);
         return -1;
     }
-    av_codec_id = codec_of_kind[stream_kind];
+    av_codec_id = codec_id;
     if (av_restart_parser() != 0) {
         av_codec_id = AV_CODEC_ID_NONE;
         return -1;

@@ -1,5 +1,6 @@
 // The libavcodec backend in process: whole samples against ffmpeg's own
 // decoding, back-pressure, resets, corrupt input and oversized pictures.
+#include "link/shared_block.h"
 #include "server/av_pack.h"
 #include "server/backend.h"
 #include "server/framemd5.h"
@@ -127,13 +128,13 @@ struct Sample {
 };
 
 const Sample kSamples[] = {
-    {"testsrc2-320x180.264", 0, 320, 180, 0},
-    {"testsrc2-176x144.m1v", 2, 176, 144, 0},
-    {"testsrc2-320x240.m2v", 3, 320, 240, 0},
-    {"testsrc2-352x288-tff.m2v", 3, 352, 288, 1},
+    {"testsrc2-320x180.264", STREAM_KIND_AVC, 320, 180, 0},
+    {"testsrc2-176x144.m1v", STREAM_KIND_MPEG1, 176, 144, 0},
+    {"testsrc2-320x240.m2v", STREAM_KIND_MPEG2, 320, 240, 0},
+    {"testsrc2-352x288-tff.m2v", STREAM_KIND_MPEG2, 352, 288, 1},
     // An MPEG-2 clip whose sequence header was patched to 175 x 143: odd
     // sizes keep the chroma of the last column and row, as ffmpeg packs it.
-    {"odd-175x143.m2v", 3, 175, 143, 0},
+    {"odd-175x143.m2v", STREAM_KIND_MPEG2, 175, 143, 0},
 };
 
 // Samples live in samples/, test-only clips beside this file.
@@ -180,7 +181,7 @@ TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
 // queue waiting, and the queue is full before the stream ends.
 TEST_F(BackendAv, QueueStaysBounded) {
     std::vector<Bytes> units = cut_units(read_file(sample_path("testsrc2-320x240.m2v")));
-    ASSERT_EQ(server_backend_av.open(3), 0);
+    ASSERT_EQ(server_backend_av.open(STREAM_KIND_MPEG2), 0);
     Bytes area(kPictureArea);
     int became_full = 0;
     size_t taken = 0;
@@ -235,9 +236,9 @@ TEST_F(BackendAv, DropThenRestartGivesTheSamePictures) {
 TEST_F(BackendAv, OpenReplacesTheStream) {
     std::vector<Bytes> avc = cut_units(read_file(sample_path("testsrc2-320x180.264")));
     std::vector<Bytes> m1v = cut_units(read_file(sample_path("testsrc2-176x144.m1v")));
-    ASSERT_EQ(server_backend_av.open(0), 0);
+    ASSERT_EQ(server_backend_av.open(STREAM_KIND_AVC), 0);
     decode_units(avc, 20, 0);
-    ASSERT_EQ(server_backend_av.open(2), 0);
+    ASSERT_EQ(server_backend_av.open(STREAM_KIND_MPEG1), 0);
     DecodeRun run = decode_units(m1v, m1v.size(), 1);
     ASSERT_EQ(run.pictures.size(), 30u);
     for (const Picture &p : run.pictures)
@@ -261,7 +262,7 @@ TEST_F(BackendAv, UnknownKindIsRefusedAndItsUnitsIgnored) {
 TEST_F(BackendAv, PictureLargerThanTheAreaIsRefusedWithALogLine) {
     std::vector<Bytes> units =
         cut_units(read_file(std::string(ZENDRAL_FIXTURES_DIR) + "/large-2064x1096.264"));
-    ASSERT_EQ(server_backend_av.open(0), 0);
+    ASSERT_EQ(server_backend_av.open(STREAM_KIND_AVC), 0);
     testing::internal::CaptureStderr();
     DecodeRun run = decode_units(units, units.size(), 1);
     std::string log = testing::internal::GetCapturedStderr();
@@ -277,13 +278,13 @@ TEST_F(BackendAv, CorruptUnitsNeverCrash) {
         uint32_t kind;
         const char *sample; // real units to damage, or NULL for pure garbage
     } cases[] = {
-        {0, "testsrc2-320x180.264"},
-        {1, NULL},
-        {2, "testsrc2-176x144.m1v"},
-        {3, "testsrc2-352x288-tff.m2v"},
-        {0, NULL},
-        {2, NULL},
-        {3, NULL},
+        {STREAM_KIND_AVC, "testsrc2-320x180.264"},
+        {STREAM_KIND_VC1, NULL},
+        {STREAM_KIND_MPEG1, "testsrc2-176x144.m1v"},
+        {STREAM_KIND_MPEG2, "testsrc2-352x288-tff.m2v"},
+        {STREAM_KIND_AVC, NULL},
+        {STREAM_KIND_MPEG1, NULL},
+        {STREAM_KIND_MPEG2, NULL},
     };
     for (const Case &c : cases) {
         const uint32_t seed = 1000 + c.kind * 7 + (c.sample ? 1 : 0);
@@ -417,7 +418,7 @@ TEST_F(BackendAv, Vc1WaitsForItsHeadersBeforeDecoding) {
         {vc1_sequence_header(), NULL},
         {vc1_entry_point(), NULL},
     };
-    ASSERT_EQ(server_backend_av.open(1), 0);
+    ASSERT_EQ(server_backend_av.open(STREAM_KIND_VC1), 0);
     for (const Step &s : steps) {
         testing::internal::CaptureStderr();
         server_backend_av.feed(s.unit.data(), (uint32_t)s.unit.size());

@@ -18,7 +18,7 @@
 
 typedef struct CheckOptions {
     const char *stream_path;  // the elementary stream to feed
-    uint32_t stream_kind;     // 0 H.264, 1 VC-1, 2 MPEG-1, 3 MPEG-2
+    uint32_t stream_kind;     // a StreamKindCode (link/shared_block.h)
     uint32_t idle_timeout_ms; // after EndOfStream: no picture this long ends the run
     uint32_t timeout_ms;      // before it: no picture this long is a time-out
     uint32_t png_count;       // pictures to write as PNG

@@ -1,6 +1,8 @@
 // zendral-check: command line.
 #include "tools/check/check.h"
 
+#include "link/shared_block.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,9 +47,9 @@ static int check_number(const char *option, const char *text, uint32_t max, uint
 }
 
 static int check_kind(const char *text, uint32_t *kind) {
-    static const char *const names[4][3] = {
+    static const char *const names[STREAM_KIND_COUNT][3] = {
         {"avc", "h264", "0"}, {"vc1", "vc-1", "1"}, {"mpeg1", "mp1", "2"}, {"mpeg2", "mp2", "3"}};
-    for (uint32_t k = 0; k < 4; k++)
+    for (uint32_t k = 0; k < STREAM_KIND_COUNT; k++)
         for (const char *name : names[k])
             if (text && strcmp(text, name) == 0) {
                 *kind = k;
@@ -135,7 +137,7 @@ int main(int argc, char **argv) {
             return CHECK_EXIT_USAGE;
         }
     }
-    if (!o.stream_path || o.stream_kind > 3) {
+    if (!o.stream_path || o.stream_kind >= STREAM_KIND_COUNT) {
         fprintf(stderr, "zendral-check: %s\n",
                 !o.stream_path ? "no stream given" : "no --kind given");
         check_usage(stderr);

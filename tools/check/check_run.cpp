@@ -244,7 +244,8 @@ static int check_reset(PlatHandle feeder, CheckState *s) {
     return check_messages(s);
 }
 
-static const char *const check_kind_names[4] = {"H.264", "VC-1", "MPEG-1", "MPEG-2"};
+static const char *const check_kind_names[STREAM_KIND_COUNT] = {"H.264", "VC-1", "MPEG-1",
+                                                                "MPEG-2"};
 
 int check_run(const CheckOptions *o) {
     setvbuf(stdout, NULL, _IOLBF, 0);
