@@ -1,7 +1,7 @@
 // ChooseStreamFile and the filter lists of the four stream kinds.
 #include "app/file_choice.h"
 
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 
 #include <string.h>
 

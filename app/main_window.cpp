@@ -3,7 +3,7 @@
 
 #include "app/file_choice.h"
 #include "app/session.h"
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "display/frame_convert.h"
 
 const MainButton MainButtons[BUTTON_COUNT] = {

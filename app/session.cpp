@@ -1,7 +1,7 @@
 // StepOrStart, StartSession and StopSession.
 #include "app/session.h"
 
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "display/display_thread.h"
 #include "link/feeder.h"
 #include "link/server_link.h"

@@ -3,7 +3,7 @@
 
 #include "app/main_window.h"
 #include "app/session.h"
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "display/colour_tables.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"

@@ -1,7 +1,7 @@
 // NV12 -> YUY2 -> bottom-up BGR, and the drawing of the result.
 #include "display/frame_convert.h"
 
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "display/bgr_rows.h"
 #include "display/colour_tables.h"
 #include "display/yuy2_rows.h"

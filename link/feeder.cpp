@@ -1,7 +1,7 @@
 // The feeder thread: one stream session, from ResetStream to EndOfStream.
 #include "link/feeder.h"
 
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "link/server_link.h"
 #include "link/unit_reader.h"
 #include "platform/kernel.h"

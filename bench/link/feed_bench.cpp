@@ -7,7 +7,7 @@
 // the rate is taken from their difference.
 //
 //   bench_link_feed [--units N] [--rounds R]
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "link/feeder.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"

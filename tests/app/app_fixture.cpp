@@ -1,7 +1,7 @@
 #include "tests/app/app_fixture.h"
 
 #include "app/session.h"
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "app/startup.h"
 #include "display/frame_convert.h"
 #include "link/server_link.h"

@@ -4,7 +4,7 @@
 #include "app/file_choice.h"
 #include "app/main_window.h"
 #include "app/session.h"
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "display/frame_convert.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/stub_threads.h"

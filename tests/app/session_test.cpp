@@ -3,7 +3,7 @@
 // session runs.
 #include "app/main_window.h"
 #include "app/session.h"
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "link/server_link.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/stub_threads.h"

@@ -1,7 +1,7 @@
 // Start-up: its fixed order, the window it makes, and how it ends when the
 // server or the window system is not there.
 #include "app/main_window.h"
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "app/startup.h"
 #include "display/colour_tables.h"
 #include "link/server_link.h"

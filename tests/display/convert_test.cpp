@@ -1,7 +1,7 @@
 // Frame conversion and presentation: the first stage kernels, the chroma row
 // choice, strides and headers, odd widths, hostile headers, and pictures
 // drawn while another thread converts.
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "display/bgr_rows.h"
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"

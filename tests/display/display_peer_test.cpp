@@ -1,7 +1,7 @@
 // The display thread against the peer server process: pictures per step, a
 // request left unanswered, and the answer that a stopped thread leaves behind.
 // The server is frozen (SIGSTOP) to hold an answer back at a chosen moment.
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "display/colour_tables.h"
 #include "display/display_thread.h"
 #include "display/frame_convert.h"

@@ -1,7 +1,7 @@
 // The display thread against an in-process fake server on private events:
 // the first picture without a step, steps, stops, unanswered requests, and
 // the answer left over from a stopped thread.
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "display/colour_tables.h"
 #include "display/display_thread.h"
 #include "display/frame_convert.h"

@@ -4,7 +4,7 @@
 //                             and prints every message box as "message <text>"
 // The object session comes from KOBJ_SESSION. Exit code 0 when connected,
 // else 10 - result (so 11, 12, 13, 14 for the four failures).
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "link/feeder.h"
 #include "link/server_link.h"
 #include "platform/headless/ui_headless.h"

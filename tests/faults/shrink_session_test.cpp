@@ -2,7 +2,7 @@
 // the server would, one unit at a time, and cuts the file between two
 // answers. The session must go on with what is left and end with
 // EndOfStream; no message, and every unit the server gets is the file's.
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "link/feeder.h"
 #include "link/server_link.h"
 #include "link/shared_block.h"

@@ -1,6 +1,6 @@
 // The feeder thread against the peer server: the exact sequence the server
 // records for each kind of session, stops at every stage, and the failures.
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "link/feeder.h"
 #include "link/server_link.h"
 #include "link/unit_reader.h"

@@ -11,7 +11,7 @@
 // ends the run. Before that, no picture for --timeout is a time-out.
 #include "tools/check/check.h"
 
-#include "app/shell_state.h"
+#include "state/shell_state.h"
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"
 #include "link/feeder.h"

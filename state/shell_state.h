@@ -1,7 +1,11 @@
 // Process-wide state of the application shell that the worker threads read:
 // the main window, its drawing target, and the user's stream choice.
-#ifndef ZENDRAL_APP_SHELL_STATE_H
-#define ZENDRAL_APP_SHELL_STATE_H
+//
+// It sits below link/ and display/ so that the feeder and the display code
+// can read it without reaching up into app/: app/ writes it, the workers
+// only read it. Holds data only; no behaviour.
+#ifndef ZENDRAL_STATE_SHELL_STATE_H
+#define ZENDRAL_STATE_SHELL_STATE_H
 
 #include "platform/ui.h"
 
