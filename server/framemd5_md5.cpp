@@ -1,3 +1,4 @@
+// The portable MD5, and md5_* over it where the build chose no library.
 #include "server/framemd5_md5.h"
 
 #include <string.h>
@@ -22,7 +23,7 @@ static uint32_t md5_rotl(uint32_t x, uint32_t n) {
     return (x << n) | (x >> (32 - n));
 }
 
-static void md5_compress(Md5State *s, const uint8_t *p) {
+static void md5_compress(Md5PortableState *s, const uint8_t *p) {
     uint32_t m[16];
     for (int i = 0; i < 16; i++) {
         m[i] = (uint32_t)p[4 * i] | ((uint32_t)p[4 * i + 1] << 8) | ((uint32_t)p[4 * i + 2] << 16) |
@@ -56,7 +57,8 @@ static void md5_compress(Md5State *s, const uint8_t *p) {
     s->d += d;
 }
 
-void md5_init(Md5State *state) {
+void md5_portable_init(Md5State *md5) {
+    Md5PortableState *state = &md5->u.portable;
     state->a = 0x67452301;
     state->b = 0xefcdab89;
     state->c = 0x98badcfe;
@@ -65,7 +67,8 @@ void md5_init(Md5State *state) {
     state->block_used = 0;
 }
 
-void md5_update(Md5State *state, const void *data, size_t length) {
+void md5_portable_update(Md5State *md5, const void *data, size_t length) {
+    Md5PortableState *state = &md5->u.portable;
     const uint8_t *p = (const uint8_t *)data;
     state->length += length;
     if (state->block_used > 0) {
@@ -90,15 +93,16 @@ void md5_update(Md5State *state, const void *data, size_t length) {
     state->block_used = (uint32_t)length;
 }
 
-void md5_final(Md5State *state, uint8_t digest[16]) {
+void md5_portable_final(Md5State *md5, uint8_t digest[16]) {
+    Md5PortableState *state = &md5->u.portable;
     uint64_t bits = state->length * 8;
     static const uint8_t pad[64] = {0x80};
     size_t pad_len = state->block_used < 56 ? 56 - state->block_used : 120 - state->block_used;
-    md5_update(state, pad, pad_len);
+    md5_portable_update(md5, pad, pad_len);
     uint8_t len_le[8];
     for (int i = 0; i < 8; i++)
         len_le[i] = (uint8_t)(bits >> (8 * i));
-    md5_update(state, len_le, 8);
+    md5_portable_update(md5, len_le, 8);
     const uint32_t words[4] = {state->a, state->b, state->c, state->d};
     for (int i = 0; i < 4; i++) {
         for (int j = 0; j < 4; j++)
@@ -114,3 +118,21 @@ void md5_hex(const uint8_t digest[16], char hex[33]) {
     }
     hex[32] = '\0';
 }
+
+#if !defined(ZENDRAL_MD5_NETTLE) && !defined(ZENDRAL_MD5_OPENSSL)
+void md5_init(Md5State *state) {
+    md5_portable_init(state);
+}
+
+void md5_update(Md5State *state, const void *data, size_t length) {
+    md5_portable_update(state, data, length);
+}
+
+void md5_final(Md5State *state, uint8_t digest[16]) {
+    md5_portable_final(state, digest);
+}
+
+const char *md5_form_name(void) {
+    return "portable";
+}
+#endif

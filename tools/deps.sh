@@ -19,7 +19,7 @@ zendral_need_packages() {
 # What building the client, the server and their tests takes.
 ZENDRAL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libyuv-dev zlib1g-dev
-    nlohmann-json3-dev)
+    nlohmann-json3-dev libssl-dev nettle-dev)
 # What the end-to-end tests take on top: a virtual display, input and
 # screenshots, and the reference decoder.
 ZENDRAL_TEST_PACKAGES=(xvfb xdotool imagemagick x11-utils ffmpeg clang libclang-rt-14-dev

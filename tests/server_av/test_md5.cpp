@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -107,4 +109,49 @@ TEST(FrameMd5, RefusesPictureBeyondCapacity) {
     EXPECT_EQ(framemd5_hash_nv12(area.data(), area.size(), 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
                                  hex, &size),
               -1);
+}
+
+// The form in use (a library's on Linux where the build found one) and the
+// portable form, which Windows builds use, give the same digests: every
+// length around the 64-byte block and the 56-byte padding limit, fed whole
+// and in pieces that straddle block borders.
+TEST(Md5, FormInUseMatchesPortable) {
+    std::vector<uint8_t> bytes(3 * 64 + 1);
+    uint32_t seed = 0x9E3779B9u; // fixed pattern
+    for (uint8_t &b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = (uint8_t)(seed >> 24);
+    }
+    for (size_t length = 0; length <= bytes.size(); length++) {
+        for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65), bytes.size()}) {
+            Md5State lib, portable;
+            md5_init(&lib);
+            md5_portable_init(&portable);
+            for (size_t at = 0; at < length; at += piece) {
+                size_t n = std::min(piece, length - at);
+                md5_update(&lib, bytes.data() + at, n);
+                md5_portable_update(&portable, bytes.data() + at, n);
+            }
+            uint8_t a[16], b[16];
+            md5_final(&lib, a);
+            md5_portable_final(&portable, b);
+            ASSERT_EQ(0, memcmp(a, b, 16))
+                << md5_form_name() << ": length " << length << " piece " << piece;
+        }
+    }
+    // One large input, as a picture is hashed: rows of 1920 bytes.
+    std::vector<uint8_t> picture(1920 * 1620);
+    for (size_t i = 0; i < picture.size(); i++)
+        picture[i] = (uint8_t)(i * 131 + (i >> 11));
+    Md5State lib, portable;
+    md5_init(&lib);
+    md5_portable_init(&portable);
+    for (size_t at = 0; at < picture.size(); at += 1920) {
+        md5_update(&lib, picture.data() + at, 1920);
+        md5_portable_update(&portable, picture.data() + at, 1920);
+    }
+    uint8_t a[16], b[16];
+    md5_final(&lib, a);
+    md5_portable_final(&portable, b);
+    EXPECT_EQ(0, memcmp(a, b, 16)) << md5_form_name() << ": one 1080p picture";
 }
