@@ -65,13 +65,9 @@ void SessionForgetThreads(void) {
 }
 
 void StopSession(PlatWindow *owner) {
-    plat_event_set(FeederStopEvent);
-    plat_event_set(DisplayStopEvent);
-    plat_event_set(StepEvent);
+    SignalStopEvents();
     SessionWaitForThreads(SESSION_STOP_WAIT_MS); // goes on when the time is up
-    plat_event_reset(FeederStopEvent);
-    plat_event_reset(DisplayStopEvent);
-    plat_event_reset(StepEvent);
+    ResetStopEvents();
     plat_event_set(QorStopDecoding);
     AwaitResetAck(owner);
 }

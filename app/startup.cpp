@@ -43,9 +43,7 @@ static void app_fit_client_area(PlatWindow *window) {
 static void app_shutdown(void) {
     plat_dismiss_worker_messages();
     if (!SessionWaitForThreads(0)) {
-        plat_event_set(FeederStopEvent);
-        plat_event_set(DisplayStopEvent);
-        plat_event_set(StepEvent);
+        SignalStopEvents();
         if (!SessionWaitForThreads(APP_SHUTDOWN_WAIT_MS)) {
             fprintf(stderr, "zendral-client: a worker thread did not end; exiting without "
                             "releasing the server link\n");

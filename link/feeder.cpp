@@ -54,7 +54,7 @@ void FeederThread(void *unused) {
     plat_event_set(QorStopDecoding);
 
     // A stop during the reset exchange ends the session before any unit.
-    if (AwaitResetAckOrStop(MainWindow)) {
+    if (AwaitResetAck(MainWindow, FeederStopEvent)) {
         feeder_close_file();
         return;
     }

@@ -102,42 +102,46 @@ static int link_reset_pending(void) {
     return plat_wait_one(QorStopDecoding, 0) == 0;
 }
 
-void AwaitResetAck(PlatWindow *owner) {
-    if (!link_reset_pending()) {
-        return;
-    }
-    for (uint32_t sleeps = 1;; sleeps++) {
+// The pause between two looks. 1 when `stop` was signalled during it.
+static int link_poll_pause(PlatHandle stop) {
+    if (stop == PLAT_NO_HANDLE) {
         LinkSleepMs(RESET_ACK_POLL_MS);
-        if (sleeps == RESET_ACK_LOOKS) {
-            plat_show_message(owner, LINK_TEXT_NO_RESET_ACK);
-            return;
-        }
-        if (!link_reset_pending()) {
-            return;
-        }
-    }
-}
-
-int32_t AwaitResetAckOrStop(PlatWindow *owner) {
-    if (!link_reset_pending()) {
         return 0;
     }
-    for (uint32_t sleeps = 1;; sleeps++) {
-        // The stop is listed first and the wait doubles as the poll's sleep.
-        PlatHandle stop_set[1] = {FeederStopEvent};
-        int32_t r = plat_wait_any(1, stop_set, RESET_ACK_POLL_MS);
-        if (r == 0) {
-            return 1;
-        }
-        if (r != PLAT_WAIT_TIMEOUT) {
-            LinkSleepMs(RESET_ACK_POLL_MS); // failed wait: keep the pace
-        }
-        if (sleeps == RESET_ACK_LOOKS) {
-            plat_show_message(owner, LINK_TEXT_NO_RESET_ACK);
-            return 0;
-        }
-        if (!link_reset_pending()) {
-            return 0;
-        }
+    // The wait doubles as the pause.
+    int32_t r = plat_wait_any(1, &stop, RESET_ACK_POLL_MS);
+    if (r == 0)
+        return 1;
+    if (r != PLAT_WAIT_TIMEOUT)
+        LinkSleepMs(RESET_ACK_POLL_MS); // failed wait: keep the pace
+    return 0;
+}
+
+int32_t PollResetAck(PlatHandle stop, uint32_t looks) {
+    for (uint32_t look = 0; look < looks; look++) {
+        if (!link_reset_pending())
+            return RESET_ACK_CLEARED;
+        if (link_poll_pause(stop))
+            return RESET_ACK_STOPPED;
     }
+    return RESET_ACK_NO_ANSWER;
+}
+
+int32_t AwaitResetAck(PlatWindow *owner, PlatHandle stop) {
+    int32_t r = PollResetAck(stop, RESET_ACK_LOOKS);
+    if (r == RESET_ACK_NO_ANSWER)
+        plat_show_message(owner, LINK_TEXT_NO_RESET_ACK);
+    return r == RESET_ACK_STOPPED;
+}
+
+void SignalStopEvents(void) {
+    plat_event_set(FeederStopEvent);
+    plat_event_set(DisplayStopEvent);
+    plat_event_set(StepEvent);
+}
+
+void ResetStopEvents(void) {
+    plat_event_reset(FeederStopEvent);
+    plat_event_reset(DisplayStopEvent);
+    plat_event_reset(StepEvent);
 }

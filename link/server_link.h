@@ -80,16 +80,32 @@ const char *ConnectFailureText(int32_t result);
 // StepEvent, QorRequested, QorAvailable. Safe to call when not connected.
 void DisconnectFromServer(void);
 
-// Waits for the server to clear QorStopDecoding, which the caller has just
-// set: 31 looks, 100 ms apart; after the 31st sleep one message box
-// "Server did not respond to our reset request!" owned by `owner`. Never
-// clears the event itself. Used by the GUI thread's StopSession.
-void AwaitResetAck(PlatWindow *owner);
+// Results of PollResetAck().
+#define RESET_ACK_CLEARED 0   // QorStopDecoding is clear (a failed look counts so)
+#define RESET_ACK_STOPPED 1   // the stop handle was signalled; its signal is consumed
+#define RESET_ACK_NO_ANSWER 2 // still set after the last look and its pause
 
-// The feeder thread's form of the poll: the sleep between two looks is a
-// wait on FeederStopEvent, so a stop ends the poll within one step.
-// Returns 1 when FeederStopEvent ended it (the stop is consumed), else 0
-// (acknowledged, or given up after the message).
-int32_t AwaitResetAckOrStop(PlatWindow *owner);
+// The reset acknowledgement poll, silent: up to `looks` looks at
+// QorStopDecoding, each followed by a pause of RESET_ACK_POLL_MS. The pause
+// is LinkSleepMs, or with a stop handle a wait on it, so that a stop ends
+// the poll within one pause. Never clears QorStopDecoding itself.
+int32_t PollResetAck(PlatHandle stop, uint32_t looks);
+
+// Waits for the server to clear QorStopDecoding, which the caller has just
+// set: RESET_ACK_LOOKS looks, 100 ms apart; after the last pause one message
+// box "Server did not respond to our reset request!" owned by `owner`.
+// The GUI thread's StopSession passes no stop handle; the feeder thread
+// passes FeederStopEvent. Returns 1 when `stop` ended the poll (the stop is
+// consumed, no message), else 0 (acknowledged, or given up after the message).
+int32_t AwaitResetAck(PlatWindow *owner, PlatHandle stop = PLAT_NO_HANDLE);
+
+// Signals FeederStopEvent, DisplayStopEvent and StepEvent, in that order:
+// every worker thread ends at its next wait (a display thread waiting for
+// the next step wakes on StepEvent and finds its stop).
+void SignalStopEvents(void);
+
+// Resets the three events above, once the threads they were meant for have
+// ended, so that the next session does not start stopped.
+void ResetStopEvents(void);
 
 #endif

@@ -191,17 +191,48 @@ TEST(AwaitResetAck, FailedTestReturnsAtOnce) {
     QorStopDecoding = PLAT_NO_HANDLE;
 }
 
-TEST(AwaitResetAckOrStop, StopEndsThePoll) {
+// The silent poll that zendral-check uses after a failed run: the caller's
+// number of looks, each with its pause, and no message whatever the outcome.
+TEST(PollResetAck, CountsTheCallersLooksSilently) {
+    struct Case {
+        const char *name;
+        bool set;
+        uint32_t clear_at, looks, sleeps;
+        int32_t result;
+    } cases[] = {
+        {"clear at once", false, 0, 5, 0, RESET_ACK_CLEARED},
+        {"cleared during the 3rd pause", true, 3, 5, 3, RESET_ACK_CLEARED},
+        {"never cleared", true, 0, 5, 5, RESET_ACK_NO_ANSWER},
+        // Cleared during the last pause: no look follows it.
+        {"cleared during the last pause", true, 5, 5, 5, RESET_ACK_NO_ANSWER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        headless_reset();
+        QorStopDecoding = plat_event_create(NULL, 1, c.set ? 1 : 0, NULL);
+        fake_sleeps = 0;
+        fake_clear_at = c.clear_at;
+        LinkSleepMs = fake_sleep;
+        EXPECT_EQ(PollResetAck(PLAT_NO_HANDLE, c.looks), c.result);
+        LinkSleepMs = plat_sleep_ms;
+        EXPECT_EQ(fake_sleeps, c.sleeps);
+        EXPECT_EQ(headless_message_count(), 0u);
+        plat_close(QorStopDecoding);
+        QorStopDecoding = PLAT_NO_HANDLE;
+    }
+}
+
+TEST(AwaitResetAck, StopEndsThePoll) {
     headless_reset();
     QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
     FeederStopEvent = plat_event_create(NULL, 0, 1, NULL);
-    EXPECT_EQ(AwaitResetAckOrStop(NULL), 1);
+    EXPECT_EQ(AwaitResetAck(NULL, FeederStopEvent), 1);
     EXPECT_EQ(plat_wait_one(FeederStopEvent, 0), PLAT_WAIT_TIMEOUT) << "stop not consumed";
     EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), 0) << "request must stay set";
     // Acknowledged: no stop reported, even with a stop pending.
     plat_event_reset(QorStopDecoding);
     plat_event_set(FeederStopEvent);
-    EXPECT_EQ(AwaitResetAckOrStop(NULL), 0);
+    EXPECT_EQ(AwaitResetAck(NULL, FeederStopEvent), 0);
     EXPECT_EQ(headless_message_count(), 0u);
     plat_close(QorStopDecoding);
     plat_close(FeederStopEvent);

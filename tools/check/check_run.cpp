@@ -215,16 +215,10 @@ static int check_picture(CheckState *s) {
 // Ends a failed run: stops the feeder, asks the server to reset so that it
 // is clean for the next run, and says whether the view may be released.
 static int check_stop(PlatHandle feeder) {
-    plat_event_set(FeederStopEvent);
+    SignalStopEvents();
     int ended = plat_wait_one(feeder, CHECK_STOP_WAIT_MS) == 0;
     plat_event_set(QorStopDecoding);
-    PlatHandle stop[1] = {QorStopDecoding};
-    for (uint32_t waited = 0; waited < CHECK_STOP_WAIT_MS; waited += RESET_ACK_POLL_MS) {
-        // A pure test; the event is manual-reset, so nothing is consumed.
-        if (plat_wait_any(1, stop, 0) != 0)
-            break;
-        plat_sleep_ms(RESET_ACK_POLL_MS);
-    }
+    PollResetAck(PLAT_NO_HANDLE, CHECK_STOP_WAIT_MS / RESET_ACK_POLL_MS);
     return ended;
 }
 
@@ -232,13 +226,13 @@ static int check_stop(PlatHandle feeder) {
 // then the reset request and the client's own acknowledgement poll. No
 // picture request is left outstanding.
 static int check_reset(PlatHandle feeder, CheckState *s) {
-    plat_event_set(FeederStopEvent);
+    SignalStopEvents();
     if (plat_wait_one(feeder, CHECK_STOP_WAIT_MS) != 0) {
         fprintf(stderr, "zendral-check: the feeder did not stop within %u ms\n",
                 CHECK_STOP_WAIT_MS);
         return CHECK_EXIT_TIMEOUT;
     }
-    plat_event_reset(FeederStopEvent);
+    ResetStopEvents();
     plat_event_set(QorStopDecoding);
     AwaitResetAck(MainWindow);
     return check_messages(s);
