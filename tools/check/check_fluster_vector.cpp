@@ -2,6 +2,7 @@
 // an output format the NV12 pictures can be compared in, and its input file.
 #include "tools/check/check_fluster.h"
 
+#include "link/shared_block.h"
 #include "platform/kernel.h"
 
 #include <ctype.h>
@@ -17,10 +18,10 @@ typedef struct FlusterCodec {
 // list, they let suites of one's own hold the other two kinds the protocol
 // carries.
 static const FlusterCodec fluster_codecs[] = {
-    {"H.264", 0},
-    {"MPEG2_VIDEO", 3},
-    {"VC1", 1},
-    {"MPEG1_VIDEO", 2},
+    {"H.264", STREAM_KIND_AVC},
+    {"MPEG2_VIDEO", STREAM_KIND_MPEG2},
+    {"VC1", STREAM_KIND_VC1},
+    {"MPEG1_VIDEO", STREAM_KIND_MPEG1},
 };
 
 int check_fluster_checkable(const CheckFlusterSuite *suite, const CheckFlusterVector *vector,

@@ -4,6 +4,7 @@
 // hashes are ffmpeg's own.
 #include "tools/check/check_reference.h"
 
+#include "link/shared_block.h"
 #include "server/framemd5_md5.h"
 
 #include <stdio.h>
@@ -17,9 +18,6 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
-
-// Number of stream kinds the decoder knows.
-#define REF_KIND_COUNT 4u
 
 // One decoding: everything it opened, released by ref_close.
 typedef struct RefDecoding {
@@ -84,9 +82,10 @@ static int ref_open_decoder(RefDecoding *d) {
 }
 
 static int ref_open(RefDecoding *d, const char *path, uint32_t kind) {
-    static const char *const demuxer_of_kind[REF_KIND_COUNT] = {"h264", "vc1", "mpegvideo",
-                                                                "mpegvideo"};
-    if (kind >= REF_KIND_COUNT) {
+    // By kind code: AVC, VC-1, MPEG-1, MPEG-2.
+    static const char *const demuxer_of_kind[STREAM_KIND_COUNT] = {"h264", "vc1", "mpegvideo",
+                                                                   "mpegvideo"};
+    if (kind >= STREAM_KIND_COUNT) {
         snprintf(d->why, d->why_size,
                  "stream kind %u is none of 0 (H.264), 1 (VC-1), 2 (MPEG-1), 3 (MPEG-2)", kind);
         return -1;
@@ -246,10 +245,10 @@ int check_reference_decode(const char *path, uint32_t kind, CheckReferenceSink s
         // A file of the wrong kind or no video at all: no expectation to
         // compare with, which must not pass as "no pictures expected".
         snprintf(why, why_size, "%s: no picture decoded as %s", path,
-                 kind == 0   ? "H.264"
-                 : kind == 1 ? "VC-1"
-                 : kind == 2 ? "MPEG-1"
-                             : "MPEG-2");
+                 kind == STREAM_KIND_AVC     ? "H.264"
+                 : kind == STREAM_KIND_VC1   ? "VC-1"
+                 : kind == STREAM_KIND_MPEG1 ? "MPEG-1"
+                                             : "MPEG-2");
         result = CHECK_REFERENCE_ERROR;
     }
     ref_close(&d);
