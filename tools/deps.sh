@@ -23,4 +23,4 @@ ZENDRAL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libb
 # What the end-to-end tests take on top: a virtual display, input and
 # screenshots, and the reference decoder.
 ZENDRAL_TEST_PACKAGES=(xvfb xdotool imagemagick x11-utils ffmpeg clang libclang-rt-14-dev
-    clang-format)
+    clang-format libxml2-utils chromium)

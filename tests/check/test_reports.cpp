@@ -1,0 +1,150 @@
+// The JUnit and Markdown reports of a run with every verdict: what a CI
+// system and a reader find in them, and that no name breaks their syntax.
+#include "tests/check/check_fixture.h"
+#include "tools/check/check_junit.h"
+#include "tools/check/check_markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+std::string temp_path(const char *name) {
+    const char *dir = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    return std::string(dir) + "/zendral-check-report-" + std::to_string(getpid()) + "-" + name;
+}
+
+std::string read_all(const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    fclose(f);
+    return text;
+}
+
+// Output of an xmllint XPath query on the file ("" when it fails).
+std::string xpath(const std::string &file, const std::string &query) {
+    std::string cmd = "xmllint --xpath '" + query + "' '" + file + "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char chunk[4096];
+    size_t n;
+    while (p && (n = fread(chunk, 1, sizeof chunk, p)) > 0)
+        out.append(chunk, n);
+    if (p)
+        pclose(p);
+    // xmllint ends a string result with a line break
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+TEST(CheckJunit, CiSystemsFindEveryOutcome) {
+    if (system("xmllint --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    CheckRunResult run;
+    fixture_run(&run, "JVT-AVC_V1");
+    std::string path = temp_path("junit.xml");
+    char why[512];
+    ASSERT_EQ(0, check_write_junit(path.c_str(), &run, why, sizeof why)) << why;
+    // Well-formed XML whatever the names hold.
+    ASSERT_EQ(0, system(("xmllint --noout '" + path + "'").c_str())) << read_all(path);
+    struct Query {
+        const char *xpath, *want;
+    } queries[] = {
+        {"string(/testsuites/@tests)", "7"},
+        {"string(/testsuites/testsuite/@name)", "JVT-AVC_V1"},
+        {"string(/testsuites/testsuite/@failures)", "2"},
+        {"string(/testsuites/testsuite/@errors)", "2"}, // the error and the time-out
+        {"string(/testsuites/testsuite/@skipped)", "1"},
+        {"string(/testsuites/testsuite/@time)", "9.500"},
+        {"count(//testcase[@name and @classname and @time])", "7"},
+        {"string(//testcase[2]/@classname)", "JVT-AVC_V1.H264"},
+        {"string(//testcase[2]/@time)", "1.250"},
+        {"string(//testcase[2]/failure/@message)",
+         "picture 12 differs: expected MD5 0123456789abcdef0123456789abcdef, got "
+         "fedcba9876543210fedcba9876543210"},
+        {"string(//testcase[3]/failure/@message)",
+         "whole output differs: expected MD5 00000000000000000000000000000000, got "
+         "11111111111111111111111111111111"},
+        {"string(//testcase[4]/skipped/@message)", "output format yuv422p10le: not comparable"},
+        {"string(//testcase[5]/error/@type)", "error"},
+        {"string(//testcase[6]/error/@type)", "timeout"},
+        {"count(//testcase[1]/*[self::failure or self::error or self::skipped])", "0"},
+        // the control character and the stray byte become U+FFFD; the rest is intact
+        {"string(//testcase[7]/@name)", "a<b>&\"c'|*_\xEF\xBF\xBD\xEF\xBF\xBD.264"},
+    };
+    for (const Query &q : queries)
+        EXPECT_EQ(q.want, xpath(path, q.xpath)) << q.xpath;
+    EXPECT_NE(std::string::npos, read_all(path).find("median 800 us, p99 2400 us, max 3100 us"));
+    fixture_free(&run);
+    remove(path.c_str());
+}
+
+TEST(CheckJunit, RunWithoutSuiteAndUnwritablePath) {
+    CheckRunResult run;
+    fixture_run(&run, "");
+    run.stream_count = 1;
+    std::string path = temp_path("plain.xml");
+    char why[512];
+    ASSERT_EQ(0, check_write_junit(path.c_str(), &run, why, sizeof why)) << why;
+    EXPECT_NE(std::string::npos, read_all(path).find("<testsuite name=\"zendral-check\""));
+    EXPECT_NE(std::string::npos, read_all(path).find("classname=\"zendral-check.MPEG2\""));
+    EXPECT_EQ(-1, check_write_junit("/nonexistent/dir/out.xml", &run, why, sizeof why));
+    EXPECT_NE(nullptr, strstr(why, "fopen(/nonexistent/dir/out.xml)")) << why;
+    run.stream_count = 7;
+    fixture_free(&run);
+    remove(path.c_str());
+}
+
+TEST(CheckMarkdown, FlusterStyleSummary) {
+    CheckRunResult run;
+    fixture_run(&run, "JVT-AVC_V1");
+    std::string path = temp_path("summary.md");
+    char why[512];
+    ASSERT_EQ(0, check_write_markdown(path.c_str(), &run, why, sizeof why)) << why;
+    std::string md = read_all(path);
+    const char *lines[] = {
+        "## Test suite: JVT-AVC\\_V1\n",
+        "|Test|Kind|Result|\n|-|-|-|\n",
+        "|TOTAL||2/6|\n", // skipped vectors are not counted
+        "|TOTAL TIME||9.500 s|\n",
+        "|testsrc2-320x240.m2v|MPEG-2|✔️ pass|\n",
+        "|testsrc2-320x180.264|H.264|❌ fail|\n",
+        "|Hi422FR1\\_SONY\\_A|H.264|➖ skip|\n",
+        "|slow.m1v|MPEG-1|⌛ timeout|\n",
+        // a bar in a name must not open a new cell, nor markup reach the page
+        "|a&lt;b\\>&amp;\"c'\\|\\*\\_",
+        "|testsrc2-320x240.m2v|30|30|1.250|24.0|800 / 2400 / 3100|150 / 900 / 1200|\n",
+        "- **testsrc2-320x180.264** (fail): picture 12 differs: expected MD5 "
+        "0123456789abcdef0123456789abcdef, got fedcba9876543210fedcba9876543210\n",
+        "- **broken.vc1** (error): protocol fault: picture 3 has Width 0\n",
+    };
+    for (const char *line : lines)
+        EXPECT_NE(std::string::npos, md.find(line)) << "missing: " << line << "\nin:\n" << md;
+    // every table row has as many cells as its header
+    size_t at = 0;
+    while ((at = md.find("\n|", at)) != std::string::npos) {
+        size_t end = md.find('\n', at + 1);
+        std::string row = md.substr(at + 1, end - at - 1);
+        size_t bars = 0;
+        for (size_t i = 0; i < row.size(); i++)
+            bars += row[i] == '|' && (i == 0 || row[i - 1] != '\\');
+        EXPECT_TRUE(bars == 4 || bars == 8) << row;
+        at = end;
+    }
+    fixture_free(&run);
+    remove(path.c_str());
+}
+
+} // namespace
