@@ -43,9 +43,10 @@ typedef struct PictureBufferData {
 // the picture lock.
 extern PictureBufferData PictureBuffer;
 
-// Bytes per bitmap row: 3 x width rounded up to a multiple of 4.
+// Bytes per bitmap row: 3 x width rounded up to a multiple of 4. Widths of
+// the client's pictures (at most PICTURE_MAX_WIDTH) keep it in 32 bits.
 static inline uint32_t bitmap_stride(uint32_t width) {
-    return (3u * width + 3u) & ~3u;
+    return (uint32_t)plat_bitmap_stride(width);
 }
 
 // 1 if a picture with this header can be converted without any read or

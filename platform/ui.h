@@ -46,6 +46,12 @@ static_assert(sizeof(PlatBitmapHeader) == 40, "bitmap header is 40 bytes");
 
 #define PLAT_BI_RGB 0u
 
+// Bytes per row of such a bitmap: 3 x width rounded up to a multiple of 4.
+// In 64 bits, so that no header's width can make it wrap.
+static inline uint64_t plat_bitmap_stride(uint64_t width) {
+    return (3u * width + 3u) & ~(uint64_t)3u;
+}
+
 // ---- messages ---------------------------------------------------------------
 
 // Message numbers, with the values of the desktop system.

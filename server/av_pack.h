@@ -3,6 +3,7 @@
 #ifndef ZENDRAL_SERVER_AV_PACK_H
 #define ZENDRAL_SERVER_AV_PACK_H
 
+#include "link/shared_block.h"
 #include "server/backend.h"
 
 #include <stddef.h>
@@ -12,9 +13,6 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-// The largest picture the client's buffers take.
-#define AV_PACK_MAX_WIDTH 2048u
-#define AV_PACK_MAX_HEIGHT 1088u
 // Row pitch alignment in bytes; the client reads up to 7 bytes past a row's
 // width, which then stays inside the row.
 #define AV_PACK_PITCH_ALIGN 32u
@@ -32,7 +30,7 @@ size_t av_pack_bytes(uint32_t width, uint32_t height);
 // between a row's samples and its pitch are zero. Fills *info (the visible
 // width and height, the pitch, 1 for an interlaced frame).
 // Returns 0, or -1 with a message in `why` when the picture is larger than
-// AV_PACK_MAX_WIDTH x AV_PACK_MAX_HEIGHT, does not fit `capacity`, or has a
+// PICTURE_MAX_WIDTH x PICTURE_MAX_HEIGHT (the client's buffers), does not fit `capacity`, or has a
 // pixel format that cannot be converted; nothing is written past `capacity`.
 int av_pack_nv12(const AVFrame *frame, uint8_t *area, size_t capacity, ServerPictureInfo *info,
                  char *why, size_t why_size);

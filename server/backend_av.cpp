@@ -31,7 +31,7 @@ extern "C" {
 // Largest picture the decoder may allocate: four times the area of the
 // biggest picture sent, so 4K streams still decode (and are refused with a
 // log line) while a garbage header cannot ask for gigabytes.
-#define AV_MAX_DECODE_PIXELS (4u * AV_PACK_MAX_WIDTH * AV_PACK_MAX_HEIGHT)
+#define AV_MAX_DECODE_PIXELS (4u * PICTURE_MAX_WIDTH * PICTURE_MAX_HEIGHT)
 // Largest VC-1 sequence header or entry point unit kept for the decoder's
 // set-up; real ones are a few dozen bytes.
 #define AV_VC1_HEADER_MAX 1024u

@@ -92,9 +92,9 @@ int av_pack_nv12(const AVFrame *frame, uint8_t *area, size_t capacity, ServerPic
         return -1;
     }
     const uint32_t w = (uint32_t)frame->width, h = (uint32_t)frame->height;
-    if (w > AV_PACK_MAX_WIDTH || h > AV_PACK_MAX_HEIGHT) {
+    if (w > PICTURE_MAX_WIDTH || h > PICTURE_MAX_HEIGHT) {
         snprintf(why, why_size, "picture of %ux%u is larger than %ux%u; refused", w, h,
-                 AV_PACK_MAX_WIDTH, AV_PACK_MAX_HEIGHT);
+                 PICTURE_MAX_WIDTH, PICTURE_MAX_HEIGHT);
         return -1;
     }
     const uint32_t pitch = av_pack_pitch(w);

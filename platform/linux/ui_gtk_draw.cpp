@@ -61,7 +61,7 @@ void gtk_blit_bitmap(uint32_t *dst, int32_t dst_w, int32_t dst_h, int32_t dest_x
         return;
     const int64_t bmp_w = header->biWidth;
     const int64_t bmp_rows = header->biHeight > 0 ? header->biHeight : -(int64_t)header->biHeight;
-    const int64_t stride = (3 * bmp_w + 3) & ~(int64_t)3;
+    const int64_t stride = (int64_t)plat_bitmap_stride((uint64_t)bmp_w);
     // Never read past what the header says the pixel array holds, nor past
     // the scan lines the caller passed.
     int64_t held_rows = header->biSizeImage ? header->biSizeImage / stride : bmp_rows;
