@@ -18,24 +18,16 @@ static_assert(offsetof(PictureBufferData, Pixels) % 4 == 0, "rows are 4-byte ali
 alignas(64) uint8_t Yuy2WorkBuffer[YUY2_WORK_BUFFER_SIZE];
 PictureBufferData PictureBuffer;
 
-// Guards PictureBuffer; made on first use from whichever thread comes first
-// (a local static is initialised once, thread-safely). NULL only if the
-// system had no resources for it, and then nothing is locked.
-static PlatLock *fc_picture_lock(void) {
-    static PlatLock *lock = plat_lock_create();
-    return lock;
-}
+// Guards PictureBuffer; taken by the display thread (conversion) and by the
+// GUI and display threads (presentation).
+static PlatLock g_fc_picture_lock = PLAT_LOCK_INIT;
 
 static void fc_lock(void) {
-    PlatLock *lock = fc_picture_lock();
-    if (lock)
-        plat_lock_acquire(lock);
+    plat_lock_acquire(&g_fc_picture_lock);
 }
 
 static void fc_unlock(void) {
-    PlatLock *lock = fc_picture_lock();
-    if (lock)
-        plat_lock_release(lock);
+    plat_lock_release(&g_fc_picture_lock);
 }
 
 int32_t frame_header_fits(const SharedFrameHeader *header) {

@@ -20,6 +20,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 // A handle to an event or a thread. 0 is never a valid handle. Handles are
 // small integers carrying a generation, so a closed handle is detected
@@ -134,7 +137,23 @@ uint64_t plat_monotonic_ns(void);
 
 // ---- plain mutual exclusion within the process ----------------------------
 
-typedef struct PlatLock PlatLock;
+// A lock for the threads of one process; not recursive. A static one needs
+// no call before its first use, from any thread, and is never destroyed:
+//     static PlatLock lock = PLAT_LOCK_INIT;
+// Others come from plat_lock_create and go with plat_lock_destroy.
+#ifdef _WIN32
+typedef struct PlatLock {
+    void *srw; // a slim reader/writer lock, only ever taken exclusively
+} PlatLock;
+#define PLAT_LOCK_INIT                                                                             \
+    { NULL }
+#else
+typedef struct PlatLock {
+    pthread_mutex_t mutex;
+} PlatLock;
+#define PLAT_LOCK_INIT                                                                             \
+    { PTHREAD_MUTEX_INITIALIZER }
+#endif
 PlatLock *plat_lock_create(void); // NULL on failure
 void plat_lock_acquire(PlatLock *lock);
 void plat_lock_release(PlatLock *lock);

@@ -16,19 +16,15 @@ static uint32_t g_hl_draw_count;
 static HeadlessDraw g_hl_last_draw;
 static uint8_t *g_hl_last_pixels;
 
-// Guards every g_hl_* above; made on first use, from any thread (the
-// initialisation of a local static is thread-safe).
-static PlatLock *hl_the_lock(void) {
-    static PlatLock *lock = plat_lock_create();
-    return lock;
-}
+// Guards every g_hl_* above; taken from any thread.
+static PlatLock g_hl_lock = PLAT_LOCK_INIT;
 
 static void hl_lock(void) {
-    plat_lock_acquire(hl_the_lock());
+    plat_lock_acquire(&g_hl_lock);
 }
 
 static void hl_unlock(void) {
-    plat_lock_release(hl_the_lock());
+    plat_lock_release(&g_hl_lock);
 }
 
 void headless_reset(void) {

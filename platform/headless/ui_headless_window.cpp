@@ -75,17 +75,15 @@ static PlatHandle g_hw_posted, g_hw_loop_started, g_hw_loop_ended;
 
 static thread_local char t_hw_error[160] = "no error";
 
-static PlatLock *hw_the_lock(void) {
-    static PlatLock *lock = plat_lock_create();
-    return lock;
-}
+// The lock behind hw_lock(); taken from any thread.
+static PlatLock g_hw_lock = PLAT_LOCK_INIT;
 
 static void hw_lock(void) {
-    plat_lock_acquire(hw_the_lock());
+    plat_lock_acquire(&g_hw_lock);
 }
 
 static void hw_unlock(void) {
-    plat_lock_release(hw_the_lock());
+    plat_lock_release(&g_hw_lock);
 }
 
 static void hw_make_events(void) {

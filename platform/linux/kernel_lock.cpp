@@ -4,10 +4,6 @@
 
 #include "platform/linux/kernel_internal.h"
 
-struct PlatLock {
-    pthread_mutex_t mutex;
-};
-
 PlatLock *plat_lock_create(void) {
     PlatLock *lock = (PlatLock *)malloc(sizeof *lock);
     if (lock == NULL) {

@@ -1,11 +1,15 @@
-// Plain mutual exclusion within the process.
+// Plain mutual exclusion within the process: a slim reader/writer lock taken
+// exclusively. Unlike a critical section it needs no initialisation call,
+// so a static PlatLock works from its first use (PLAT_LOCK_INIT).
 #include <stdlib.h>
 
 #include "platform/win32/kernel_internal.h"
 
-struct PlatLock {
-    CRITICAL_SECTION section;
-};
+static_assert(sizeof(PlatLock) == sizeof(SRWLOCK), "PlatLock holds one SRWLOCK");
+
+static SRWLOCK *klock_srw(PlatLock *lock) {
+    return (SRWLOCK *)(void *)&lock->srw;
+}
 
 PlatLock *plat_lock_create(void) {
     PlatLock *lock = (PlatLock *)malloc(sizeof *lock);
@@ -13,21 +17,18 @@ PlatLock *plat_lock_create(void) {
         kerr_set("plat_lock_create: out of memory");
         return NULL;
     }
-    InitializeCriticalSection(&lock->section);
+    InitializeSRWLock(klock_srw(lock));
     return lock;
 }
 
 void plat_lock_acquire(PlatLock *lock) {
-    EnterCriticalSection(&lock->section);
+    AcquireSRWLockExclusive(klock_srw(lock));
 }
 
 void plat_lock_release(PlatLock *lock) {
-    LeaveCriticalSection(&lock->section);
+    ReleaseSRWLockExclusive(klock_srw(lock));
 }
 
 void plat_lock_destroy(PlatLock *lock) {
-    if (lock == NULL)
-        return;
-    DeleteCriticalSection(&lock->section);
-    free(lock);
+    free(lock); // an SRW lock holds no system resources
 }

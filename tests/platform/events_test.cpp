@@ -380,6 +380,29 @@ TEST(Locks, MutualExclusion) {
     plat_lock_destroy(c.lock);
 }
 
+// A static lock works from its first use without any call to make it, as
+// the display and headless code rely on.
+PlatLock g_static_lock = PLAT_LOCK_INIT;
+long g_static_count;
+
+void static_count_main(void *) {
+    for (int i = 0; i < 100000; i++) {
+        plat_lock_acquire(&g_static_lock);
+        g_static_count++;
+        plat_lock_release(&g_static_lock);
+    }
+}
+
+TEST(Locks, StaticLockNeedsNoCreation) {
+    PlatHandle ts[4];
+    for (PlatHandle &t : ts)
+        t = plat_thread_start(static_count_main, NULL);
+    EXPECT_EQ(plat_wait_all(4, ts, 60000), 0);
+    EXPECT_EQ(g_static_count, 400000);
+    for (PlatHandle t : ts)
+        plat_close(t);
+}
+
 TEST(Time, ClockAndSleep) {
     uint64_t t0 = plat_monotonic_ns();
     plat_sleep_ms(20);
