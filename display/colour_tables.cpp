@@ -1,6 +1,6 @@
 // The colour lookup tables and their one-pass build.
 #include "display/colour_tables.h"
-#include "display/huge_pages.h"
+#include "platform/kernel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,9 +20,9 @@
 
 // The R, G and B tables (ColourTables.R/G/B). Written once at start-up by
 // BuildColourTables on the GUI thread, then read-only.
-alignas(HP_HUGE_PAGE_BYTES) static uint8_t ct_r[CT_TABLE_ENTRIES];
-alignas(HP_HUGE_PAGE_BYTES) static uint8_t ct_g[CT_TABLE_ENTRIES];
-alignas(HP_HUGE_PAGE_BYTES) static uint8_t ct_b[CT_TABLE_ENTRIES];
+alignas(PLAT_HUGE_PAGE_BYTES) static uint8_t ct_r[CT_TABLE_ENTRIES];
+alignas(PLAT_HUGE_PAGE_BYTES) static uint8_t ct_g[CT_TABLE_ENTRIES];
+alignas(PLAT_HUGE_PAGE_BYTES) static uint8_t ct_b[CT_TABLE_ENTRIES];
 
 const ColourTableSet ColourTables = {ct_r, ct_g, ct_b};
 
@@ -83,9 +83,9 @@ void ct_fill_cr_row_sse2(int32_t r_sum, int32_t g_sum, uint8_t b, uint8_t *r_out
 
 void BuildColourTables(void) {
     // Before the first write, so the first touch already gets huge pages.
-    hp_advise(ct_r, sizeof ct_r);
-    hp_advise(ct_g, sizeof ct_g);
-    hp_advise(ct_b, sizeof ct_b);
+    plat_advise_huge_pages(ct_r, sizeof ct_r);
+    plat_advise_huge_pages(ct_g, sizeof ct_g);
+    plat_advise_huge_pages(ct_b, sizeof ct_b);
 
     int32_t r_y = CT_R_START, g_y = CT_G_START, b_y = CT_B_START;
     uint32_t i = 0;

@@ -159,6 +159,24 @@ void plat_lock_acquire(PlatLock *lock);
 void plat_lock_release(PlatLock *lock);
 void plat_lock_destroy(PlatLock *lock);
 
+// ---- memory ---------------------------------------------------------------
+
+// Alignment of the arrays handed to plat_advise_huge_pages, in bytes: one
+// huge page of the x86-64 Linux kernel, so that such arrays start and end on
+// huge-page borders.
+#ifdef _WIN32
+// PE objects cannot align beyond 8 KiB, and the advice is a no-op there.
+#define PLAT_HUGE_PAGE_BYTES 4096u
+#else
+#define PLAT_HUGE_PAGE_BYTES (2u * 1024u * 1024u)
+#endif
+
+// Asks the kernel to back [start, start + bytes) of a large, long-lived
+// array with huge pages. Advice only: where the system has none, or has no
+// such advice, it does nothing. Call before the first write, so that the
+// first touch already gets huge pages.
+void plat_advise_huge_pages(void *start, size_t bytes);
+
 // ---- file input -----------------------------------------------------------
 
 // Opens a regular file for binary reading ("rb"). Refuses directories, FIFOs,

@@ -1,8 +1,8 @@
 // The colour lookup tables: the colour points and clamps, every entry against
 // the formulas, and the SIMD row kernel against its portable form.
 #include "display/colour_tables.h"
-#include "display/huge_pages.h"
 #include "display_fixture.h"
+#include "platform/kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +92,9 @@ TEST_F(ColourTables, EveryEntryMatchesTheFormulas) {
 }
 
 TEST(ColourTablesBuild, TablesAreHugePageAligned) {
-    EXPECT_EQ(0u, (uintptr_t)::ColourTables.R % HP_HUGE_PAGE_BYTES);
-    EXPECT_EQ(0u, (uintptr_t)::ColourTables.G % HP_HUGE_PAGE_BYTES);
-    EXPECT_EQ(0u, (uintptr_t)::ColourTables.B % HP_HUGE_PAGE_BYTES);
+    EXPECT_EQ(0u, (uintptr_t)::ColourTables.R % PLAT_HUGE_PAGE_BYTES);
+    EXPECT_EQ(0u, (uintptr_t)::ColourTables.G % PLAT_HUGE_PAGE_BYTES);
+    EXPECT_EQ(0u, (uintptr_t)::ColourTables.B % PLAT_HUGE_PAGE_BYTES);
 }
 
 #if defined(CT_HAVE_SSE2)

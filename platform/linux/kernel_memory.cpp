@@ -1,15 +1,12 @@
-// Huge-page advice for the display's static tables. The only Linux-specific
-// code of display/; other systems get a no-op.
-#include "display/huge_pages.h"
-
-#ifdef __linux__
+// Huge-page advice for large static arrays.
 #include <stdint.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#endif
 
-void hp_advise(void *start, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#include "platform/kernel.h"
+
+void plat_advise_huge_pages(void *start, size_t bytes) {
+#ifdef MADV_HUGEPAGE
     // madvise wants a page-aligned start; trim to whole pages inside the range.
     long page = sysconf(_SC_PAGESIZE);
     if (page <= 0)
