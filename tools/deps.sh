@@ -21,6 +21,7 @@ ZENDRAL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libb
     libgtk-3-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libyuv-dev zlib1g-dev
     nlohmann-json3-dev libssl-dev nettle-dev)
 # What the end-to-end tests take on top: a virtual display, input and
-# screenshots, and the reference decoder.
+# screenshots, the reference decoder, and xmllint and a browser for the
+# zendral-check reports.
 ZENDRAL_TEST_PACKAGES=(xvfb xdotool imagemagick x11-utils ffmpeg clang libclang-rt-14-dev
     clang-format libxml2-utils chromium)

@@ -1,0 +1,222 @@
+// The HTML report: its files, that it is self-contained and escapes every
+// name, and how it looks in Debian's chromium (a headless screenshot kept in
+// the build's check/ folder).
+#include "tests/check/check_fixture.h"
+#include "tools/check/check_html.h"
+
+#include "display/colour_tables.h"
+#ifdef ZENDRAL_HAVE_REFERENCE
+#include "tools/check/check_reference.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+std::string read_all(const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    fclose(f);
+    return text;
+}
+
+int is_png(const std::string &path) {
+    std::string data = read_all(path);
+    return data.size() > 8 && data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
+
+// The report folder, fresh, under the build's check/ output folder.
+std::string report_dir(const char *name) {
+    mkdir(ZENDRAL_CHECK_OUTPUT_DIR, 0777);
+    std::string dir = std::string(ZENDRAL_CHECK_OUTPUT_DIR "/") + name;
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(0, system(rm.c_str()));
+    return dir;
+}
+
+class CheckHtml : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        BuildColourTables();
+    }
+};
+
+TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
+    CheckRunResult run;
+    fixture_run(&run, "JVT-AVC_V1 <suite>");
+    std::string dir = report_dir("html-files");
+    char why[512];
+    ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
+    std::string page = read_all(dir + "/index.html");
+    ASSERT_FALSE(page.empty());
+    for (const char *png : {"s2-got.png", "s2-expected.png", "s2-diff.png"})
+        EXPECT_TRUE(is_png(dir + "/" + png)) << png;
+    // only the failed stream with pictures has a section
+    EXPECT_FALSE(is_png(dir + "/s3-got.png"));
+    struct Want {
+        const char *text;
+        int present;
+    } wants[] = {
+        {"<title>zendral-check: JVT-AVC_V1 &lt;suite&gt;</title>", 1},
+        // 64x48 is enlarged, by 4 at the most
+        {"<img src=\"s2-got.png\" width=\"256\" height=\"192\"", 1},
+        {"<img src=\"s2-expected.png\"", 1},
+        {"<img src=\"s2-diff.png\"", 1},
+        {"picture 12 differs: expected MD5 0123456789abcdef0123456789abcdef", 1},
+        {"a&lt;b&gt;&amp;&quot;c&#39;|*_\xEF\xBF\xBD\xEF\xBF\xBD.264", 1},
+        {"<td class=\"n\">800 / 2400 / 3100</td>", 1},
+        {"no QorDone within 10000 ms of QorExec", 1},
+        {"a<b>", 0},
+        {"<script", 0},
+        {"http:", 0},
+        {"https:", 0},
+        {"<link", 0},
+        {"url(", 0},
+    };
+    for (const Want &w : wants)
+        EXPECT_EQ(w.present, page.find(w.text) != std::string::npos)
+            << (w.present ? "missing: " : "must not hold: ") << w.text;
+    fixture_free(&run);
+}
+
+// Pictures that cannot be shown, or only one of them: words instead of
+// images, never a crash or a broken page.
+TEST_F(CheckHtml, PicturesThatCannotBeShown) {
+    CheckRunResult run;
+    fixture_run(&run, "");
+    CheckStreamResult *st = &run.streams[1];
+    // beyond the client's 2048x1088: no conversion
+    free(st->got_image.nv12);
+    fixture_image(&st->got_image, 2064, 1096, 0);
+    // only hashes as the expectation
+    free(st->expected_image.nv12);
+    st->expected_image = {0, 0, NULL};
+    // two pictures of different sizes on the other failed stream
+    fixture_image(&run.streams[2].got_image, 64, 48, 0);
+    fixture_image(&run.streams[2].expected_image, 66, 48, 0);
+    std::string dir = report_dir("html-unshown");
+    char why[512];
+    ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
+    std::string page = read_all(dir + "/index.html");
+    EXPECT_NE(std::string::npos, page.find("cannot be shown: 2064x1096 is beyond")) << page;
+    EXPECT_NE(std::string::npos, page.find("The expectation holds hashes only"));
+    EXPECT_NE(std::string::npos, page.find("differ in size"));
+    EXPECT_TRUE(is_png(dir + "/s3-got.png"));
+    EXPECT_FALSE(is_png(dir + "/s3-diff.png"));
+    EXPECT_NE(std::string::npos, page.find("</html>"));
+    fixture_free(&run);
+    EXPECT_EQ(-1, check_write_html("/nonexistent/dir/report", &run, why, sizeof why));
+    EXPECT_NE(nullptr, strstr(why, "mkdir(/nonexistent/dir/report)")) << why;
+}
+
+#ifdef ZENDRAL_HAVE_REFERENCE
+int keep_picture(void *ctx, uint32_t index, uint32_t width, uint32_t height, const uint8_t *nv12,
+                 uint32_t size, const char *) {
+    CheckImage *img = (CheckImage *)ctx;
+    if (index < 12)
+        return 0;
+    img->width = width;
+    img->height = height;
+    img->nv12 = (uint8_t *)malloc(size);
+    memcpy(img->nv12, nv12, size);
+    return 1;
+}
+#endif
+
+// Where the reference decoder is built, the failed stream shows a real
+// picture: picture 12 of the H.264 sample, and as "sent" a copy with two
+// damaged macroblocks, as a server with a prediction fault would give.
+void real_pictures(CheckStreamResult *st) {
+#ifdef ZENDRAL_HAVE_REFERENCE
+    CheckImage img = {0, 0, NULL};
+    char why[512];
+    if (check_reference_decode(ZENDRAL_SAMPLES_DIR "/testsrc2-320x180.264", 0, keep_picture, &img,
+                               why, sizeof why) != CHECK_REFERENCE_STOPPED)
+        return;
+    free(st->got_image.nv12);
+    free(st->expected_image.nv12);
+    st->expected_image = img;
+    size_t size = (size_t)img.width * img.height * 3 / 2;
+    st->got_image = img;
+    st->got_image.nv12 = (uint8_t *)malloc(size);
+    memcpy(st->got_image.nv12, img.nv12, size);
+    for (uint32_t y = 64; y < 80; y++)
+        for (uint32_t x = 96; x < 128; x++)
+            st->got_image.nv12[(size_t)y * img.width + x] += (uint8_t)(x < 112 ? 6 : 40);
+#else
+    (void)st;
+#endif
+}
+
+// chromium on PATH, or "".
+std::string find_chromium() {
+    FILE *p = popen("command -v chromium || command -v chromium-browser", "r");
+    char line[1024] = "";
+    if (p) {
+        if (!fgets(line, sizeof line, p))
+            line[0] = '\0';
+        pclose(p);
+    }
+    std::string path = line;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    return path;
+}
+
+TEST_F(CheckHtml, RendersInChromium) {
+    std::string chromium = find_chromium();
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not on PATH";
+    CheckRunResult run;
+    fixture_run(&run, "zendral-check HTML report");
+    real_pictures(&run.streams[1]);
+    std::string dir = report_dir("html-report");
+    char why[512];
+    ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
+    char profile[] = "/tmp/zendral-check-chromium-XXXXXX";
+    ASSERT_TRUE(mkdtemp(profile));
+    std::string shot = ZENDRAL_CHECK_OUTPUT_DIR "/html-report.png";
+    remove(shot.c_str());
+    // The sandbox cannot start as root; users are not root and keep it.
+    std::string cmd = "timeout 120 '" + chromium +
+                      "' --headless --disable-gpu --disable-quic --no-first-run "
+                      "--disable-background-networking --disable-component-update "
+                      "--disable-sync --user-data-dir='" +
+                      profile + "' " + (geteuid() == 0 ? "--no-sandbox " : "") +
+                      "--window-size=1400,1100 --screenshot='" + shot + "' 'file://" + dir +
+                      "/index.html' >'" + profile + "/log' 2>&1";
+    int status = system(cmd.c_str());
+    std::string log = read_all(std::string(profile) + "/log");
+    std::string rm = std::string("rm -rf '") + profile + "'";
+    EXPECT_EQ(0, system(rm.c_str()));
+    ASSERT_EQ(0, status) << cmd << "\n" << log;
+    ASSERT_TRUE(is_png(shot)) << log;
+    // A page that rendered has more than one colour: not a blank screenshot.
+    if (system("command -v convert >/dev/null 2>&1") == 0) {
+        std::string colours = "convert '" + shot + "' -format %k info:";
+        FILE *p = popen(colours.c_str(), "r");
+        int count = 0;
+        ASSERT_TRUE(p);
+        EXPECT_EQ(1, fscanf(p, "%d", &count));
+        pclose(p);
+        EXPECT_GT(count, 20) << shot;
+    }
+    printf("screenshot: %s\n", shot.c_str());
+    fixture_free(&run);
+}
+
+} // namespace
