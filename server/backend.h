@@ -37,7 +37,7 @@ typedef struct ServerBackend {
     void (*drop)(void);
 
     // 1 while the queue of decoded pictures is full; the loop then holds
-    // back QorDone until a picture has been taken.
+    // back a unit's QorDone until a picture has been taken.
     int (*queue_full)(void);
 
     // Writes the next picture in output order into `area` (capacity bytes)
@@ -46,6 +46,12 @@ typedef struct ServerBackend {
 
     // Releases everything at shutdown.
     void (*close)(void);
+
+    // 1 once every picture of a flushed stream has been handed out (also
+    // while no flushed stream waits); 0 while some are still to be taken.
+    // The loop holds back EndOfStream's QorDone until then. A source that
+    // never runs dry (the synthetic one) always says 1.
+    int (*drained)(void);
 } ServerBackend;
 
 #endif

@@ -3,11 +3,13 @@
 // pictures, and a small queue holds the pictures in output order until the
 // client asks for them.
 //
-// Limits: at most AV_QUEUE_LIMIT pictures are held before the loop holds
-// back QorDone (back-pressure); the decoder refuses streams whose pictures
-// exceed AV_MAX_DECODE_PIXELS, so a corrupt header cannot make it allocate
-// without bound; pictures larger than the shared block takes are refused when
-// they are taken, with a log line.
+// Limits: at most AV_QUEUE_LIMIT pictures are held, whatever the client
+// does; at that count the loop holds back QorDone (back-pressure), and what
+// the decoder has ready beyond it stays in the decoder until a picture is
+// taken. A picture larger than the shared block takes is refused as soon as
+// it is decoded, before it is queued or copied, with a log line. The decoder
+// refuses streams whose pictures exceed AV_MAX_DECODE_PIXELS, so a corrupt
+// header cannot make it allocate without bound.
 #include "link/shared_block.h"
 #include "server/av_pack.h"
 #include "server/backend.h"
@@ -23,11 +25,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-// Pictures held before the queue counts as full.
+// Pictures held at most; at this count the queue is full.
 #define AV_QUEUE_LIMIT 8u
-// Room in the queue. Beyond the limit it takes what one unit or the final
-// flush releases at once (a decoder's reorder delay is at most 16 pictures).
-#define AV_QUEUE_SLOTS 64u
 // Largest picture the decoder may allocate: four times the area of the
 // biggest picture sent, so 4K streams still decode (and are refused with a
 // log line) while a garbage header cannot ask for gigabytes.
@@ -38,6 +37,11 @@ extern "C" {
 // Units of a stream whose decoder stays unusable are answered without a log
 // line each; this many are logged.
 #define AV_LOGGED_DROPS 3u
+// Decoder errors in a row after which the rest of a stream's end is given
+// up (the decoder is then flushed), so a drain always ends.
+#define AV_DRAIN_ERRORS 64
+// Tries to hand one packet to a decoder whose output has no room.
+#define AV_SEND_TRIES 16
 
 // Decoder, parser and scratch of the current stream; NULL between streams.
 // All backend state is owned by the server's loop thread.
@@ -58,13 +62,21 @@ static uint32_t av_dropped_units;
 // AV_INPUT_BUFFER_PADDING_SIZE bytes past its input). Grows, never shrinks.
 static uint8_t *av_unit_copy;
 static unsigned int av_unit_copy_size;
-// Decoded pictures in output order: av_queue[(head + i) % SLOTS], i < count.
-static AVFrame *av_queue[AV_QUEUE_SLOTS];
+// Decoded pictures in output order: av_queue[(head + i) % LIMIT], i < count.
+static AVFrame *av_queue[AV_QUEUE_LIMIT];
 static uint32_t av_queue_head;
 static uint32_t av_queue_count;
 // Pictures refused as too large in this stream; the first and every
 // hundredth are logged.
 static uint32_t av_refused;
+// Pictures dropped in this stream because units kept coming while the queue
+// was full (a client that does not wait for QorDone); logged the same way.
+static uint32_t av_overflowed;
+// From EndOfStream until the decoder has given its last picture: 1. The
+// drain packet goes to the decoder once it has no other picture ready
+// (av_end_sent then 1), so pictures beyond the queue wait in the decoder.
+static int av_end_wanted;
+static int av_end_sent;
 
 // One log line on stderr, written in one piece so that it never mixes with
 // the decoder's own messages.
@@ -85,19 +97,28 @@ static const char *av_error_text(int code, char *buffer, size_t size) {
     return buffer;
 }
 
+// Counts one refused picture; the first of a stream and then every
+// hundredth is logged, so a large stream does not flood the log.
+static void av_refuse(uint32_t *count, const char *why) {
+    if ((*count)++ % 100 == 0)
+        av_say("%s (%u so far in this stream)", why, *count);
+}
+
 static void av_queue_clear(void) {
     while (av_queue_count > 0) {
         av_frame_free(&av_queue[av_queue_head]);
-        av_queue_head = (av_queue_head + 1) % AV_QUEUE_SLOTS;
+        av_queue_head = (av_queue_head + 1) % AV_QUEUE_LIMIT;
         av_queue_count--;
     }
     av_queue_head = 0;
 }
 
-static void av_queue_push(AVFrame *frame) {
-    if (av_queue_count == AV_QUEUE_SLOTS) {
-        // Only reachable when units keep coming while the queue is full.
-        av_say("picture queue full (%u pictures); picture dropped", AV_QUEUE_SLOTS);
+// Queues the decoded picture in `frame` (which is left empty), or refuses it
+// at once when it is larger than the block takes.
+static void av_accept(AVFrame *frame) {
+    char why[256];
+    if (av_pack_fits(frame, why, sizeof why) != 0) {
+        av_refuse(&av_refused, why);
         av_frame_unref(frame);
         return;
     }
@@ -108,45 +129,89 @@ static void av_queue_push(AVFrame *frame) {
         return;
     }
     av_frame_move_ref(held, frame);
-    av_queue[(av_queue_head + av_queue_count) % AV_QUEUE_SLOTS] = held;
+    av_queue[(av_queue_head + av_queue_count) % AV_QUEUE_LIMIT] = held;
     av_queue_count++;
 }
 
-// Takes every picture the decoder has ready.
-static void av_receive_all(void) {
+static int av_restart_parser(void);
+
+// The stream's end has been reached (or given up): the decoder takes input
+// again, and units after the end start afresh.
+static void av_end_drain(void) {
+    av_end_wanted = 0;
+    av_end_sent = 0;
+    avcodec_flush_buffers(av_decoder);
+    av_restart_parser();
+}
+
+// Starts the drain once the decoder wants input. 0, or -1 when it was
+// refused (the drain is then over).
+static int av_send_drain(void) {
     char text[AV_ERROR_MAX_STRING_SIZE];
-    for (;;) {
+    av_end_sent = 1;
+    int ret = avcodec_send_packet(av_decoder, NULL);
+    if (ret < 0 && ret != AVERROR_EOF) {
+        av_say("avcodec_send_packet(drain): %s", av_error_text(ret, text, sizeof text));
+        av_end_drain();
+        return -1;
+    }
+    return 0;
+}
+
+// Moves pictures from the decoder into the queue while it has room.
+static void av_pump(void) {
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    int errors = 0;
+    while (av_decoder && av_queue_count < AV_QUEUE_LIMIT) {
         int ret = avcodec_receive_frame(av_decoder, av_frame);
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+        if (ret == 0) {
+            errors = 0;
+            av_accept(av_frame);
+        } else if (ret == AVERROR(EAGAIN)) {
+            if (!av_end_wanted || av_end_sent || av_send_drain() != 0)
+                return;
+        } else if (ret == AVERROR_EOF) {
+            av_end_drain();
             return;
-        if (ret < 0) {
+        } else {
             av_say("avcodec_receive_frame: %s", av_error_text(ret, text, sizeof text));
-            return;
+            if (++errors >= AV_DRAIN_ERRORS) {
+                if (av_end_wanted)
+                    av_end_drain();
+                return;
+            }
         }
-        av_queue_push(av_frame);
     }
 }
 
-// Sends one packet (NULL: end of stream) and collects the pictures.
+// Takes one picture out of the decoder and drops it: the queue is full and
+// the decoder must give its output before it takes the next packet.
+static void av_drop_one_output(void) {
+    if (avcodec_receive_frame(av_decoder, av_frame) != 0)
+        return;
+    av_frame_unref(av_frame);
+    av_refuse(&av_overflowed, "picture queue full while units keep coming; picture dropped");
+}
+
+// Sends one packet and collects the pictures.
 static void av_decode(const uint8_t *data, int size) {
     char text[AV_ERROR_MAX_STRING_SIZE];
-    AVPacket *packet = NULL;
-    if (data) {
-        av_packet_unref(av_packet);
-        av_packet->data = (uint8_t *)data;
-        av_packet->size = size;
-        packet = av_packet;
-    }
-    int ret = avcodec_send_packet(av_decoder, packet);
-    if (ret == AVERROR(EAGAIN)) {
-        av_receive_all();
-        ret = avcodec_send_packet(av_decoder, packet);
+    av_packet_unref(av_packet);
+    av_packet->data = (uint8_t *)data;
+    av_packet->size = size;
+    int ret = AVERROR(EAGAIN);
+    for (int tries = 0; tries < AV_SEND_TRIES && ret == AVERROR(EAGAIN); tries++) {
+        ret = avcodec_send_packet(av_decoder, av_packet);
+        if (ret == AVERROR(EAGAIN)) {
+            av_pump();
+            if (av_queue_count >= AV_QUEUE_LIMIT)
+                av_drop_one_output();
+        }
     }
     if (ret < 0 && ret != AVERROR_EOF)
         av_say("avcodec_send_packet: %s", av_error_text(ret, text, sizeof text));
-    av_receive_all();
-    if (packet)
-        av_packet_unref(av_packet);
+    av_packet_unref(av_packet);
+    av_pump();
 }
 
 // Runs bytes through the parser and decodes every packet it completes.
@@ -195,6 +260,9 @@ static void av_release_stream(void) {
     av_vc1_seq_len = 0;
     av_dropped_units = 0;
     av_refused = 0;
+    av_overflowed = 0;
+    av_end_wanted = 0;
+    av_end_sent = 0;
 }
 
 static int av_open_decoder(const uint8_t *extradata, uint32_t extradata_size) {
@@ -336,6 +404,12 @@ static void av_feed(const uint8_t *unit, uint32_t length) {
         av_vc1_collect(unit, length);
         return;
     }
+    if (av_end_wanted) {
+        // Units after EndOfStream without a new stream: what the decoder
+        // still held of the old one cannot be drained any more.
+        av_say("unit after the end of the stream; the pictures not yet queued are dropped");
+        av_end_drain();
+    }
     if (length == 0 || length > (uint32_t)INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return;
     const uint8_t *copy = av_copy_unit(unit, length);
@@ -343,20 +417,23 @@ static void av_feed(const uint8_t *unit, uint32_t length) {
         av_parse(copy, (int)length);
 }
 
+// End of stream: the parser's last packet goes to the decoder, then the
+// decoder drains into the queue as fast as the client takes pictures.
 static void av_flush(void) {
     if (!av_decoder || !av_parser)
         return;
     av_parse(NULL, 0);
-    av_decode(NULL, 0);
-    // Ready for more input: units after an end of stream start afresh
-    // instead of meeting a drained decoder.
-    avcodec_flush_buffers(av_decoder);
-    av_restart_parser();
+    av_end_wanted = 1;
+    av_end_sent = 0;
+    av_pump();
 }
 
 static void av_drop(void) {
     av_queue_clear();
     av_refused = 0;
+    av_overflowed = 0;
+    av_end_wanted = 0;
+    av_end_sent = 0;
     if (av_decoder)
         avcodec_flush_buffers(av_decoder);
     if (av_codec_id != AV_CODEC_ID_NONE)
@@ -367,21 +444,26 @@ static int av_queue_full(void) {
     return av_queue_count >= AV_QUEUE_LIMIT;
 }
 
+static int av_drained(void) {
+    return av_queue_count == 0 && !av_end_wanted;
+}
+
 static int av_take_picture(uint8_t *area, size_t capacity, ServerPictureInfo *info) {
+    av_pump();
     while (av_queue_count > 0) {
         AVFrame *frame = av_queue[av_queue_head];
         av_queue[av_queue_head] = NULL;
-        av_queue_head = (av_queue_head + 1) % AV_QUEUE_SLOTS;
+        av_queue_head = (av_queue_head + 1) % AV_QUEUE_LIMIT;
         av_queue_count--;
         char why[256];
         int ret = av_pack_nv12(frame, area, capacity, info, why, sizeof why);
         av_frame_free(&frame);
+        // Room again: what the decoder kept back comes into the queue, and
+        // a drain that reaches its end says so before the answer goes out.
+        av_pump();
         if (ret == 0)
             return 0;
-        // Every refusal is counted; the first of a stream and then every
-        // hundredth is logged, so a large stream does not flood the log.
-        if (av_refused++ % 100 == 0)
-            av_say("%s (%u so far in this stream)", why, av_refused);
+        av_refuse(&av_refused, why);
     }
     return -1;
 }
@@ -396,5 +478,5 @@ static void av_close(void) {
 }
 
 extern const ServerBackend server_backend_av = {
-    "av", av_open, av_feed, av_flush, av_drop, av_queue_full, av_take_picture, av_close,
+    "av", av_open, av_feed, av_flush, av_drop, av_queue_full, av_take_picture, av_close, av_drained,
 };

@@ -85,8 +85,7 @@ static int av_pack_with_sws(const AVFrame *frame, uint8_t *area, uint32_t pitch,
     return 0;
 }
 
-int av_pack_nv12(const AVFrame *frame, uint8_t *area, size_t capacity, ServerPictureInfo *info,
-                 char *why, size_t why_size) {
+int av_pack_fits(const AVFrame *frame, char *why, size_t why_size) {
     if (frame->width <= 0 || frame->height <= 0) {
         snprintf(why, why_size, "picture of %dx%d has no pixels", frame->width, frame->height);
         return -1;
@@ -97,6 +96,14 @@ int av_pack_nv12(const AVFrame *frame, uint8_t *area, size_t capacity, ServerPic
                  PICTURE_MAX_WIDTH, PICTURE_MAX_HEIGHT);
         return -1;
     }
+    return 0;
+}
+
+int av_pack_nv12(const AVFrame *frame, uint8_t *area, size_t capacity, ServerPictureInfo *info,
+                 char *why, size_t why_size) {
+    if (av_pack_fits(frame, why, why_size) != 0)
+        return -1;
+    const uint32_t w = (uint32_t)frame->width, h = (uint32_t)frame->height;
     const uint32_t pitch = av_pack_pitch(w);
     if (av_pack_bytes(w, h) > capacity) {
         snprintf(why, why_size, "picture of %ux%u needs %zu bytes, the area holds %zu; refused", w,

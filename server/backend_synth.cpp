@@ -152,7 +152,11 @@ static int synth_take_picture(uint8_t *area, size_t capacity, ServerPictureInfo 
 
 static void synth_close(void) {}
 
+static int synth_drained(void) {
+    return 1;
+}
+
 const ServerBackend server_backend_synth = {
-    "synth",    synth_open,       synth_feed,         synth_flush,
-    synth_drop, synth_queue_full, synth_take_picture, synth_close,
+    "synth",          synth_open,         synth_feed,  synth_flush,   synth_drop,
+    synth_queue_full, synth_take_picture, synth_close, synth_drained,
 };

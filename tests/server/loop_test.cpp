@@ -44,9 +44,12 @@ int fake_take(uint8_t *area, size_t, ServerPictureInfo *info) {
     return 0;
 }
 void fake_close(void) {}
+int fake_drained(void) {
+    return fake_ready == 0;
+}
 
-const ServerBackend fake_backend = {"fake",    fake_open,       fake_feed, fake_flush,
-                                    fake_drop, fake_queue_full, fake_take, fake_close};
+const ServerBackend fake_backend = {"fake",          fake_open, fake_feed,  fake_flush,  fake_drop,
+                                    fake_queue_full, fake_take, fake_close, fake_drained};
 
 void run_loop(void *arg) {
     const ServerOptions *o = (const ServerOptions *)arg;
@@ -122,6 +125,134 @@ TEST_F(Loop, HeldQorDoneGoesOutBeforeTheAcknowledgement) {
     EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), PLAT_WAIT_TIMEOUT);
     EXPECT_EQ(plat_wait_one(QorDone, 0), 0) << "QorDone must already stand at the acknowledgement";
     EXPECT_GE(fake_drops.load(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Sessions: which requests a new session answers. The pid is the one the
+// feeder writes after the acknowledgement.
+class LoopSessions : public Loop {
+  protected:
+    void Session(uint32_t pid) {
+        Exec(ResetStream);
+        plat_event_set(QorStopDecoding);
+        AwaitResetAck(NULL);
+        SharedView->ClientProcessId = pid;
+    }
+    // A unit that gives one picture; its QorDone comes at once (room for 4).
+    void Unit() {
+        Exec(DecodeUnit);
+        ASSERT_EQ(plat_wait_one(QorDone, 10000), 0);
+    }
+    void Answered(const char *what) {
+        EXPECT_EQ(plat_wait_one(QorAvailable, 10000), 0) << what;
+    }
+    void NotAnswered(const char *what) {
+        EXPECT_EQ(plat_wait_one(QorAvailable, 300), PLAT_WAIT_TIMEOUT) << what;
+    }
+    void SetUp() override {
+        fake_capacity = 4;
+        Loop::SetUp();
+    }
+    void TearDown() override {
+        Loop::TearDown();
+        fake_capacity = 1;
+    }
+};
+
+// A request left unanswered when its client went: another client's session
+// must not see an answer it never asked for, and its own request is answered.
+TEST_F(LoopSessions, RequestOfAClientThatWentIsDropped) {
+    Session(111);
+    Unit();
+    plat_event_set(QorRequested);
+    Answered("the first request");
+    plat_event_set(QorRequested); // nothing left: stays pending
+    NotAnswered("a picture from nothing");
+    Session(222);
+    Unit();
+    NotAnswered("the departed client's request was answered in the new session");
+    plat_event_set(QorRequested);
+    Answered("the new client's own request");
+    NotAnswered("two answers");
+}
+
+// Table: how the request of an earlier session fares, by who runs the next
+// one and how the earlier one ended.
+TEST_F(LoopSessions, RequestOfTheSameClientIsAnsweredInItsNextSession) {
+    struct Case {
+        const char *why;
+        bool reset_request; // the earlier session stopped by a reset request alone
+        bool ask_again;     // a new QorRequested before the new session's first unit
+        uint32_t next_pid;
+    } cases[] = {
+        // A display thread that goes on across sessions (the feeder ended).
+        {"same client, ended session", false, false, 111},
+        // The successor of a stopped display thread does not ask again.
+        {"same client, stopped session", true, false, 111},
+        // Two requesters merged: the one answer goes to the newer.
+        {"another client asked before its first unit", false, true, 222},
+        {"another client asked after its reset request", true, true, 222},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        Session(111);
+        Unit();
+        plat_event_set(QorRequested);
+        Answered("the first request");
+        plat_event_set(QorRequested); // nothing left: pending
+        NotAnswered("a picture from nothing");
+        if (c.reset_request) {
+            plat_event_set(QorStopDecoding);
+            AwaitResetAck(NULL);
+        }
+        Exec(ResetStream);
+        plat_event_set(QorStopDecoding);
+        if (c.ask_again)
+            plat_event_set(QorRequested);
+        AwaitResetAck(NULL);
+        SharedView->ClientProcessId = c.next_pid;
+        Unit();
+        Answered("the waiting request");
+        NotAnswered("two answers");
+    }
+}
+
+// EndOfStream is answered once every picture has been handed out.
+TEST_F(LoopSessions, EndOfStreamIsAnsweredAfterTheLastPicture) {
+    Session(111);
+    Unit();
+    Unit();
+    Exec(EndOfStream);
+    EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT) << "two pictures still wait";
+    plat_event_set(QorRequested);
+    Answered("picture 0");
+    EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT) << "one picture still waits";
+    plat_event_set(QorRequested);
+    Answered("picture 1");
+    EXPECT_EQ(plat_wait_one(QorDone, 10000), 0) << "every picture was handed out";
+}
+
+// A held EndOfStream answer goes out at a reset request, before the
+// acknowledgement; a new command cancels it instead: sent after it, it would
+// answer that command.
+TEST_F(LoopSessions, HeldEndOfStreamAnswerAtAResetAndAtANewCommand) {
+    Session(111);
+    Unit();
+    Exec(EndOfStream);
+    EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT);
+    plat_event_set(QorStopDecoding);
+    AwaitResetAck(NULL);
+    EXPECT_EQ(plat_wait_one(QorDone, 0), 0) << "QorDone must stand at the acknowledgement";
+
+    Session(111);
+    Unit();
+    Exec(EndOfStream);
+    EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT);
+    Session(222);
+    EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT) << "a late answer after ResetStream";
 }
 
 } // namespace

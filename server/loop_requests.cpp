@@ -1,0 +1,58 @@
+// Which session a picture request belongs to.
+//
+// A request is the session's in force when its QorRequested came. One that
+// is still unanswered when the next session starts is held until that
+// session's first command shows its ClientProcessId: the same client (a
+// display thread that goes on, or the successor of a stopped one, which does
+// not ask again) gets its answer from the new session; a request of another,
+// departed client is dropped, so its answer can never land in the picture
+// fields while the new client reads them. docs/protocol.md states the rule.
+#include "server/loop_state.h"
+#include "server/record.h"
+
+#include <inttypes.h>
+
+void loop_request_taken(LoopState *s) {
+    LoopRequest *r = &s->request;
+    if (r->pending) {
+        // A second requester while one waits: the auto-reset event merged
+        // their signals, and the one answer goes to whoever asked last.
+        r->merged = 1;
+        r->earlier = 0;
+        return;
+    }
+    r->pending = 1;
+    r->earlier = 0;
+    r->merged = 0;
+}
+
+void loop_session_boundary(LoopState *s) {
+    LoopRequest *r = &s->request;
+    if (r->pending && !r->earlier) {
+        r->earlier = 1;
+        r->owner_known = s->client_known && !r->merged;
+        r->owner = s->client;
+    }
+    s->client_known = 0;
+}
+
+void loop_session_client(LoopState *s, uint32_t client) {
+    if (s->client_known) {
+        return;
+    }
+    s->client_known = 1;
+    s->client = client;
+    LoopRequest *r = &s->request;
+    if (!r->pending || !r->earlier) {
+        return;
+    }
+    if (r->owner_known && r->owner != client) {
+        record_line("request-dropped pid=%" PRIu32 " new-pid=%" PRIu32, r->owner, client);
+        r->pending = 0;
+    }
+    r->earlier = 0;
+}
+
+int loop_request_answerable(const LoopState *s) {
+    return s->request.pending && !s->request.earlier;
+}
