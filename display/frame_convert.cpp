@@ -1,9 +1,8 @@
-// NV12 -> YUY2 -> bottom-up BGR, and the drawing of the result.
+// The client's conversion into its static buffers, and the drawing of the
+// result.
 #include "display/frame_convert.h"
 
 #include "state/shell_state.h"
-#include "display/bgr_rows.h"
-#include "display/colour_tables.h"
 #include "display/yuy2_rows.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"
@@ -31,34 +30,7 @@ static void fc_unlock(void) {
 }
 
 int32_t frame_header_fits(const SharedFrameHeader *header) {
-    uint64_t w = header->Width, h = header->Height, pitch = header->Pitch;
-    if (w > PICTURE_MAX_WIDTH || h > PICTURE_MAX_HEIGHT || pitch > PICTURE_MAX_PITCH || pitch < w)
-        return 0;
-    if (h == 0 || w == 0)
-        return 1; // no row is read or written
-    // The chroma rows in use run up to the one of the last picture row; for
-    // an interlaced height of 4n + 2 that is one past Height / 2 rows.
-    uint64_t last_c = yuy2_chroma_row((uint32_t)h - 1, header->Interlaced);
-    uint64_t reach = yuy2_reach((uint32_t)w); // also covers an odd width's Cr at byte Width
-    // Every plane row in use lies wholly inside PictureArea, and so does the
-    // last block's read past the width.
-    if ((h + last_c + 1) * pitch > PICTURE_AREA_SIZE)
-        return 0;
-    if ((h + last_c) * pitch + reach > PICTURE_AREA_SIZE)
-        return 0;
-    // The last work row's block writes up to 14 bytes past the picture.
-    if ((h - 1) * 2 * w + 2 * reach > YUY2_WORK_BUFFER_SIZE)
-        return 0;
-    return bitmap_stride((uint32_t)w) * h <= PICTURE_PIXELS_SIZE;
-}
-
-// An odd width's last pixel has its Cr at byte Width of its chroma row,
-// beyond the work row: it is taken from the plane itself. 0 for even widths.
-static inline uint8_t fc_odd_cr(const uint8_t *chroma, uint32_t i, uint32_t width, uint32_t pitch,
-                                uint32_t interlaced) {
-    if (!(width & 1u))
-        return 0;
-    return chroma[(size_t)yuy2_chroma_row(i, interlaced) * pitch + width];
+    return pc_header_fits(header, PICTURE_AREA_SIZE, YUY2_WORK_BUFFER_SIZE, PICTURE_PIXELS_SIZE);
 }
 
 void BuildYuy2Rows(const uint8_t *luma, const uint8_t *chroma, uint32_t width, uint32_t height,
@@ -72,31 +44,11 @@ int32_t ConvertPicture(const SharedBlock *block) {
     memcpy(&fh, (const void *)&block->FrameHeader, sizeof fh);
     if (!frame_header_fits(&fh))
         return -1;
-    const uint32_t width = fh.Width, height = fh.Height, pitch = fh.Pitch;
     const uint8_t *luma = block->PictureArea;
-    const uint8_t *chroma = luma + (size_t)height * pitch;
-    const uint32_t stride = bitmap_stride(width);
-    const uint32_t row_bytes = 2 * width;
-
     fc_lock();
-    BuildYuy2Rows(luma, chroma, width, height, pitch, fh.Interlaced);
-    const uint32_t pad = stride - 3 * width; // 0 to 3 bytes, never shown
-    for (uint32_t r = 0; r < height; r++) {
-        uint32_t i = height - 1 - r; // bottom-up: bitmap row 0 is the last picture row
-        uint8_t *dst = PictureBuffer.Pixels + (size_t)r * stride;
-        bgr_row(Yuy2WorkBuffer + (size_t)i * row_bytes, dst, width,
-                fc_odd_cr(chroma, i, width, pitch, fh.Interlaced), &ColourTables);
-        memset(dst + 3 * width, 0, pad);
-    }
-    PlatBitmapHeader *bh = &PictureBuffer.Header;
-    memset(bh, 0, sizeof *bh);
-    bh->biSize = sizeof(PlatBitmapHeader);
-    bh->biWidth = (int32_t)width;
-    bh->biHeight = (int32_t)height; // positive: rows bottom-up
-    bh->biPlanes = 1;
-    bh->biBitCount = 24;
-    bh->biCompression = PLAT_BI_RGB;
-    bh->biSizeImage = stride * height;
+    BuildYuy2Rows(luma, luma + (size_t)fh.Height * fh.Pitch, fh.Width, fh.Height, fh.Pitch,
+                  fh.Interlaced);
+    pc_second_stage(&fh, luma, Yuy2WorkBuffer, PictureBuffer.Pixels, &PictureBuffer.Header);
     fc_unlock();
     return 0;
 }

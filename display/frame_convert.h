@@ -1,6 +1,7 @@
-// Conversion of the decoded NV12 picture in the shared block into the
-// bottom-up 24-bit BGR bitmap PictureBuffer, and its presentation in the
-// main window.
+// The client's own picture path: the decoded NV12 picture in the shared
+// block converted (display/picture_convert.h) into the static bitmap
+// PictureBuffer through the static Yuy2WorkBuffer, and its presentation in
+// the main window.
 //
 // Limits: pictures of up to PICTURE_MAX_WIDTH x PICTURE_MAX_HEIGHT pixels
 // with a Pitch of up to PICTURE_MAX_WIDTH bytes. A FrameHeader beyond them
@@ -15,13 +16,11 @@
 #ifndef ZENDRAL_DISPLAY_FRAME_CONVERT_H
 #define ZENDRAL_DISPLAY_FRAME_CONVERT_H
 
+#include "display/picture_convert.h"
 #include "link/shared_block.h"
 #include "platform/ui.h"
 
 #include <stdint.h>
-
-// The largest Pitch the buffers take, in bytes.
-#define PICTURE_MAX_PITCH PICTURE_MAX_WIDTH
 // Bytes of Yuy2WorkBuffer: two per pixel of the largest picture.
 #define YUY2_WORK_BUFFER_SIZE (PICTURE_MAX_WIDTH * PICTURE_MAX_HEIGHT * 2u)
 // Bytes of the pixel array of PictureBuffer: three per pixel of the largest
@@ -42,12 +41,6 @@ typedef struct PictureBufferData {
 // thread, read by PresentPicture on the display and GUI threads; both under
 // the picture lock.
 extern PictureBufferData PictureBuffer;
-
-// Bytes per bitmap row: 3 x width rounded up to a multiple of 4. Widths of
-// the client's pictures (at most PICTURE_MAX_WIDTH) keep it in 32 bits.
-static inline uint32_t bitmap_stride(uint32_t width) {
-    return (uint32_t)plat_bitmap_stride(width);
-}
 
 // 1 if a picture with this header can be converted without any read or
 // write outside PictureArea, Yuy2WorkBuffer or PictureBuffer, else 0.
