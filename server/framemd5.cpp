@@ -20,17 +20,24 @@ const char *framemd5_last_error(void) {
     return framemd5_error;
 }
 
-int framemd5_hash_nv12(const uint8_t *picture, size_t capacity, uint32_t width, uint32_t height,
-                       uint32_t pitch, char hex[33], uint32_t *hashed_bytes) {
+int framemd5_nv12_reach(uint32_t width, uint32_t height, uint32_t pitch, uint64_t *needed) {
     const uint64_t chroma_width = 2 * (((uint64_t)width + 1) / 2);
     const uint64_t chroma_rows = ((uint64_t)height + 1) / 2;
     if (height > 0 && (pitch < width || (chroma_rows > 0 && pitch < chroma_width)))
         return -1;
     // The last chroma row needs only chroma_width bytes, not a whole pitch.
-    uint64_t needed = (uint64_t)pitch * height;
+    *needed = (uint64_t)pitch * height;
     if (chroma_rows > 0)
-        needed += (uint64_t)pitch * (chroma_rows - 1) + chroma_width;
-    if (needed > capacity)
+        *needed += (uint64_t)pitch * (chroma_rows - 1) + chroma_width;
+    return 0;
+}
+
+int framemd5_hash_nv12(const uint8_t *picture, size_t capacity, uint32_t width, uint32_t height,
+                       uint32_t pitch, char hex[33], uint32_t *hashed_bytes) {
+    const uint64_t chroma_width = 2 * (((uint64_t)width + 1) / 2);
+    const uint64_t chroma_rows = ((uint64_t)height + 1) / 2;
+    uint64_t needed = 0;
+    if (framemd5_nv12_reach(width, height, pitch, &needed) != 0 || needed > capacity)
         return -1;
     Md5State md5;
     md5_init(&md5);

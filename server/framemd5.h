@@ -19,6 +19,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Bytes of the picture area the hash reads (the last chroma row needs only
+// its 2*((width+1)/2) bytes). Returns 0, or -1 when pitch rounds below a row.
+int framemd5_nv12_reach(uint32_t width, uint32_t height, uint32_t pitch, uint64_t *needed);
+
 // Hash of the NV12 picture at `picture` (luma plane; chroma right after
 // height*pitch bytes) without reading past `capacity` bytes. Writes the
 // lower-case hex digest and the hashed byte count. Returns 0, or -1 when the
