@@ -1,0 +1,224 @@
+// zendral-check's picture pipeline: results in index order and identical to
+// converting and hashing each picture alone, `done` only on the submitting
+// thread and never twice at once, bounded slots, a stop from `done`, and
+// refused headers.
+#include "display/colour_tables.h"
+#include "display/picture_convert.h"
+#include "server/framemd5.h"
+#include "server/framemd5_md5.h"
+#include "tools/check/check_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Shape {
+    uint32_t width, height, pitch, interlaced;
+};
+
+// Odd sizes, pitch above width, interlaced heights of 4n + 2 and 4n + 3,
+// and one full-size picture.
+const Shape kShapes[] = {
+    {16, 16, 16, 0}, {17, 9, 24, 1}, {33, 6, 40, 1},        {64, 7, 64, 3},
+    {2, 2, 2, 0},    {1, 1, 2, 0},   {1920, 1080, 1920, 0}, {161, 91, 168, 0},
+};
+
+uint32_t xorshift(uint32_t *s) {
+    *s ^= *s << 13;
+    *s ^= *s >> 17;
+    *s ^= *s << 5;
+    return *s;
+}
+
+// One picture as the server would leave it: the header and a whole
+// PictureArea of deterministic bytes.
+struct Source {
+    SharedFrameHeader header;
+    std::vector<uint8_t> area;
+};
+
+Source make_source(const Shape &s, uint32_t seed) {
+    Source src;
+    src.header = {s.width, s.height, s.pitch, s.interlaced};
+    src.area.resize(PICTURE_AREA_SIZE);
+    uint32_t st = seed | 1u;
+    for (uint8_t &b : src.area)
+        b = (uint8_t)xorshift(&st);
+    return src;
+}
+
+// What one picture gives when converted and hashed alone.
+struct Expected {
+    CheckPicture picture;
+    std::vector<uint8_t> bitmap;
+};
+
+Expected expect(const Source &src) {
+    Expected e;
+    memset(&e.picture, 0, sizeof e.picture);
+    const SharedFrameHeader &h = src.header;
+    e.picture.width = h.Width;
+    e.picture.height = h.Height;
+    e.picture.pitch = h.Pitch;
+    e.picture.interlaced = h.Interlaced;
+    EXPECT_EQ(0, framemd5_hash_nv12(src.area.data(), src.area.size(), h.Width, h.Height, h.Pitch,
+                                    e.picture.nv12_md5, &e.picture.nv12_size));
+    const PictureReach r = pc_reach(&h);
+    std::vector<uint8_t> work((size_t)r.work);
+    e.bitmap.resize((size_t)r.pixels);
+    PlatBitmapHeader bh;
+    EXPECT_EQ(0, pc_convert(&h, src.area.data(), src.area.size(), work.data(), work.size(),
+                            e.bitmap.data(), e.bitmap.size(), &bh));
+    Md5State md5;
+    md5_init(&md5);
+    const uint32_t stride = bitmap_stride(h.Width);
+    for (uint32_t row = 0; row < h.Height; row++)
+        md5_update(&md5, e.bitmap.data() + (size_t)row * stride, (size_t)h.Width * 3);
+    uint8_t d[16];
+    md5_final(&md5, d);
+    md5_hex(d, e.picture.bgr_md5);
+    return e;
+}
+
+// What the `done` calls saw.
+struct Seen {
+    std::thread::id loop_thread;
+    const std::vector<Source> *sources;
+    std::vector<CheckPicture> pictures;
+    std::vector<std::vector<uint8_t>> bitmaps;
+    std::vector<uint32_t> indexes;
+    int inside = 0;                // done calls running now
+    bool wrong_thread = false;     // a call came on another thread
+    bool planes_differ = false;    // the planes were not the picture's bytes
+    uint32_t stop_at = UINT32_MAX; // return 7 at this index
+};
+
+int on_done(void *ctx, uint32_t index, const SharedFrameHeader *header, const uint8_t *planes,
+            const CheckPicture *result, const uint8_t *bgr, uint32_t stride) {
+    Seen *s = (Seen *)ctx;
+    if (++s->inside != 1 || std::this_thread::get_id() != s->loop_thread)
+        s->wrong_thread = true;
+    const Source &src = (*s->sources)[index];
+    const uint64_t luma = (uint64_t)header->Pitch * header->Height;
+    if (memcmp(planes, src.area.data(), (size_t)luma) != 0 ||
+        stride != bitmap_stride(header->Width))
+        s->planes_differ = true;
+    s->indexes.push_back(index);
+    s->pictures.push_back(*result);
+    s->bitmaps.emplace_back(bgr, bgr + (size_t)stride * header->Height);
+    s->inside--;
+    return index == s->stop_at ? 7 : 0;
+}
+
+std::vector<Source> make_sources(uint32_t count, uint32_t seed) {
+    std::vector<Source> v;
+    for (uint32_t i = 0; i < count; i++)
+        v.push_back(make_source(kShapes[i % (sizeof kShapes / sizeof kShapes[0])], seed + i));
+    return v;
+}
+
+class Pipeline : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        BuildColourTables();
+    }
+};
+
+TEST_F(Pipeline, ResultsInOrderAndAsTheSerialPathGives) {
+    const uint32_t kSeed = 4242, kCount = 20;
+    const std::vector<Source> sources = make_sources(kCount, kSeed);
+    std::vector<Expected> want;
+    for (const Source &s : sources)
+        want.push_back(expect(s));
+    for (uint32_t workers : {0u, 1u, 3u, 8u}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers, seed " << kSeed);
+        Seen seen;
+        seen.loop_thread = std::this_thread::get_id();
+        seen.sources = &sources;
+        CheckPipeline *p = check_pipeline_start(workers, on_done, &seen);
+        ASSERT_NE(nullptr, p) << check_pipeline_error();
+        const uint32_t slots = workers + CHECK_PIPELINE_SPARE_SLOTS;
+        for (uint32_t i = 0; i < kCount; i++) {
+            ASSERT_EQ(0, check_pipeline_submit(p, i, &sources[i].header, sources[i].area.data(),
+                                               100 + i));
+            // Bounded: at most one picture per slot is waiting for its turn.
+            EXPECT_GE(seen.indexes.size() + slots, (size_t)i + 1) << "after picture " << i;
+            if (i % 5 == 0) {
+                EXPECT_EQ(0, check_pipeline_deliver(p));
+            }
+        }
+        ASSERT_EQ(0, check_pipeline_finish(p));
+        ASSERT_EQ(kCount, seen.indexes.size());
+        EXPECT_FALSE(seen.wrong_thread);
+        EXPECT_FALSE(seen.planes_differ);
+        for (uint32_t i = 0; i < kCount; i++) {
+            EXPECT_EQ(i, seen.indexes[i]);
+            const CheckPicture &got = seen.pictures[i], &exp = want[i].picture;
+            EXPECT_EQ(exp.width, got.width);
+            EXPECT_EQ(exp.height, got.height);
+            EXPECT_EQ(exp.pitch, got.pitch);
+            EXPECT_EQ(exp.interlaced, got.interlaced);
+            EXPECT_EQ(exp.nv12_size, got.nv12_size) << "picture " << i;
+            EXPECT_STREQ(exp.nv12_md5, got.nv12_md5) << "picture " << i;
+            EXPECT_STREQ(exp.bgr_md5, got.bgr_md5) << "picture " << i;
+            EXPECT_EQ(100 + i, got.wait_us);
+            EXPECT_EQ(want[i].bitmap, seen.bitmaps[i]) << "picture " << i;
+        }
+    }
+}
+
+TEST_F(Pipeline, DoneStopsThePipeline) {
+    const std::vector<Source> sources = make_sources(12, 99);
+    for (uint32_t workers : {0u, 4u}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        Seen seen;
+        seen.loop_thread = std::this_thread::get_id();
+        seen.sources = &sources;
+        seen.stop_at = 4;
+        CheckPipeline *p = check_pipeline_start(workers, on_done, &seen);
+        ASSERT_NE(nullptr, p);
+        int last = 0;
+        for (uint32_t i = 0; i < sources.size() && last == 0; i++)
+            last = check_pipeline_submit(p, i, &sources[i].header, sources[i].area.data(), 0);
+        // Submits after the stop may still have gone in; their results are
+        // never delivered.
+        EXPECT_EQ(7, check_pipeline_finish(p));
+        ASSERT_EQ(5u, seen.indexes.size());
+        EXPECT_EQ(4u, seen.indexes.back());
+    }
+}
+
+TEST_F(Pipeline, RefusesWhatCannotBeConvertedOrComesOutOfOrder) {
+    Source ok = make_source({16, 16, 16, 0}, 3);
+    Seen seen;
+    seen.loop_thread = std::this_thread::get_id();
+    std::vector<Source> sources = {ok};
+    seen.sources = &sources;
+    CheckPipeline *p = check_pipeline_start(2, on_done, &seen);
+    ASSERT_NE(nullptr, p);
+    const SharedFrameHeader bad[] = {
+        {0, 16, 16, 0},                                       // no pixels
+        {16, 0, 16, 0},                                       // no rows
+        {16, 16, 15, 0},                                      // pitch below the width
+        {PICTURE_MAX_WIDTH + 2, 2, PICTURE_MAX_WIDTH + 2, 0}, // beyond the limits
+        {1, 1, 1, 0}, // converts, but its chroma pair does not fit in the pitch
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0}, // must not wrap into a small size
+    };
+    for (const SharedFrameHeader &h : bad) {
+        EXPECT_EQ(0, check_pipeline_accepts(&h)) << h.Width << "x" << h.Height;
+        EXPECT_EQ(CHECK_PIPELINE_REFUSED, check_pipeline_submit(p, 0, &h, ok.area.data(), 0));
+    }
+    EXPECT_EQ(CHECK_PIPELINE_REFUSED, check_pipeline_submit(p, 1, &ok.header, ok.area.data(), 0))
+        << "index 1 before index 0";
+    EXPECT_EQ(0, check_pipeline_submit(p, 0, &ok.header, ok.area.data(), 0));
+    EXPECT_EQ(0, check_pipeline_finish(p));
+    EXPECT_EQ(1u, seen.indexes.size());
+    EXPECT_EQ(0, check_pipeline_finish(nullptr));
+}
+
+} // namespace
