@@ -10,17 +10,12 @@
 #include "link/server_link.h"
 #include "platform/headless/ui_headless.h"
 #include "platform/kernel.h"
+#include "tests/support/guard_pages.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string.h>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 #include <vector>
 
 namespace {
@@ -126,26 +121,13 @@ TEST(Yuy2Rows, MmxPictureMatchesPortable) {
 // at an inaccessible page here, look-ahead included) and writes exactly
 // 3 * width bytes; widths around the look-ahead distance included.
 TEST_F(Convert, BgrRowStaysInsideItsRows) {
-#ifdef _WIN32
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
-    size_t page = si.dwPageSize;
-    uint8_t *base =
-        (uint8_t *)VirtualAlloc(NULL, 3 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    ASSERT_NE(nullptr, base);
-    DWORD old_protect;
-    ASSERT_TRUE(VirtualProtect(base + 2 * page, page, PAGE_NOACCESS, &old_protect));
-#else
-    size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    uint8_t *base =
-        (uint8_t *)mmap(NULL, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(MAP_FAILED, (void *)base);
-    ASSERT_EQ(0, mprotect(base + 2 * page, page, PROT_NONE));
-#endif
+    GuardedArea area;
+    guard_map(&area, 2 * 300);
     FxRandom rnd = {4242};
     const uint8_t kGuard = 0x3C;
     for (uint32_t w = 1; w <= 300; w++) {
-        uint8_t *src = base + 2 * page - 2 * w; // the row's last byte ends the page
+        guard_place(&area, 2 * w); // the row's last byte ends the page
+        uint8_t *src = area.bytes;
         for (uint32_t k = 0; k < 2 * w; k++)
             src[k] = (uint8_t)rnd.next();
         uint8_t odd_cr = (uint8_t)rnd.next();
@@ -164,11 +146,7 @@ TEST_F(Convert, BgrRowStaysInsideItsRows) {
             ASSERT_EQ(kGuard, out[16 + 3 * w + k]) << "width " << w;
         }
     }
-#ifdef _WIN32
-    VirtualFree(base, 0, MEM_RELEASE);
-#else
-    munmap(base, 3 * page);
-#endif
+    guard_unmap(&area);
 }
 
 // ---- chroma rows -------------------------------------------------------------

@@ -2,41 +2,18 @@
 
 #include "display/frame_convert.h"
 
+#include "tests/support/guard_pages.h"
+
 #include <stdlib.h>
 #include <string.h>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 SharedBlock *fx_guarded_block(void) {
-    static SharedBlock *block;
-    if (block)
-        return block;
-#ifdef _WIN32
-    SYSTEM_INFO si;
-    GetSystemInfo(&si);
-    size_t page = si.dwPageSize;
-    size_t body = (sizeof(SharedBlock) + page - 1) / page * page;
-    uint8_t *base =
-        (uint8_t *)VirtualAlloc(NULL, body + page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    DWORD old_protect;
-    if (base == NULL || !VirtualProtect(base + body, page, PAGE_NOACCESS, &old_protect))
-        abort();
-#else
-    size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    size_t body = (sizeof(SharedBlock) + page - 1) / page * page;
-    uint8_t *base = (uint8_t *)mmap(NULL, body + page, PROT_READ | PROT_WRITE,
-                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
-        abort();
-    if (mprotect(base + body, page, PROT_NONE) != 0)
-        abort();
-#endif
-    block = (SharedBlock *)(base + body - sizeof(SharedBlock));
-    return block;
+    static GuardedArea area;
+    if (area.base == NULL) {
+        guard_map(&area, sizeof(SharedBlock));
+        guard_place(&area, sizeof(SharedBlock));
+    }
+    return (SharedBlock *)area.bytes;
 }
 
 static uint8_t fx_clamp(int v) {

@@ -12,7 +12,7 @@
 // picture reported must lie within it and within the client's limits.
 #include "link/shared_block.h"
 #include "server/backend.h"
-#include "tests/fuzz/fuzz_guard.h"
+#include "tests/support/guard_pages.h"
 
 #include <stdint.h>
 #include <stdio.h>

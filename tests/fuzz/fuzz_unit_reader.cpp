@@ -10,7 +10,7 @@
 // Every call must give the same result, the same length and the same area
 // bytes as the plain form; the reader's area ends at a guard page.
 #include "link/unit_reader.h"
-#include "tests/fuzz/fuzz_guard.h"
+#include "tests/support/guard_pages.h"
 #include "tests/link/unit_oracle.h"
 
 #include <stdint.h>
