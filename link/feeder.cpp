@@ -46,8 +46,7 @@ void FeederThread(void *unused) {
     block->UnitLength = 0;
     ResetParams params;
     memset(&params, 0, sizeof params);
-    params.Word0 = 1;
-    params.Word1 = 0;
+    params.Word0 = 1; // Word1 and the reserved words stay 0
     params.StreamKind = StreamKind;
     memcpy(block->UnitArea, &params, sizeof params);
     feeder_send();

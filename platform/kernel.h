@@ -8,8 +8,9 @@
 // handles that become signalled when the thread ends, and named objects that
 // live exactly as long as some process holds a handle to them.
 //
-// Backends: platform/linux (futex + POSIX shared memory). A second backend can
-// sit beside it without any change to the callers.
+// Backends: platform/linux (futex + POSIX shared memory) and platform/win32
+// (the desktop kernel's own objects), with the rules both share in
+// platform/common. The callers are the same for both.
 //
 // Errors: every call that can fail returns a result code or an invalid handle
 // and leaves a message naming the failed call in plat_last_error() (per

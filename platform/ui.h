@@ -5,8 +5,9 @@
 // the client was designed for (create, command, mouse wheel, paint, destroy),
 // so the window procedure reads the same on every backend.
 //
-// Backends: platform/linux (GTK 3) for the real program, platform/headless
-// for tests (records what would be shown and drawn).
+// Backends: platform/linux (GTK 3) and platform/win32 (the desktop system's
+// own window, GDI and common dialog) for the real program, platform/headless
+// for tests and command-line tools (records what would be shown and drawn).
 #ifndef ZENDRAL_PLATFORM_UI_H
 #define ZENDRAL_PLATFORM_UI_H
 

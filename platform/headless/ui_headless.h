@@ -92,9 +92,6 @@ void headless_ui_reset(void);
 // The journal: one line per call of this layer, in call order, e.g.
 // "register_class Application", "create_window Application", "move_window",
 // "set_icon small", "get_dc", "message_box", "loop_start", "loop_end".
-uint32_t headless_journal_count(void);
-// Copies entry i into out (at most out_size bytes, NUL-ended); -1 if none.
-int headless_journal_get(uint32_t i, char *out, size_t out_size);
 // Index of the first entry starting with `prefix`, or -1.
 int32_t headless_journal_find(const char *prefix);
 
@@ -131,16 +128,12 @@ uint32_t headless_dismiss_count(void);
 
 // Waits until the message loop runs (or has run); 0, or -1 after timeout_ms.
 int headless_wait_for_loop(uint32_t timeout_ms);
-// Waits until the message loop has ended; 0, or -1 after timeout_ms.
-int headless_wait_for_loop_end(uint32_t timeout_ms);
 
 // Posts a message to `window` (NULL: the main window) and waits until the
 // loop has dispatched it. 0, or -1 when it was not dispatched within
 // timeout_ms (the message may still be dispatched later).
 int headless_send(PlatWindow *window, uint32_t message, PlatWParam wparam, PlatLParam lparam,
                   uint32_t timeout_ms);
-// Posts without waiting.
-void headless_post(PlatWindow *window, uint32_t message, PlatWParam wparam, PlatLParam lparam);
 
 // Shorthands: a button's command, a wheel turn, a paint, a close (which the
 // default processing turns into the window's destruction).

@@ -31,7 +31,7 @@ typedef struct HlQueued {
     uint32_t message;
     PlatWParam wparam;
     PlatLParam lparam;
-    PlatHandle done; // set once dispatched; PLAT_NO_HANDLE for a plain post
+    PlatHandle done; // set once dispatched
 } HlQueued;
 
 typedef struct HlScript {
@@ -468,17 +468,6 @@ int headless_wait_for_loop(uint32_t timeout_ms) {
     return plat_wait_one(g_hw_loop_started, timeout_ms) == 0 ? 0 : -1;
 }
 
-int headless_wait_for_loop_end(uint32_t timeout_ms) {
-    hw_make_events();
-    return plat_wait_one(g_hw_loop_ended, timeout_ms) == 0 ? 0 : -1;
-}
-
-void headless_post(PlatWindow *window, uint32_t message, PlatWParam wparam, PlatLParam lparam) {
-    hw_make_events();
-    HlQueued q = {window, message, wparam, lparam, PLAT_NO_HANDLE};
-    hw_enqueue(&q);
-}
-
 int headless_send(PlatWindow *window, uint32_t message, PlatWParam wparam, PlatLParam lparam,
                   uint32_t timeout_ms) {
     hw_make_events();
@@ -594,24 +583,6 @@ int32_t plat_get_open_file_name(PlatOpenFileName *record) {
 }
 
 // ---- what tests read back -------------------------------------------------------------
-
-uint32_t headless_journal_count(void) {
-    hw_lock();
-    uint32_t n = g_hw_journal_count;
-    hw_unlock();
-    return n;
-}
-
-int headless_journal_get(uint32_t i, char *out, size_t out_size) {
-    int rc = -1;
-    hw_lock();
-    if (i < g_hw_journal_count && out_size) {
-        snprintf(out, out_size, "%s", g_hw_journal[i]);
-        rc = 0;
-    }
-    hw_unlock();
-    return rc;
-}
 
 int32_t headless_journal_find(const char *prefix) {
     int32_t found = -1;
