@@ -60,7 +60,7 @@ fuzz_stage() {
     CC=clang CXX=clang++ cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DZENDRAL_FUZZ=ON -DZENDRAL_SANITIZE=address -DZENDRAL_BUILD_BENCH=OFF \
         -DZENDRAL_WITH_GTK=OFF -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-    local targets=(unit_reader convert server_av)
+    local targets=(unit_reader convert server_av fluster_suite)
     cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
     # The targets run side by side; each gets a scratch copy of its seeds so
     # that the checkout is never written to.
