@@ -126,8 +126,8 @@ TEST(CheckMarkdown, FlusterStyleSummary) {
         // a bar in a name must not open a new cell, nor markup reach the page
         "|a&lt;b\\>&amp;\"c'\\|\\*\\_",
         "|testsrc2-320x240.m2v|30|30|1.250|24.0|800 / 2400 / 3100|150 / 900 / 1200|\n",
-        "- **testsrc2-320x180.264** (fail): picture 12 differs: expected MD5 "
-        "0123456789abcdef0123456789abcdef, got fedcba9876543210fedcba9876543210\n",
+        ("- **testsrc2-320x180.264** (fail): picture 12 differs: expected MD5 "
+         "0123456789abcdef0123456789abcdef, got fedcba9876543210fedcba9876543210\n"),
         "- **broken.vc1** (error): protocol fault: picture 3 has Width 0\n",
     };
     for (const char *line : lines)
