@@ -9,6 +9,14 @@
 
 #include <string.h>
 
+void (*FeederCommandHook)(uint32_t command, int answered);
+
+static void feeder_note(uint32_t command, int answered) {
+    if (FeederCommandHook != NULL) {
+        FeederCommandHook(command, answered);
+    }
+}
+
 // Hands the command fields to the server: QorDone is cleared right before
 // every QorExec so that only the answer to this command can end the wait.
 static void feeder_send(void) {
@@ -49,6 +57,7 @@ void FeederThread(void *unused) {
     params.Word0 = 1; // Word1 and the reserved words stay 0
     params.StreamKind = StreamKind;
     memcpy(block->UnitArea, &params, sizeof params);
+    feeder_note(ResetStream, 0);
     feeder_send();
     plat_event_set(QorStopDecoding);
 
@@ -66,6 +75,7 @@ void FeederThread(void *unused) {
         feeder_close_file();
         return;
     }
+    feeder_note(ResetStream, 1);
 
     for (;;) {
         // DecodeUnit goes in before the read, and EndOfStream overwrites it
@@ -74,15 +84,20 @@ void FeederThread(void *unused) {
         if (ReadNextUnit(block->UnitArea, UNIT_AREA_SIZE, &block->UnitLength) < 0) {
             break;
         }
+        feeder_note(DecodeUnit, 0);
         feeder_send();
         if (!feeder_await_done(command_wait_set)) {
             feeder_close_file();
             return;
         }
+        feeder_note(DecodeUnit, 1);
     }
 
     block->Command = EndOfStream;
+    feeder_note(EndOfStream, 0);
     feeder_send();
-    feeder_await_done(command_wait_set);
+    if (feeder_await_done(command_wait_set)) {
+        feeder_note(EndOfStream, 1);
+    }
     feeder_close_file();
 }

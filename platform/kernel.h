@@ -82,6 +82,11 @@ PlatHandle plat_event_create(const char *name, int manual_reset, int initially_s
 int plat_event_set(PlatHandle event);   // PLAT_OK or PLAT_ERROR
 int plat_event_reset(PlatHandle event); // PLAT_OK or PLAT_ERROR
 
+// The reset mode of an event: 1 manual-reset, 0 auto-reset, as the creator
+// made it (for a named event opened here, the server's choice). PLAT_ERROR
+// (message set) for a bad handle or one that is not an event.
+int plat_event_is_manual(PlatHandle event);
+
 // Waits until the handle is signalled. Returns 0, PLAT_WAIT_TIMEOUT or
 // PLAT_WAIT_FAILED. Consumes the signal of an auto-reset event.
 int32_t plat_wait_one(PlatHandle handle, uint32_t timeout_ms);
@@ -119,6 +124,10 @@ PlatBlock *plat_block_create(const char *name, uint64_t size, int *already_exist
 void *plat_block_map(PlatBlock *block, uint64_t size);
 
 void plat_block_unmap(void *view, uint64_t size);
+
+// The block's size in bytes as it is now (the creator's size for a block
+// opened here); 0 (message set) when it cannot be told.
+uint64_t plat_block_size(PlatBlock *block);
 
 // Closes the block; the last holder anywhere removes it.
 void plat_block_close(PlatBlock *block);
@@ -184,6 +193,9 @@ void plat_advise_huge_pages(void *start, size_t bytes);
 // devices and sockets with a clear message instead of blocking or failing
 // later. NULL on failure.
 FILE *plat_file_open_read(const char *path);
+
+// 1 when the stream is a terminal (a console), else 0.
+int plat_is_terminal(FILE *stream);
 
 // Seeks with a 64-bit offset from `whence` (SEEK_SET, SEEK_CUR, SEEK_END).
 int plat_file_seek64(FILE *file, int64_t offset, int whence);

@@ -84,3 +84,16 @@ void plat_block_close(PlatBlock *block) {
     kshm_close(&block->file);
     free(block);
 }
+
+uint64_t plat_block_size(PlatBlock *block) {
+    if (block == NULL) {
+        kerr_set("plat_block_size: no block");
+        return 0;
+    }
+    struct stat st;
+    if (fstat(block->file.fd, &st) != 0) {
+        kerr_sys("fstat", block->file.display, errno);
+        return 0;
+    }
+    return (uint64_t)st.st_size;
+}

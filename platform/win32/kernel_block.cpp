@@ -71,3 +71,14 @@ void plat_block_close(PlatBlock *block) {
     CloseHandle(block->mapping);
     free(block);
 }
+
+uint64_t plat_block_size(PlatBlock *block) {
+    if (block == NULL) {
+        kerr_set("plat_block_size: no block");
+        return 0;
+    }
+    uint64_t size = knt_section_size(block->mapping);
+    if (size == 0)
+        kerr_set("NtQuerySection(%s): the size cannot be told", block->name);
+    return size;
+}

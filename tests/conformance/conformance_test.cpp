@@ -49,7 +49,8 @@ std::vector<CheckLine> parse_check(const std::string &out, std::string *summary)
         if (line.empty())
             continue;
         if (line[0] == '#') {
-            if (summary)
+            // The stream's own line: "# <count> pictures, ..."
+            if (summary && line.size() > 2 && isdigit((unsigned char)line[2]))
                 *summary = line;
             continue;
         }
@@ -362,8 +363,8 @@ TEST_F(Conformance, Vc1SessionAgainstTheSyntheticServer) {
                                   {"--backend", "synth", "--width", "320", "--height", "240",
                                    "--record", dir + "/record.txt"},
                                   session, dir));
-    ConfResult run =
-        check({"--kind", "vc1", "--stop-after", "3", sample_path("testsrc2-320x240.m2v")});
+    ConfResult run = check({"--kind", "vc1", "--stop-after", "3", "--no-compare",
+                            sample_path("testsrc2-320x240.m2v")});
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<CheckLine> lines = parse_check(run.out, nullptr);
     ASSERT_EQ(lines.size(), 3u);

@@ -68,9 +68,14 @@ typedef struct CheckStreamResult {
 
 typedef struct CheckRunResult {
     uint32_t stream_count;
-    CheckStreamResult *streams;       // owned (free())
-    double seconds;                   // wall time of the whole run
-    char suite_name[CHECK_NAME_SIZE]; // the Fluster suite's name, or ""
+    CheckStreamResult *streams;           // owned (free())
+    double seconds;                       // wall time of the whole run
+    char suite_name[CHECK_NAME_SIZE];     // the Fluster suite's name, or ""
+    uint32_t picture_count;               // pictures taken in all streams
+    CheckTiming unit_timing;              // QorExec to QorDone, every unit of the run
+    CheckTiming picture_timing;           // QorRequested to QorAvailable, every picture
+    double pictures_per_second;           // picture_count / seconds
+    char server_fault[CHECK_REASON_SIZE]; // the server's objects are not as needed, or ""
 } CheckRunResult;
 
 // The verdict's word in the reports: "pass", "fail", "skip", "error", "timeout".

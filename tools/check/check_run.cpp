@@ -1,371 +1,267 @@
-// zendral-check: the session. The feeder thread is the client's own; the
-// picture requests run on the main thread with the display code's
-// conversion (ShowDecodedPicture into PictureBuffer, drawn through the
-// headless UI backend), one request at a time exactly as the display thread
-// makes them, without waiting for a step in between.
-//
-// End of the stream: the protocol has no "last picture" signal. Once the
-// feeder has sent EndOfStream and had its QorDone (the feeder thread has
-// ended), the server has flushed its decoder, so every picture left is
-// already queued; a request that then stays unanswered for --idle-timeout
-// ends the run. Before that, no picture for --timeout is a time-out.
+// zendral-check: the run. Checks every stream and its expectation before
+// anything is sent, looks at the server's objects, connects once, then runs
+// the streams' sessions in order and reports.
 #include "tools/check/check.h"
 
-#include "state/shell_state.h"
 #include "display/colour_tables.h"
-#include "display/frame_convert.h"
-#include "link/feeder.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
 #include "platform/kernel.h"
-#include "server/framemd5.h"
-#include "server/framemd5_md5.h"
-#include "tools/check/check_png.h"
+#include "tools/check/check_args.h"
+#include "tools/check/check_expect.h"
+#include "tools/check/check_probe.h"
+#include "tools/check/check_report.h"
+#include "tools/check/check_result.h"
+#include "tools/check/check_session.h"
+#include "tools/check/check_timing.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-// Wait step of the picture loop, in ms: how soon a failure message of the
-// feeder or the end of the feeder is noticed.
-#define CHECK_POLL_MS 20u
-// How long a stopped feeder gets to end, and the reset poll after it, in ms.
-#define CHECK_STOP_WAIT_MS 3000u
-// Mismatches against --compare printed one by one; the rest are counted.
-#define CHECK_SHOWN_MISMATCHES 10u
+// Everything the run holds. Main thread only.
+typedef struct CheckRunState {
+    const CheckOptions *o;
+    uint32_t count;         // streams to run
+    CheckStreamArg *inputs; // count entries: o->streams
+    CheckExpect *expects;   // count entries, owned
+    CheckRunResult run;
+    uint64_t started_at; // monotonic ns
+} CheckRunState;
 
-// One picture line of an ffmpeg framemd5 file.
-typedef struct CheckRef {
-    uint32_t size;
-    char md5[33];
-} CheckRef;
+// The file name part of a path.
+static const char *check_base_name(const char *path) {
+    const char *base = path;
+    for (const char *c = path; *c; c++)
+        if (*c == '/' || *c == '\\')
+            base = c + 1;
+    return *base ? base : path;
+}
 
-// What the run has seen so far. Main thread only.
-typedef struct CheckState {
-    const CheckOptions *options;
-    CheckRef *refs; // --compare lines, NULL without
-    uint32_t ref_count;
-    uint32_t pictures;   // pictures taken
-    uint32_t interlaced; // of them, marked interlaced
-    uint32_t first_width, first_height;
-    int size_changed;    // 1 once a picture differs in size from the first
-    uint32_t mismatches; // against --compare
-    uint32_t messages;   // headless message boxes already looked at
-} CheckState;
-
-// Reads the size and hash columns of an ffmpeg framemd5 file. Returns 0, or
-// -1 with a message on stderr.
-static int check_load_refs(const char *path, CheckState *s) {
-    FILE *f = plat_file_open_read(path);
-    if (!f) {
-        fprintf(stderr, "zendral-check: --compare: %s\n", plat_last_error());
-        return -1;
-    }
-    uint32_t capacity = 0;
-    char line[512];
-    while (fgets(line, sizeof line, f)) {
-        if (line[0] == '#' || line[0] == '\n')
-            continue;
-        unsigned stream = 0;
-        long long dts = 0, pts = 0, duration = 0;
-        unsigned size = 0;
-        char md5[64] = "";
-        if (sscanf(line, "%u , %lld , %lld , %lld , %u , %63s", &stream, &dts, &pts, &duration,
-                   &size, md5) != 6 ||
-            strlen(md5) != 32) {
-            fprintf(stderr, "zendral-check: --compare: %s: not a framemd5 line: %s", path, line);
-            fclose(f);
-            return -1;
-        }
-        if (s->ref_count == capacity) {
-            capacity = capacity ? capacity * 2 : 256;
-            CheckRef *grown = (CheckRef *)realloc(s->refs, capacity * sizeof *grown);
-            if (!grown) {
-                fprintf(stderr, "zendral-check: --compare: realloc: out of memory\n");
-                fclose(f);
-                return -1;
+// Every stream gets its file name; a name seen before gets "#<number>".
+static void check_names(CheckRunState *st) {
+    for (uint32_t i = 0; i < st->count; i++) {
+        CheckStreamResult *r = &st->run.streams[i];
+        snprintf(r->path, sizeof r->path, "%s", st->inputs[i].path);
+        snprintf(r->name, sizeof r->name, "%s", check_base_name(st->inputs[i].path));
+        for (uint32_t j = 0; j < i; j++)
+            if (strcmp(st->run.streams[j].name, r->name) == 0) {
+                char name[CHECK_NAME_SIZE];
+                snprintf(name, sizeof name, "%.200s#%u", r->name, i + 1);
+                memcpy(r->name, name, sizeof name);
+                break;
             }
-            s->refs = grown;
+        r->kind = st->inputs[i].kind;
+        r->first_diff = -1;
+        r->expectation = "none";
+    }
+}
+
+// Every stream must be readable and its expectation sound before the first
+// session starts. CHECK_EXIT_OK or CHECK_EXIT_USAGE (message printed).
+static int check_preflight(CheckRunState *st) {
+    char why[CHECK_REASON_SIZE];
+    for (uint32_t i = 0; i < st->count; i++) {
+        const char *path = st->inputs[i].path;
+        FILE *f = plat_file_open_read(path);
+        if (!f) {
+            fprintf(stderr, "zendral-check: stream %s: %s\n", path, plat_last_error());
+            return CHECK_EXIT_USAGE;
         }
-        s->refs[s->ref_count].size = size;
-        memcpy(s->refs[s->ref_count].md5, md5, 33);
-        s->ref_count++;
-    }
-    fclose(f);
-    if (s->ref_count == 0) {
-        fprintf(stderr, "zendral-check: --compare: %s holds no picture lines\n", path);
-        return -1;
-    }
-    return 0;
-}
-
-// A message box the client code would have shown (the feeder's "Failed to
-// open input file.", the reset poll's "Server did not respond to our reset
-// request!"). Returns CHECK_EXIT_OK when there is none.
-static int check_messages(CheckState *s) {
-    uint32_t count = headless_message_count();
-    if (count == s->messages)
-        return CHECK_EXIT_OK;
-    HeadlessMessage m;
-    headless_message_get(s->messages, &m);
-    s->messages = count;
-    fprintf(stderr, "zendral-check: the client reports: %s\n", m.text);
-    return strcmp(m.text, LINK_TEXT_NO_RESET_ACK) == 0 ? CHECK_EXIT_TIMEOUT : CHECK_EXIT_FAULT;
-}
-
-static int check_wants_png(const CheckOptions *o, uint32_t index) {
-    for (uint32_t i = 0; i < o->png_count; i++)
-        if (o->png_index[i] == index)
-            return 1;
-    return 0;
-}
-
-// MD5 of the shown bitmap: its rows as stored (bottom-up), 3 x Width bytes
-// each; the pad bytes of a row are left out, their value is not defined.
-static void check_bitmap_md5(uint32_t width, uint32_t height, char hex[33]) {
-    Md5State md5;
-    md5_init(&md5);
-    const uint32_t stride = bitmap_stride(width);
-    for (uint32_t row = 0; row < height; row++)
-        md5_update(&md5, PictureBuffer.Pixels + (size_t)row * stride, (size_t)width * 3);
-    uint8_t digest[16];
-    md5_final(&md5, digest);
-    md5_hex(digest, hex);
-}
-
-// One answered request. Returns CHECK_EXIT_OK or a failure code.
-static int check_picture(CheckState *s) {
-    const CheckOptions *o = s->options;
-    const SharedFrameHeader fh = SharedView->FrameHeader;
-    const uint32_t index = s->pictures;
-    if (index >= o->max_pictures) {
-        fprintf(stderr,
-                "zendral-check: protocol fault: more than %u pictures; the server does not end "
-                "the stream (a synthetic source needs --stop-after)\n",
-                o->max_pictures);
-        return CHECK_EXIT_FAULT;
-    }
-    if (!frame_header_fits(&fh) || fh.Width == 0 || fh.Height == 0) {
-        fprintf(stderr,
-                "zendral-check: protocol fault: picture %u has Width %u Height %u Pitch %u "
-                "Interlaced %u; a picture needs 1..%u x 1..%u pixels, Width <= Pitch <= %u, "
-                "and both planes inside the %u bytes of PictureArea\n",
-                index, fh.Width, fh.Height, fh.Pitch, fh.Interlaced, PICTURE_MAX_WIDTH,
-                PICTURE_MAX_HEIGHT, PICTURE_MAX_PITCH, PICTURE_AREA_SIZE);
-        return CHECK_EXIT_FAULT;
-    }
-    char nv12[33];
-    uint32_t size = 0;
-    if (framemd5_hash_nv12(SharedView->PictureArea, PICTURE_AREA_SIZE, fh.Width, fh.Height,
-                           fh.Pitch, nv12, &size) != 0) {
-        // frame_header_fits passed, so only an odd size's last chroma row can
-        // be missing.
-        fprintf(stderr,
-                "zendral-check: protocol fault: picture %u (%ux%u, Pitch %u) leaves no room for "
-                "its last chroma row\n",
-                index, fh.Width, fh.Height, fh.Pitch);
-        return CHECK_EXIT_FAULT;
-    }
-    ShowDecodedPicture();
-    char bgr[33];
-    check_bitmap_md5(fh.Width, fh.Height, bgr);
-
-    if (index == 0) {
-        s->first_width = fh.Width;
-        s->first_height = fh.Height;
-    } else if (fh.Width != s->first_width || fh.Height != s->first_height) {
-        s->size_changed = 1;
-    }
-    s->interlaced += fh.Interlaced != 0;
-    if (!o->quiet)
-        printf("%u %u %u %u %u %s %s\n", index, fh.Width, fh.Height, fh.Pitch, fh.Interlaced, nv12,
-               bgr);
-
-    if (s->refs) {
-        const char *why = NULL;
-        if (index >= s->ref_count)
-            why = "a picture more than the compare file has";
-        else if (s->refs[index].size != size)
-            why = "size differs";
-        else if (strcmp(s->refs[index].md5, nv12) != 0)
-            why = "MD5 differs";
-        if (why && s->mismatches++ < CHECK_SHOWN_MISMATCHES) {
-            if (index < s->ref_count)
-                fprintf(stderr, "zendral-check: picture %u: %s: %u %s, expected %u %s\n", index,
-                        why, size, nv12, s->refs[index].size, s->refs[index].md5);
-            else
-                fprintf(stderr, "zendral-check: picture %u: %s\n", index, why);
+        fclose(f);
+        if (check_expect_for_stream(st->o, path, &st->expects[i], why, sizeof why) != 0) {
+            fprintf(stderr, "zendral-check: expectation of %s: %s\n", path, why);
+            return CHECK_EXIT_USAGE;
         }
-    }
-
-    if (check_wants_png(o, index)) {
-        char path[4096], why[512];
-        snprintf(path, sizeof path, "%s/picture-%06u.png", o->png_dir, index);
-        const PlatBitmapHeader *h = &PictureBuffer.Header;
-        if (check_write_png(path, PictureBuffer.Pixels, (uint32_t)h->biWidth, (uint32_t)h->biHeight,
-                            bitmap_stride((uint32_t)h->biWidth), why, sizeof why) != 0) {
-            fprintf(stderr, "zendral-check: --png: %s\n", why);
+        if (strcmp(st->expects[i].source, "reference") == 0) {
+            fprintf(stderr, "zendral-check: --reference: not built yet\n");
             return CHECK_EXIT_USAGE;
         }
     }
-    s->pictures++;
     return CHECK_EXIT_OK;
 }
 
-// Ends a failed run: stops the feeder, asks the server to reset so that it
-// is clean for the next run, and says whether the view may be released.
-static int check_stop(PlatHandle feeder) {
-    SignalStopEvents();
-    int ended = plat_wait_one(feeder, CHECK_STOP_WAIT_MS) == 0;
-    plat_event_set(QorStopDecoding);
-    PollResetAck(PLAT_NO_HANDLE, CHECK_STOP_WAIT_MS / RESET_ACK_POLL_MS);
-    return ended;
+// The options whose modules are not part of this build.
+static int check_unbuilt(const CheckOptions *o) {
+    const char *what = o->suite_path     ? "--fluster-suite"
+                       : o->junit_path   ? "--junit"
+                       : o->summary_path ? "--summary"
+                       : o->html_dir     ? "--html"
+                                         : NULL;
+    if (!what)
+        return CHECK_EXIT_OK;
+    fprintf(stderr, "zendral-check: %s: not built yet\n", what);
+    return CHECK_EXIT_USAGE;
 }
 
-// --stop-after: what the client's Reset does (StopSession): stop the feeder,
-// then the reset request and the client's own acknowledgement poll. No
-// picture request is left outstanding.
-static int check_reset(PlatHandle feeder, CheckState *s) {
-    SignalStopEvents();
-    if (plat_wait_one(feeder, CHECK_STOP_WAIT_MS) != 0) {
-        fprintf(stderr, "zendral-check: the feeder did not stop within %u ms\n",
-                CHECK_STOP_WAIT_MS);
-        return CHECK_EXIT_TIMEOUT;
+static int check_allocate(CheckRunState *st) {
+    st->run.stream_count = st->count;
+    st->run.streams =
+        (CheckStreamResult *)calloc(st->count ? st->count : 1, sizeof *st->run.streams);
+    st->expects = (CheckExpect *)calloc(st->count ? st->count : 1, sizeof *st->expects);
+    if (!st->run.streams || !st->expects) {
+        fprintf(stderr, "zendral-check: calloc: out of memory for %u streams\n", st->count);
+        return CHECK_EXIT_USAGE;
     }
-    ResetStopEvents();
-    plat_event_set(QorStopDecoding);
-    AwaitResetAck(MainWindow);
-    return check_messages(s);
+    for (uint32_t i = 0; i < st->count; i++)
+        st->expects[i].source = "none";
+    return CHECK_EXIT_OK;
 }
 
-static const char *const check_kind_names[STREAM_KIND_COUNT] = {"H.264", "VC-1", "MPEG-1",
-                                                                "MPEG-2"};
+static void check_free(CheckRunState *st) {
+    for (uint32_t i = 0; st->expects && i < st->count; i++)
+        check_expect_free(&st->expects[i]);
+    free(st->expects);
+    for (uint32_t i = 0; st->run.streams && i < st->count; i++) {
+        free(st->run.streams[i].pictures);
+        free(st->run.streams[i].got_image.nv12);
+        free(st->run.streams[i].expected_image.nv12);
+    }
+    free(st->run.streams);
+}
+
+// --probe, and the look before the first stream. Returns CHECK_EXIT_OK when
+// the objects are as the protocol needs them.
+static int check_server_objects(CheckRunState *st) {
+    CheckProbe probe;
+    check_probe_run(&probe);
+    if (st->o->probe_only) {
+        check_probe_print(&probe, stdout, "");
+        fflush(stdout);
+        return !probe.block_present ? CHECK_EXIT_NO_SERVER
+               : probe.faults       ? CHECK_EXIT_FAULT
+                                    : CHECK_EXIT_OK;
+    }
+    if (!probe.block_present || probe.block_size < SHARED_BLOCK_SIZE)
+        return CHECK_EXIT_OK; // connecting says why
+    if (probe.faults == 0)
+        return CHECK_EXIT_OK;
+    check_probe_print(&probe, stderr, "zendral-check: server: ");
+    check_probe_first_fault(&probe, st->run.server_fault, sizeof st->run.server_fault);
+    return CHECK_EXIT_FAULT;
+}
+
+static int check_connect(void) {
+    int32_t connected = ConnectToServer();
+    if (connected == LINK_CONNECTED)
+        return CHECK_EXIT_OK;
+    const char *text = ConnectFailureText(connected);
+    fprintf(stderr, "zendral-check: no server: %s\n",
+            text ? text : "its block could not be mapped (is it shorter than 13,828,120 bytes?)");
+    return CHECK_EXIT_NO_SERVER;
+}
+
+// Marks the streams from `first` on as not run, with the reason.
+static void check_not_run(CheckRunState *st, uint32_t first, const char *why) {
+    for (uint32_t i = first; i < st->count; i++) {
+        CheckStreamResult *r = &st->run.streams[i];
+        r->verdict = CHECK_VERDICT_ERROR;
+        snprintf(r->reason, sizeof r->reason, "not run: %.480s", why);
+        check_report_stream(stdout, st->o->list_pictures ? "# " : "", r);
+    }
+}
+
+// The worse of two exit codes: a disturbed or broken link over a time-out
+// over a failure.
+static int check_worse(int a, int b) {
+    static const int rank[] = {0, 1, 0, 4, 2, 3, 5}; // by CHECK_EXIT_* code
+    const int ra = a >= 0 && a <= 6 ? rank[a] : 1, rb = b >= 0 && b <= 6 ? rank[b] : 1;
+    return rb > ra ? b : a;
+}
+
+// Runs the sessions in order. Returns the run's exit code.
+static int check_sessions(CheckRunState *st) {
+    const char *prefix = st->o->list_pictures ? "# " : "";
+    int result = CHECK_EXIT_OK;
+    for (uint32_t i = 0; i < st->count; i++) {
+        CheckStreamResult *r = &st->run.streams[i];
+        char png_prefix[CHECK_NAME_SIZE + 2] = "";
+        if (st->count > 1)
+            snprintf(png_prefix, sizeof png_prefix, "%s-", r->name);
+        CheckSessionIn in = {st->o,      &st->inputs[i],        &st->expects[i],
+                             png_prefix, check_progress_update, NULL};
+        check_progress_begin(i + 1, st->count);
+        CheckLinkState link = CHECK_LINK_CLEAN;
+        int code = check_session_run(&in, r, &link);
+        check_progress_clear();
+        if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS)
+            check_report_stream(stdout, prefix, r);
+        result = check_worse(result, code == CHECK_EXIT_USAGE ? CHECK_EXIT_FAULT : code);
+        if (link == CHECK_LINK_UNUSABLE) {
+            check_not_run(st, i + 1,
+                          code == CHECK_EXIT_DISTURBED ? "another client uses the server"
+                                                       : "the server stopped answering");
+            return result;
+        }
+    }
+    return result;
+}
+
+// Figures of the whole run.
+static void check_totals(CheckRunState *st) {
+    CheckRunResult *run = &st->run;
+    run->seconds = (double)(plat_monotonic_ns() - st->started_at) / 1e9;
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < run->stream_count; i++)
+        total += run->streams[i].picture_count;
+    run->picture_count = total;
+    run->pictures_per_second = run->seconds > 0 ? total / run->seconds : 0;
+    uint32_t *waits = (uint32_t *)malloc((total ? total : 1) * sizeof *waits);
+    if (waits) {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < run->stream_count; i++)
+            for (uint32_t j = 0; j < run->streams[i].picture_count; j++)
+                waits[n++] = run->streams[i].pictures[j].wait_us;
+        check_timing_summarise(waits, n, &run->picture_timing);
+        free(waits);
+    }
+    check_timing_run_units(&run->unit_timing);
+}
+
+// Connects, runs every stream, disconnects. Returns the run's exit code.
+static int check_connected_run(CheckRunState *st) {
+    int code = check_server_objects(st);
+    if (st->o->probe_only)
+        return code;
+    if (code != CHECK_EXIT_OK) {
+        check_not_run(st, 0, st->run.server_fault);
+        return code;
+    }
+    BuildColourTables();
+    if ((code = check_connect()) != CHECK_EXIT_OK)
+        return code;
+    // An answer left over from an earlier client that stopped waiting for it.
+    plat_wait_one(QorAvailable, 0);
+    code = check_sessions(st);
+    DisconnectFromServer();
+    return code;
+}
 
 int check_run(const CheckOptions *o) {
     setvbuf(stdout, NULL, _IOLBF, 0);
-    CheckState s;
-    memset(&s, 0, sizeof s);
-    s.options = o;
-
-    FILE *probe = plat_file_open_read(o->stream_path);
-    if (!probe) {
-        fprintf(stderr, "zendral-check: stream: %s\n", plat_last_error());
+    CheckRunState st;
+    memset(&st, 0, sizeof st);
+    st.o = o;
+    st.count = o->stream_count;
+    st.inputs = o->streams;
+    st.started_at = plat_monotonic_ns();
+    if (plat_set_object_session(NULL) != PLAT_OK) {
+        fprintf(stderr, "zendral-check: the object session is not valid: %s\n", plat_last_error());
         return CHECK_EXIT_USAGE;
     }
-    fclose(probe);
-    if (o->compare_path && check_load_refs(o->compare_path, &s) != 0) {
-        free(s.refs);
-        return CHECK_EXIT_USAGE;
+    int code = check_unbuilt(o);
+    if (code == CHECK_EXIT_OK)
+        code = check_allocate(&st);
+    if (code == CHECK_EXIT_OK) {
+        check_names(&st);
+        code = check_preflight(&st);
     }
-
-    BuildColourTables();
-    int32_t connected = ConnectToServer();
-    if (connected != LINK_CONNECTED) {
-        const char *text = ConnectFailureText(connected);
-        fprintf(stderr, "zendral-check: no server: %s\n",
-                text ? text
-                     : "its block could not be mapped (is it shorter than 13,828,120 bytes?)");
-        free(s.refs);
-        return CHECK_EXIT_NO_SERVER;
-    }
-    StreamKind = o->stream_kind;
-    snprintf(StreamFileName, sizeof StreamFileName, "%s", o->stream_path);
-    // An answer left over from an earlier client that stopped waiting for it.
-    plat_wait_one(QorAvailable, 0);
-
-    if (!o->quiet) {
-        printf("# zendral-check %s (%s)\n", o->stream_path, check_kind_names[o->stream_kind]);
-        printf("# index width height pitch interlaced nv12-md5 bgr-md5\n");
-    }
-    // The first request goes out before the feeder starts, so that it stands
-    // before any unit of this session: an earlier client's request still
-    // pending at the server merges with it (one signal of an auto-reset
-    // event) and one answer serves both.
-    uint64_t asked_at = plat_monotonic_ns(), fed_at = 0;
-    plat_event_set(QorRequested);
-    PlatHandle feeder = plat_thread_start(FeederThread, NULL);
-    if (feeder == PLAT_NO_HANDLE) {
-        fprintf(stderr, "zendral-check: feeder thread: %s\n", plat_last_error());
-        DisconnectFromServer();
-        free(s.refs);
-        return CHECK_EXIT_FAULT;
-    }
-
-    int code = CHECK_EXIT_OK;
-    int stopped = 0; // 1 after --stop-after's reset
-    for (;;) {
-        int32_t w = plat_wait_one(QorAvailable, CHECK_POLL_MS);
-        if ((code = check_messages(&s)) != CHECK_EXIT_OK)
-            break;
-        const uint64_t now = plat_monotonic_ns();
-        if (w == 0) {
-            if ((code = check_picture(&s)) != CHECK_EXIT_OK)
-                break;
-            if (o->stop_after != 0 && s.pictures == o->stop_after) {
-                code = check_reset(feeder, &s);
-                stopped = 1;
-                break;
-            }
-            asked_at = plat_monotonic_ns();
-            plat_event_set(QorRequested);
-            continue;
-        }
-        if (w == PLAT_WAIT_FAILED) {
-            fprintf(stderr, "zendral-check: wait for QorAvailable: %s\n", plat_last_error());
-            code = CHECK_EXIT_FAULT;
-            break;
-        }
-        if (fed_at == 0 && plat_wait_one(feeder, 0) == 0)
-            fed_at = now;
-        if (fed_at != 0) {
-            const uint64_t since = asked_at > fed_at ? asked_at : fed_at;
-            if (now - since >= (uint64_t)o->idle_timeout_ms * 1000000u)
-                break; // the end of the stream
-        } else if (now - asked_at >= (uint64_t)o->timeout_ms * 1000000u) {
-            fprintf(stderr,
-                    "zendral-check: time-out: no picture for %u ms while the stream was still "
-                    "being fed (after %u pictures); the server stopped answering\n",
-                    o->timeout_ms, s.pictures);
-            code = CHECK_EXIT_TIMEOUT;
-            break;
+    if (code == CHECK_EXIT_OK) {
+        code = check_connected_run(&st);
+        if (!o->probe_only && code != CHECK_EXIT_NO_SERVER) {
+            check_totals(&st);
+            check_report_summary(stdout, o->list_pictures ? "# " : "", &st.run);
         }
     }
-
-    if (code == CHECK_EXIT_OK && !stopped && s.refs && s.pictures < s.ref_count) {
-        fprintf(stderr, "zendral-check: %u pictures, the compare file has %u\n", s.pictures,
-                s.ref_count);
-        s.mismatches++;
-    }
-    if (code == CHECK_EXIT_OK && !stopped && s.pictures == 0) {
-        fprintf(stderr, "zendral-check: no picture came for the whole stream\n");
-        code = CHECK_EXIT_FAULT;
-    }
-    if (code == CHECK_EXIT_OK && s.mismatches > 0)
-        code = CHECK_EXIT_FAULT;
-
-    printf("# %u pictures", s.pictures);
-    if (s.pictures > 0)
-        printf(", %ux%u%s, %u interlaced", s.first_width, s.first_height,
-               s.size_changed ? " and other sizes" : "", s.interlaced);
-    if (s.refs)
-        printf(", %s %s", s.mismatches ? "DIFFERENT FROM" : "all equal to", o->compare_path);
-    if (stopped && code == CHECK_EXIT_OK) {
-        printf("; stopped after %u pictures, reset acknowledged\n", s.pictures);
-    } else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && fed_at != 0) {
-        printf("; stream ended (EndOfStream answered, then no picture for %u ms)\n",
-               o->idle_timeout_ms);
-    } else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) {
-        printf("; stopped\n");
-    } else {
-        printf("; failed\n");
-    }
-    if ((fed_at != 0 || stopped) && code == CHECK_EXIT_OK) {
-        plat_close(feeder);
-        DisconnectFromServer();
-    } else if (check_stop(feeder)) {
-        plat_close(feeder);
-        DisconnectFromServer();
-    }
-    free(s.refs);
+    check_free(&st);
     return code;
 }

@@ -1,0 +1,118 @@
+// zendral-check runs of several streams against the real server: the
+// verdicts, the exit codes, and the server faults a run must catch.
+#include "tests/check/check_proc_fixture.h"
+
+#include <thread>
+
+namespace {
+
+const char *const kSamples[] = {"testsrc2-320x180.264", "testsrc2-176x144.m1v",
+                                "testsrc2-320x240.m2v", "testsrc2-352x288-tff.m2v"};
+
+// Copies a sample into the test folder under `name`, with `framemd5` beside
+// it (none when empty).
+std::string stage(const std::string &dir, const char *sample, const std::string &name,
+                  const std::string &framemd5) {
+    const std::string path = dir + "/" + name;
+    write_file(path, conf_read(sample_path(sample)));
+    if (!framemd5.empty())
+        write_file(path + ".framemd5", framemd5);
+    return path;
+}
+
+} // namespace
+
+// All four samples in one call, each its own session, each checked against
+// the framemd5 file beside it: one line per stream, then the summary with
+// the server's timing.
+TEST_F(CheckTest, SeveralStreamsInOneRun) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    start_server({"--backend", "av"});
+    std::vector<std::string> args = {"--idle-timeout", "1000"};
+    for (const char *s : kSamples)
+        args.push_back(sample_path(s));
+    ConfResult run = check(args);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const char *counts[] = {"40 pictures", "30 pictures", "30 pictures", "25 pictures"};
+    for (size_t i = 0; i < std::size(kSamples); i++) {
+        std::vector<std::string> line = lines_with(run.out, kSamples[i]);
+        ASSERT_EQ(line.size(), 1u) << run.out;
+        EXPECT_EQ(line[0].rfind("pass", 0), 0u) << line[0];
+        EXPECT_NE(line[0].find(counts[i]), std::string::npos) << line[0];
+    }
+    EXPECT_NE(run.out.find("summary: 4 streams, 4 passed, 0 failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("125 pictures in"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("unit QorExec to QorDone median"), std::string::npos) << run.out;
+    // No picture lines with several streams unless asked for.
+    EXPECT_TRUE(lines_with(run.out, "# index").empty()) << run.out;
+}
+
+// One stream differs from its expectation, one has none: exit 1, the
+// failed stream names its first differing picture, the others still run
+// and pass.
+TEST_F(CheckTest, OneFailedStreamAmongOthers) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    start_server({"--backend", "av"});
+    std::string expected = conf_read(sample_path("testsrc2-176x144.m1v.framemd5"));
+    // Picture 3's hash changed in its first digit.
+    size_t at = 0;
+    for (int picture = -1; expected[at] == '#' || ++picture < 3;)
+        at = expected.find('\n', at) + 1;
+    const size_t line_end = expected.find('\n', at);
+    ASSERT_NE(line_end, std::string::npos);
+    size_t hash = expected.rfind(' ', line_end) + 1;
+    expected[hash] = expected[hash] == '0' ? '1' : '0';
+    const std::string wrong = stage(dir, "testsrc2-176x144.m1v", "wrong.m1v", expected);
+    const std::string bare = stage(dir, "testsrc2-320x240.m2v", "bare.m2v", "");
+    ConfResult run =
+        check({"--idle-timeout", "1000", sample_path("testsrc2-320x180.264"), wrong, bare});
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    std::vector<std::string> failed = lines_with(run.out, "wrong.m1v");
+    ASSERT_EQ(failed.size(), 1u) << run.out;
+    EXPECT_EQ(failed[0].rfind("fail", 0), 0u) << failed[0];
+    EXPECT_NE(failed[0].find("1 of 30 pictures differ"), std::string::npos) << failed[0];
+    EXPECT_NE(failed[0].find("the first is picture 3"), std::string::npos) << failed[0];
+    EXPECT_EQ(lines_with(run.out, "bare.m2v")[0].rfind("pass", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("3 streams, 2 passed, 1 failed"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("picture 3: MD5 differs"), std::string::npos) << run.err;
+}
+
+// A server that answers picture requests but no unit: the run ends with a
+// time-out on QorDone (exit 4), in a normal run and in a short --stop-after
+// run alike.
+TEST_F(CheckTest, ServerThatStopsAnsweringUnits) {
+    start_server({"--backend", "synth", "--width", "64", "--height", "64", "--no-done"});
+    const std::string stream = sample_path("testsrc2-320x180.264");
+    for (const std::vector<std::string> &extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--stop-after", "3"}}) {
+        std::vector<std::string> args = {"--timeout", "800", "--no-compare", "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(stream);
+        ConfResult run = check(args);
+        EXPECT_EQ(run.code, 4) << run.out << run.err;
+        EXPECT_NE(run.err.find("QorDone"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("timeout"), std::string::npos) << run.out;
+    }
+}
+
+// Another client starts a session on the same server while a run goes on:
+// the run says so (exit 5) instead of reporting differences.
+TEST_F(CheckTest, AnotherClientOnTheSameServer) {
+    start_server({"--backend", "synth", "--width", "64", "--height", "64"});
+    std::vector<std::string> argv = {
+        ZENDRAL_CHECK_BIN, "--kind",       "avc",     "--max-pictures",
+        "100000000",       "--no-compare", "--quiet", sample_path("testsrc2-320x180.264")};
+    ConfProc first = conf_start(argv, session, dir + "/first.out", dir + "/first.err");
+    // Let the first run take pictures for a while, then a second client.
+    usleep(500000);
+    ConfResult second = check({"--kind", "avc", "--stop-after", "2", "--no-compare", "--quiet",
+                               sample_path("testsrc2-320x180.264")},
+                              "second");
+    const int code = conf_wait(first, 20000);
+    const std::string err = conf_read(dir + "/first.err");
+    EXPECT_EQ(code, 5) << err << conf_read(dir + "/first.out") << second.err;
+    EXPECT_NE(err.find("another client (process "), std::string::npos) << err;
+    EXPECT_EQ(err.find("differ"), std::string::npos) << err;
+}

@@ -1,0 +1,41 @@
+// zendral-check: what a stream's pictures are expected to be.
+//
+// The first that applies: --compare FILE; STREAM.framemd5 beside the
+// stream; --reference (the stream decoded in process); otherwise none, and
+// the pictures are only listed.
+#ifndef ZENDRAL_TOOLS_CHECK_EXPECT_H
+#define ZENDRAL_TOOLS_CHECK_EXPECT_H
+
+#include "tools/check/check.h"
+#include "tools/check/check_result.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+// One expected picture: framemd5's size and hash columns.
+typedef struct CheckRef {
+    uint32_t size;
+    char md5[33];
+} CheckRef;
+
+typedef struct CheckExpect {
+    const char *source;         // "compare", "framemd5", "reference", "fluster", "none"
+    char path[CHECK_PATH_SIZE]; // the file it came from, or ""
+    uint32_t count;             // pictures listed
+    CheckRef *refs;             // count entries, owned
+    char whole_md5[33];         // "fluster": MD5 of the whole output, else ""
+} CheckExpect;
+
+// Reads the size and hash columns of an ffmpeg framemd5 file. Returns 0, or
+// -1 with a message naming the file and line in `why`.
+int check_expect_load_framemd5(const char *path, CheckExpect *e, char *why, size_t why_size);
+
+// Picks and loads the expectation of one stream of the command line.
+// Returns 0 (`e` filled, maybe "none"), or -1 with `why` set. --reference
+// is left for the session: `e->source` is "reference" with no pictures.
+int check_expect_for_stream(const CheckOptions *o, const char *stream_path, CheckExpect *e,
+                            char *why, size_t why_size);
+
+void check_expect_free(CheckExpect *e);
+
+#endif

@@ -1,0 +1,24 @@
+// zendral-check: the report in the terminal: one line per stream (name,
+// kind, pictures, result, time), then a summary with the server's timing;
+// and while a run goes on, a progress line on stderr when it is a terminal.
+#ifndef ZENDRAL_TOOLS_CHECK_REPORT_H
+#define ZENDRAL_TOOLS_CHECK_REPORT_H
+
+#include "tools/check/check_result.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+// The stream's line. `prefix` goes first ("# " below picture lines).
+void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r);
+
+// The summary lines of the whole run.
+void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *run);
+
+// Progress on stderr, only when stderr is a terminal; at most four times a
+// second. check_progress_clear() wipes the line before other output.
+void check_progress_begin(uint32_t stream_number, uint32_t stream_count);
+void check_progress_update(void *ctx, uint32_t pictures);
+void check_progress_clear(void);
+
+#endif
