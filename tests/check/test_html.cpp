@@ -5,6 +5,8 @@
 #include "tools/check/check_html.h"
 
 #include "display/colour_tables.h"
+#include "display/frame_convert.h"
+#include "tools/check/check_html_images.h"
 #ifdef ZENDRAL_HAVE_REFERENCE
 #include "tools/check/check_reference.h"
 #endif
@@ -91,6 +93,44 @@ TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
         EXPECT_EQ(w.present, page.find(w.text) != std::string::npos)
             << (w.present ? "missing: " : "must not hold: ") << w.text;
     fixture_free(&run);
+}
+
+// The report's pictures are the client's: the same bytes as ConvertPicture
+// gives for the picture in a shared block, odd sizes and interlacing
+// included.
+TEST_F(CheckHtml, PicturesAreTheClientsConversion) {
+    struct Case {
+        uint32_t w, h, interlaced;
+    } cases[] = {
+        {64, 48, 0},
+        {63, 47, 0}, // odd: the last chroma column and row
+        {66, 50, 1}, // interlaced 4n + 2 rows: one chroma row past Height / 2
+        {2048, 1088, 0},
+    };
+    SharedBlock *block = (SharedBlock *)calloc(1, sizeof(SharedBlock));
+    ASSERT_TRUE(block);
+    for (const Case &k : cases) {
+        CheckImage img;
+        fixture_image(&img, k.w, k.h, 7);
+        HtmlBitmap got;
+        char why[256];
+        ASSERT_EQ(0, html_convert(&img, k.interlaced, &got, why, sizeof why)) << why;
+        const uint32_t pitch = (k.w + 1) & ~1u, chroma_row = pitch;
+        memset(block->PictureArea, 0, sizeof block->PictureArea);
+        for (uint32_t y = 0; y < k.h; y++)
+            memcpy(block->PictureArea + (size_t)y * pitch, img.nv12 + (size_t)y * k.w, k.w);
+        for (uint32_t y = 0; y < (k.h + 1) / 2; y++)
+            memcpy(block->PictureArea + (size_t)(k.h + y) * pitch,
+                   img.nv12 + (size_t)k.w * k.h + (size_t)y * chroma_row, chroma_row);
+        block->FrameHeader = {k.w, k.h, pitch, k.interlaced};
+        ASSERT_EQ(0, ConvertPicture(block)) << k.w << "x" << k.h;
+        ASSERT_EQ(bitmap_stride(k.w), got.stride);
+        EXPECT_EQ(0, memcmp(PictureBuffer.Pixels, got.bgr, (size_t)got.stride * k.h))
+            << k.w << "x" << k.h << " interlaced " << k.interlaced;
+        html_bitmap_free(&got);
+        free(img.nv12);
+    }
+    free(block);
 }
 
 // Pictures that cannot be shown, or only one of them: words instead of

@@ -18,7 +18,7 @@
 // Creates DIR if it is not there and writes index.html and the PNG files
 // (s<i>-got.png, s<i>-expected.png, s<i>-diff.png for stream i); other files
 // in DIR are left alone. The colour tables must have been built
-// (BuildColourTables) and no other thread may convert pictures meanwhile.
+// (BuildColourTables).
 // Returns 0, or -1 with a message naming the failed call in `why`.
 int check_write_html(const char *dir, const CheckRunResult *run, char *why, size_t why_size);
 

@@ -1,19 +1,30 @@
-// Report pictures through ConvertPicture, the client's two stages (NV12 to
-// YUY2 rows, YUY2 through the colour tables to BGR), so a picture looks here
-// as it looks in the client's window.
+// Report pictures through the client's own two stages (NV12 to YUY2 rows,
+// YUY2 through the colour tables to BGR), so a picture looks here as it
+// looks in the client's window. The buffers are this module's own.
 #include "tools/check/check_html_images.h"
 #include "tools/check/check_html.h"
 
-#include "display/frame_convert.h"
+#include "display/picture_convert.h"
 #include "link/shared_block.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-// Row alignment of the picture placed in the block, as servers lay it out;
-// the conversion reads a few bytes past a row's end, which stay in the row.
+// Row alignment of the picture as it is laid out for the conversion, as
+// servers lay it out; the conversion reads a few bytes past a row's end,
+// which then stay in the row.
 #define HTML_PITCH_ALIGN 32u
+
+// The packed NV12 image rows at `pitch` apart, as in the shared block.
+static void html_lay_out(const CheckImage *image, uint32_t pitch, uint8_t *area) {
+    const uint32_t w = image->width, h = image->height, chroma_row = 2 * ((w + 1) / 2);
+    const uint8_t *chroma = image->nv12 + (size_t)w * h;
+    for (uint32_t row = 0; row < h; row++)
+        memcpy(area + (size_t)row * pitch, image->nv12 + (size_t)row * w, w);
+    for (uint32_t row = 0; row < (h + 1) / 2; row++)
+        memcpy(area + (size_t)(h + row) * pitch, chroma + (size_t)row * chroma_row, chroma_row);
+}
 
 int html_convert(const CheckImage *image, uint32_t interlaced, HtmlBitmap *out, char *why,
                  size_t why_size) {
@@ -23,39 +34,39 @@ int html_convert(const CheckImage *image, uint32_t interlaced, HtmlBitmap *out, 
         return -1;
     }
     const uint32_t w = image->width, h = image->height;
-    const uint32_t chroma_row = 2 * ((w + 1) / 2);
-    const uint32_t pitch =
-        (chroma_row + HTML_PITCH_ALIGN - 1) / HTML_PITCH_ALIGN * HTML_PITCH_ALIGN;
-    SharedFrameHeader fh = {w, h, pitch, interlaced};
-    if (w > PICTURE_MAX_WIDTH || h > PICTURE_MAX_HEIGHT || !frame_header_fits(&fh)) {
+    if (w > PICTURE_MAX_WIDTH || h > PICTURE_MAX_HEIGHT) {
         snprintf(why, why_size, "%ux%u is beyond the %ux%u the client shows", w, h,
                  PICTURE_MAX_WIDTH, PICTURE_MAX_HEIGHT);
         return -1;
     }
-    SharedBlock *block = (SharedBlock *)calloc(1, sizeof(SharedBlock));
+    const uint32_t chroma_row = 2 * ((w + 1) / 2);
+    const uint32_t pitch =
+        (chroma_row + HTML_PITCH_ALIGN - 1) / HTML_PITCH_ALIGN * HTML_PITCH_ALIGN;
+    const SharedFrameHeader fh = {w, h, pitch, interlaced};
+    const PictureReach reach = pc_reach(&fh);
+    // Room for every chroma row the layout holds, whatever the conversion
+    // reads of them (an interlaced height reads one row past Height / 2).
+    const size_t laid_out = (size_t)pitch * (h + (h + 1) / 2 + 1);
+    const size_t area_size = reach.area > laid_out ? (size_t)reach.area : laid_out;
+    uint8_t *area = (uint8_t *)calloc(area_size, 1);
+    uint8_t *work = (uint8_t *)malloc((size_t)reach.work);
     out->stride = bitmap_stride(w);
-    out->bgr = (uint8_t *)malloc((size_t)out->stride * h);
-    if (!block || !out->bgr) {
-        free(block);
-        html_bitmap_free(out);
-        snprintf(why, why_size, "calloc: out of memory for a %ux%u picture", w, h);
-        return -1;
+    out->bgr = (uint8_t *)malloc((size_t)reach.pixels);
+    PlatBitmapHeader bitmap;
+    int32_t converted = -1;
+    if (area && work && out->bgr) {
+        html_lay_out(image, pitch, area);
+        converted = pc_convert(&fh, area, area_size, work, (size_t)reach.work, out->bgr,
+                               (size_t)reach.pixels, &bitmap);
     }
-    block->FrameHeader = fh;
-    const uint8_t *chroma = image->nv12 + (size_t)w * h;
-    for (uint32_t row = 0; row < h; row++)
-        memcpy(block->PictureArea + (size_t)row * pitch, image->nv12 + (size_t)row * w, w);
-    for (uint32_t row = 0; row < (h + 1) / 2; row++)
-        memcpy(block->PictureArea + (size_t)(h + row) * pitch, chroma + (size_t)row * chroma_row,
-               chroma_row);
-    int32_t converted = ConvertPicture(block);
-    free(block);
+    free(area);
+    free(work);
     if (converted != 0) {
         html_bitmap_free(out);
-        snprintf(why, why_size, "ConvertPicture: %ux%u refused", w, h);
+        snprintf(why, why_size, "%s for a %ux%u picture",
+                 area && work ? "pc_convert: refused" : "malloc: out of memory", w, h);
         return -1;
     }
-    memcpy(out->bgr, PictureBuffer.Pixels, (size_t)out->stride * h);
     out->width = w;
     out->height = h;
     return 0;
