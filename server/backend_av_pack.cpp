@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(ZENDRAL_HAVE_LIBYUV)
+#include <libyuv/planar_functions.h>
+#endif
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -42,6 +46,12 @@ static void av_pack_from_yuv420p(const AVFrame *frame, uint8_t *area, uint32_t p
     for (uint32_t row = 0; row < h; row++)
         memcpy(area + (size_t)row * pitch, frame->data[0] + (ptrdiff_t)row * frame->linesize[0], w);
     uint8_t *chroma = area + (size_t)h * pitch;
+#if defined(ZENDRAL_HAVE_LIBYUV)
+    // libyuv's SIMD weave: a third of the server's own time per picture
+    // went into the byte loop below.
+    libyuv::MergeUVPlane(frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2],
+                         chroma, (int)pitch, (int)cw, (int)ch);
+#else
     for (uint32_t row = 0; row < ch; row++) {
         const uint8_t *cb = frame->data[1] + (ptrdiff_t)row * frame->linesize[1];
         const uint8_t *cr = frame->data[2] + (ptrdiff_t)row * frame->linesize[2];
@@ -51,6 +61,7 @@ static void av_pack_from_yuv420p(const AVFrame *frame, uint8_t *area, uint32_t p
             out[2 * x + 1] = cr[x];
         }
     }
+#endif
 }
 
 static void av_pack_from_nv12(const AVFrame *frame, uint8_t *area, uint32_t pitch) {
