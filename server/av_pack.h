@@ -24,8 +24,8 @@ uint32_t av_pack_pitch(uint32_t width);
 // Bytes the packed picture takes: pitch * (height + (height + 1) / 2).
 size_t av_pack_bytes(uint32_t width, uint32_t height);
 
-// 0 when the decoded picture has pixels and fits AV_PACK_MAX_WIDTH x
-// AV_PACK_MAX_HEIGHT (and so the picture area), else -1 with the reason in
+// 0 when the decoded picture has pixels and fits PICTURE_MAX_WIDTH x
+// PICTURE_MAX_HEIGHT (and so the picture area), else -1 with the reason in
 // `why`. Looks only at the size: nothing is copied.
 int av_pack_fits(const AVFrame *frame, char *why, size_t why_size);
 
