@@ -68,6 +68,17 @@ const char *plat_last_error(void);
 // environment / default). Returns PLAT_OK, or PLAT_ERROR for a bad session.
 int plat_set_object_session(const char *session);
 
+// Why `session` cannot be an object session: NULL when it can, else the rule
+// it breaks as an English phrase to follow "is not a valid session name: ",
+// e.g. "it is longer than 32 characters". Never touches any object.
+const char *plat_object_session_problem(const char *session);
+
+// The same for the session this process will use: the override, else
+// KOBJ_SESSION. NULL when it is valid (or KOBJ_SESSION is not set); else the
+// rule, and *value (if not NULL) points to the refused text. A tool that is
+// told "Could not open shared memory!" asks this to say why.
+const char *plat_current_session_problem(const char **value);
+
 // ---- events ---------------------------------------------------------------
 
 // Creates an event, or opens the existing one of that name. name == NULL
@@ -131,6 +142,34 @@ uint64_t plat_block_size(PlatBlock *block);
 
 // Closes the block; the last holder anywhere removes it.
 void plat_block_close(PlatBlock *block);
+
+// ---- objects cut short by another process ---------------------------------
+
+// Any process of this user can cut the file of a block or a named event
+// short on Linux while we have it mapped; touching the lost range would
+// raise SIGBUS and kill us. The backend catches that fault on every view it
+// mapped (plat_block_map and the named events): the lost range becomes zero
+// pages (reads give 0, writes reach nobody) and the view is marked broken
+// for good; the process goes on. A SIGBUS anywhere else keeps its old
+// action. Callers ask the calls below after their waits and treat the peer
+// as gone; nothing is shown or logged. Thread-safe.
+//
+// On Windows a section cannot shrink: these always report 0 there.
+
+// 1 when the object behind `view` (from plat_block_map, not yet unmapped)
+// has been cut short below the view's size. It also looks at the object's
+// size now, so a cut is seen before the view is touched. 0 otherwise, also
+// for NULL and for unknown views.
+int plat_block_view_broken(const void *view);
+
+// 1 when the object of a named event has been cut short (its state then
+// reads 0, and neither sets nor waits reach the peer any more). 0 for a
+// sound named event, private events, threads and bad handles.
+int plat_event_broken(PlatHandle event);
+
+// How many views this process has found cut short since it started; only
+// grows. 0 on Windows.
+uint32_t plat_broken_views(void);
 
 // ---- threads, time, process -----------------------------------------------
 

@@ -12,17 +12,24 @@
 static char kname_session[KNAME_SESSION_MAX + 1];
 static int kname_session_state; // 0 unresolved, 1 valid, -1 environment value refused
 
-static int kname_session_valid(const char *s) {
-    size_t n = strlen(s);
-    if (n == 0 || n > KNAME_SESSION_MAX)
-        return 0;
+const char *plat_object_session_problem(const char *s) {
+    if (s == NULL || s[0] == 0)
+        return "it is empty; a session name has 1 to 32 characters";
+    size_t n = strnlen(s, KNAME_SESSION_MAX + 1);
+    if (n > KNAME_SESSION_MAX)
+        return "it is longer than 32 characters";
     for (size_t i = 0; i < n; i++) {
         char c = s[i];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '-'))
-            return 0;
+            return "it may hold only the characters A-Z, a-z, 0-9, '_' and '-'";
     }
-    return 1;
+    return NULL;
+}
+static_assert(KNAME_SESSION_MAX == 32, "the rule texts above say 32");
+
+static int kname_session_valid(const char *s) {
+    return plat_object_session_problem(s) == NULL;
 }
 
 // Resolves the session from the environment; call with the names lock held.
@@ -90,4 +97,20 @@ int kname_check(const char *name, const char *refused, const char *refused_text,
         return PLAT_ERROR;
     }
     return PLAT_OK;
+}
+
+const char *plat_current_session_problem(const char **value) {
+    kname_lock_acquire();
+    if (kname_session_state == 0)
+        kname_session_from_env();
+    int refused = kname_session_state < 0;
+    kname_lock_release();
+    if (!refused)
+        return NULL;
+    // Only the environment can hold a refused value: an override is checked
+    // before it is taken.
+    const char *env = getenv("KOBJ_SESSION");
+    if (value != NULL)
+        *value = env ? env : "";
+    return plat_object_session_problem(env);
 }

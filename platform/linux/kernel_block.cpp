@@ -70,12 +70,23 @@ void *plat_block_map(PlatBlock *block, uint64_t size) {
         kerr_sys("mmap", display, errno);
         return NULL;
     }
+    // A peer may cut the file short under the view (kernel_views.cpp).
+    if (kview_add(view, size, block->file.fd, display) != PLAT_OK) {
+        munmap(view, (size_t)size);
+        return NULL;
+    }
     return view;
 }
 
 void plat_block_unmap(void *view, uint64_t size) {
-    if (view != NULL && size != 0)
+    if (view != NULL && size != 0) {
+        kview_remove(view);
         munmap(view, (size_t)size);
+    }
+}
+
+int plat_block_view_broken(const void *view) {
+    return kview_broken(view);
 }
 
 void plat_block_close(PlatBlock *block) {

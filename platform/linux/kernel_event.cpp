@@ -103,6 +103,12 @@ PlatHandle plat_event_create(const char *name, int manual_reset, int initially_s
             kobj_release(obj);
             return PLAT_NO_HANDLE;
         }
+        // The word lives in a file a peer may cut short (kernel_views.cpp).
+        if (kview_add(view, KEVENT_SIZE, -1, file->display) != PLAT_OK) {
+            munmap(view, KEVENT_SIZE);
+            kobj_release(obj);
+            return PLAT_NO_HANDLE;
+        }
         obj->shared = (KeventShared *)view;
         // The creator's mode holds for everyone who opens the event.
         obj->manual = (obj->shared->flags & KEVENT_FLAG_MANUAL) ? 1 : 0;
@@ -149,4 +155,13 @@ int plat_event_reset(PlatHandle event) {
     }
     khandle_unlock();
     return rc;
+}
+
+int plat_event_broken(PlatHandle event) {
+    Kobj *obj = khandle_get(event, "plat_event_broken");
+    if (obj == NULL)
+        return 0;
+    int broken = obj->shared != NULL && kview_broken_fd(obj->shared, obj->file->fd);
+    kobj_release(obj);
+    return broken;
 }

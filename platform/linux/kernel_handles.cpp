@@ -36,8 +36,10 @@ int kobj_is_manual(const Kobj *obj) {
 void kobj_release(Kobj *obj) {
     if (obj == NULL || obj->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    if (obj->shared != NULL)
+    if (obj->shared != NULL) {
+        kview_remove(obj->shared);
         munmap(obj->shared, KEVENT_SIZE);
+    }
     if (obj->file != NULL) {
         kshm_close(obj->file);
         free(obj->file);

@@ -100,6 +100,28 @@ Kobj *kobj_new_thread(void);
 // Marks the word set and wakes every sleeper, if there is one.
 void kobj_signal(Kobj *obj);
 
+// ---- views that a peer may cut short (kernel_views.cpp) -------------------
+
+// Most views listed at once: one per named event the handle table can hold,
+// and some for blocks.
+#define KVIEW_SLOTS 4160u
+
+// Lists a view of `size` bytes at `view` so that a SIGBUS from a cut-short
+// object lands on zero pages instead of killing the process. `fd` is the
+// object's descriptor, which kview_broken() fstat()s to see a cut before it
+// is touched (a copy is kept: the caller may close its own first), or -1.
+// PLAT_ERROR (message set, naming `display`) when the list is full.
+int kview_add(void *view, uint64_t size, int fd, const char *display);
+// Takes the view off the list; call before munmap(). Unknown views are ignored.
+void kview_remove(const void *view);
+// 1 when the object behind a listed view has been cut short: a SIGBUS was
+// caught on it, or its file is now shorter than the view (the lost range is
+// then put under zero pages at once). 0 otherwise, and for unknown views.
+int kview_broken(const void *view);
+// Marks a listed view broken when `fd` (the object's descriptor) is shorter
+// than `size`; the same result as kview_broken().
+int kview_broken_fd(const void *view, int fd);
+
 // ---- futex ----------------------------------------------------------------
 
 // Wakes all sleepers on a shared futex word.

@@ -41,11 +41,19 @@ static void kwait_release(KwaitSet *set) {
 }
 
 // Tries to take one handle: auto-reset events are consumed, others only read.
+// Any non-zero word counts as set: a named event's word is in another
+// process's reach, and a value we do not write ourselves (a peer that counts
+// up, or plain corruption) must neither be ignored nor make the wait spin.
+// Taking an auto-reset event leaves 0, whatever the value was.
 static int kwait_try(Kobj *obj) {
     if (obj->manual)
-        return obj->state->load(std::memory_order_seq_cst) == 1;
-    uint32_t expected = 1;
-    return obj->state->compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
+        return obj->state->load(std::memory_order_seq_cst) != 0;
+    uint32_t seen = obj->state->load(std::memory_order_seq_cst);
+    while (seen != 0) {
+        if (obj->state->compare_exchange_weak(seen, 0, std::memory_order_seq_cst))
+            return 1;
+    }
+    return 0;
 }
 
 // Lowest signalled index, consuming it; -1 when none.
@@ -73,8 +81,13 @@ static void kwait_count(const KwaitSet *set, int delta) {
 
 // Sleeps until one of the listed words (mask bit set) may have changed from 0
 // or the deadline passes. 0 on a wake-up of any kind, ETIMEDOUT, or another
-// errno for a failure.
+// errno for a failure. The deadline is also checked here, in user space,
+// before every sleep: a peer can end the futex call early as often as it
+// likes (wake calls, a word that keeps leaving 0), and only the kernel's own
+// time-out would otherwise end a timed wait.
 static int kwait_sleep(const KwaitSet *set, uint64_t mask, int infinite, uint64_t deadline_ns) {
+    if (!infinite && kwait_now_ns() >= deadline_ns)
+        return ETIMEDOUT;
     KwaitEntry entries[PLAT_MAX_WAIT_HANDLES];
     uint32_t n = 0;
     for (uint32_t i = 0; i < set->count; i++) {
@@ -156,7 +169,7 @@ int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeou
     for (;;) {
         uint64_t clear = 0;
         for (uint32_t i = 0; i < set.count; i++)
-            if (set.objs[i]->state->load(std::memory_order_seq_cst) != 1)
+            if (set.objs[i]->state->load(std::memory_order_seq_cst) == 0)
                 clear |= 1ull << i;
         if (clear == 0) {
             result = 0;

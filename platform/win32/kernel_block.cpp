@@ -82,3 +82,19 @@ uint64_t plat_block_size(PlatBlock *block) {
         kerr_set("NtQuerySection(%s): the size cannot be told", block->name);
     return size;
 }
+
+// A section cannot be made smaller while it is mapped, so no view of ours can
+// be cut short under us here.
+int plat_block_view_broken(const void *view) {
+    (void)view;
+    return 0;
+}
+
+int plat_event_broken(PlatHandle event) {
+    (void)event;
+    return 0;
+}
+
+uint32_t plat_broken_views(void) {
+    return 0;
+}

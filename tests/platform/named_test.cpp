@@ -515,6 +515,37 @@ TEST_F(Named, SessionsDoNotMeet) {
     EXPECT_EQ(plat_set_object_session(NULL), PLAT_OK);
 }
 
+// Each refused session names the rule it breaks, in words a tool can print.
+TEST_F(Named, SessionProblemNamesTheBrokenRule) {
+    struct {
+        const char *session;
+        const char *rule; // a piece of the text; NULL: valid
+    } cases[] = {
+        {"ci42", NULL},
+        {"A-z_09", NULL},
+        {"01234567890123456789012345678901", NULL}, // exactly 32
+        {"", "empty"},
+        {NULL, "empty"},
+        {"012345678901234567890123456789012", "longer than 32"},
+        {"a b", "only the characters"},
+        {"../etc", "only the characters"},
+        {"caf\xc3\xa9", "only the characters"}, // UTF-8 is not allowed either
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.session ? c.session : "(null)");
+        const char *problem = plat_object_session_problem(c.session);
+        if (c.rule == NULL) {
+            EXPECT_EQ(problem, nullptr) << problem;
+        } else {
+            ASSERT_NE(problem, nullptr);
+            EXPECT_NE(strstr(problem, c.rule), nullptr) << problem;
+        }
+    }
+    ASSERT_EQ(plat_set_object_session("fine"), PLAT_OK);
+    EXPECT_EQ(plat_current_session_problem(NULL), nullptr);
+    ASSERT_EQ(plat_set_object_session(NULL), PLAT_OK);
+}
+
 #ifndef _WIN32
 TEST_F(Named, BadSessionInTheEnvironmentIsRefused) {
     pid_t pid = fork();
@@ -527,6 +558,11 @@ TEST_F(Named, BadSessionInTheEnvironmentIsRefused) {
             rc |= 2;
         if (plat_event_create(NULL, 0, 0, NULL) == PLAT_NO_HANDLE)
             rc |= 4; // private events need no session
+        const char *value = NULL;
+        const char *problem = plat_current_session_problem(&value);
+        if (problem == NULL || strstr(problem, "only the characters") == NULL || value == NULL ||
+            strcmp(value, "../etc") != 0)
+            rc |= 8; // says why, and what it refused
         _exit(rc);
     }
     ASSERT_GT(pid, 0);
