@@ -167,6 +167,34 @@ TEST(CheckReference, SinkStopsTheDecoding) {
     EXPECT_EQ(3u, c.pictures.size());
 }
 
+// One picture for the report: the one framemd5 lists at that index.
+TEST(CheckReference, ImageOfOnePicture) {
+    const char *path = ZENDRAL_SAMPLES_DIR "/testsrc2-320x180.264";
+    FILE *f = fopen(ZENDRAL_SAMPLES_DIR "/testsrc2-320x180.264.framemd5", "r");
+    ASSERT_TRUE(f);
+    std::vector<RefPicture> want = parse_framemd5(f);
+    fclose(f);
+    ASSERT_GT(want.size(), 12u);
+    CheckImage img;
+    char why[512];
+    ASSERT_EQ(0, check_reference_image(path, 0, 12, &img, why, sizeof why)) << why;
+    EXPECT_EQ(320u, img.width);
+    EXPECT_EQ(180u, img.height);
+    Md5State md5;
+    md5_init(&md5);
+    md5_update(&md5, img.nv12, want[12].size);
+    uint8_t digest[16];
+    char hex[33];
+    md5_final(&md5, digest);
+    md5_hex(digest, hex);
+    EXPECT_EQ(want[12].md5, hex);
+    free(img.nv12);
+    // past the last picture: a reason, no image
+    EXPECT_EQ(-1, check_reference_image(path, 0, (uint32_t)want.size(), &img, why, sizeof why));
+    EXPECT_EQ(nullptr, img.nv12);
+    EXPECT_NE(nullptr, strstr(why, ("gives " + std::to_string(want.size())).c_str())) << why;
+}
+
 // Files that give no expectation: each is a clear error, never a crash and
 // never "no pictures, all fine".
 TEST(CheckReference, BadInputIsAnError) {

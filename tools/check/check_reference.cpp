@@ -254,3 +254,43 @@ int check_reference_decode(const char *path, uint32_t kind, CheckReferenceSink s
     ref_close(&d);
     return result;
 }
+
+typedef struct RefImageWanted {
+    uint32_t index;   // the picture wanted
+    uint32_t decoded; // pictures seen so far
+    CheckImage *out;
+    int no_memory;
+} RefImageWanted;
+
+static int ref_keep_image(void *ctx, uint32_t index, uint32_t width, uint32_t height,
+                          const uint8_t *nv12, uint32_t size, const char md5[33]) {
+    RefImageWanted *w = (RefImageWanted *)ctx;
+    (void)md5;
+    w->decoded = index + 1;
+    if (index < w->index)
+        return 0;
+    w->out->nv12 = (uint8_t *)malloc(size);
+    if (!w->out->nv12) {
+        w->no_memory = 1;
+        return 1;
+    }
+    memcpy(w->out->nv12, nv12, size);
+    w->out->width = width;
+    w->out->height = height;
+    return 1;
+}
+
+int check_reference_image(const char *path, uint32_t kind, uint32_t index, CheckImage *out,
+                          char *why, size_t why_size) {
+    memset(out, 0, sizeof *out);
+    RefImageWanted wanted = {index, 0, out, 0};
+    int ret = check_reference_decode(path, kind, ref_keep_image, &wanted, why, why_size);
+    if (ret == CHECK_REFERENCE_STOPPED && out->nv12)
+        return 0;
+    if (wanted.no_memory)
+        snprintf(why, why_size, "malloc: out of memory for picture %u of %s", index, path);
+    else if (ret == CHECK_REFERENCE_OK)
+        snprintf(why, why_size, "%s: picture %u wanted, the reference decoder gives %u", path,
+                 index, wanted.decoded);
+    return -1;
+}

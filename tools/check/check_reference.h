@@ -5,6 +5,8 @@
 #ifndef ZENDRAL_TOOLS_CHECK_REFERENCE_H
 #define ZENDRAL_TOOLS_CHECK_REFERENCE_H
 
+#include "tools/check/check_result.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -28,6 +30,13 @@ typedef int (*CheckReferenceSink)(void *ctx, uint32_t index, uint32_t width, uin
 // state between calls; silences libav's log for the process.
 int check_reference_decode(const char *path, uint32_t kind, CheckReferenceSink sink, void *ctx,
                            char *why, size_t why_size);
+
+// Decodes the stream up to picture `index` (0 = first) and hands that
+// picture over as a CheckImage (packed NV12, owned by the caller: free()),
+// for the report's expected picture. Returns 0, or -1 with the reason in
+// `why` (also when the stream has no picture `index`); *out is then zero.
+int check_reference_image(const char *path, uint32_t kind, uint32_t index, CheckImage *out,
+                          char *why, size_t why_size);
 
 // The most pixels a picture may have (8192 x 4352); a corrupt header cannot
 // make the decoder allocate more.
