@@ -159,6 +159,44 @@ TEST(CheckReference, MatchesFfmpegCliOn422) {
     expect_same(want, c.pictures, "4:2:2 stream");
 }
 
+// A stream cut in the middle of a unit: what the decoder makes of the rest,
+// concealment included, is ffmpeg's too. On damaged input ffmpeg's frame
+// threads conceal differently from one thread; the reference decodes with
+// one, as the decoding server does, so it is held to -threads 1 here.
+TEST(CheckReference, MatchesFfmpegCliOnACutStream) {
+    if (!have_ffmpeg())
+        GTEST_SKIP() << "ffmpeg is not on PATH";
+    const char *dir = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    for (const Sample &s : samples) {
+        if (!s.has_framemd5)
+            continue;
+        std::string cut = std::string(dir) + "/zendral-check-ref-cut-" + std::to_string(getpid()) +
+                          (strrchr(s.path, '.'));
+        FILE *in = fopen(s.path, "rb");
+        FILE *out = fopen(cut.c_str(), "wb");
+        ASSERT_TRUE(in && out);
+        std::vector<char> bytes(1 << 20);
+        size_t n = fread(bytes.data(), 1, bytes.size(), in);
+        fwrite(bytes.data(), 1, n * 3 / 5 + 7, out); // past a unit's start
+        fclose(in);
+        fclose(out);
+        Collected c = {{}, UINT32_MAX, 0};
+        char why[512];
+        ASSERT_EQ(CHECK_REFERENCE_OK, check_reference_decode(cut.c_str(), kind_of(s.path), collect,
+                                                             &c, why, sizeof why))
+            << s.path << ": " << why;
+        std::string cmd =
+            "ffmpeg -nostdin -v quiet -threads 1 -i '" + cut + "' -pix_fmt nv12 -f framemd5 -";
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        std::vector<RefPicture> want = parse_framemd5(p);
+        pclose(p);
+        remove(cut.c_str());
+        EXPECT_GT(want.size(), 0u) << cmd;
+        expect_same(want, c.pictures, cut.c_str());
+    }
+}
+
 TEST(CheckReference, SinkStopsTheDecoding) {
     Collected c = {{}, 2, 0};
     char why[512];
@@ -218,6 +256,7 @@ TEST(CheckReference, BadInputIsAnError) {
         {base + "-missing.264", 0, "avformat_open_input"},
         {empty, 0, ""},
         {junk, 3, ""},
+        {junk, 1, ""},
         // an MPEG-2 stream read as H.264 holds no H.264 picture
         {samples[2].path, 0, ""},
         {samples[1].path, 7, "stream kind 7"},

@@ -1,6 +1,8 @@
 // zendral-check's reference decoder: decodes a stream file in process with
 // libavformat/libavcodec, the way `ffmpeg -i STREAM -pix_fmt nv12 -f framemd5 -`
 // does, and hands each picture over as packed NV12 with its framemd5 hash.
+// It decodes with one thread: on damaged input ffmpeg's frame threads
+// conceal differently, and the hashes are then those of ffmpeg -threads 1.
 // Linux only (built where libavcodec is found).
 #ifndef ZENDRAL_TOOLS_CHECK_REFERENCE_H
 #define ZENDRAL_TOOLS_CHECK_REFERENCE_H
