@@ -3,13 +3,13 @@
 // found, and the whole-output yuv420p hash.
 #include "tools/check/check_fluster.h"
 
+#include "tests/check/check_test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -205,14 +205,6 @@ TEST(CheckFluster, CheckableVectors) {
     }
 }
 
-std::string temp_dir(const char *what) {
-    const char *dir = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-    std::string d =
-        std::string(dir) + "/zendral-check-fluster-" + what + "-" + std::to_string(getpid());
-    mkdir(d.c_str(), 0700);
-    return d;
-}
-
 void touch(const std::string &path) {
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f) << path;
@@ -221,11 +213,9 @@ void touch(const std::string &path) {
 }
 
 TEST(CheckFluster, InputsFoundInFlusterLayoutOrBesideTheSuite) {
-    std::string root = temp_dir("input");
+    std::string root = check_test_dir("input");
     std::string res = root + "/resources";
-    mkdir(res.c_str(), 0700);
-    mkdir((res + "/SUITE").c_str(), 0700);
-    mkdir((res + "/SUITE/v1").c_str(), 0700);
+    std::filesystem::create_directories(res + "/SUITE/v1");
     touch(res + "/SUITE/v1/v1.264");
     touch(root + "/v2.264");
     std::string json = root + "/suite.json";
@@ -260,8 +250,7 @@ TEST(CheckFluster, InputsFoundInFlusterLayoutOrBesideTheSuite) {
     EXPECT_EQ(-1, check_fluster_input_path(json.c_str(), res.c_str(), &s, &bad, out, sizeof out,
                                            why, sizeof why));
     EXPECT_NE(nullptr, strstr(why, "no folder name")) << why;
-    std::string rm = "rm -rf '" + root + "'";
-    EXPECT_EQ(0, system(rm.c_str()));
+    check_test_remove(root);
 }
 
 // The hash of a tiny odd-sized picture, built by hand in yuv420p: the last

@@ -1,6 +1,7 @@
 // The JUnit and Markdown reports of a run with every verdict: what a CI
 // system and a reader find in them, and that no name breaks their syntax.
 #include "tests/check/check_fixture.h"
+#include "tests/check/check_test_files.h"
 #include "tools/check/check_junit.h"
 #include "tools/check/check_markdown.h"
 
@@ -8,15 +9,13 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
 namespace {
 
 std::string temp_path(const char *name) {
-    const char *dir = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-    return std::string(dir) + "/zendral-check-report-" + std::to_string(getpid()) + "-" + name;
+    return check_test_file(name);
 }
 
 std::string read_all(const std::string &path) {
