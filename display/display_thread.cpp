@@ -1,7 +1,9 @@
 // The display thread's loop: request, await the picture, show it, await a step.
 #include "display/display_thread.h"
 
+#include "state/shell_state.h"
 #include "display/frame_convert.h"
+#include "link/link_health.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"
 
@@ -18,6 +20,16 @@ int32_t DisplayRequestOutstanding(void) {
     return dt_request_outstanding.load();
 }
 
+// Asked after every wait: a block or event cut short by another process
+// means the picture fields hold nothing of the server's and no further
+// answer will come. 1 (the message shown once) when the thread must end.
+static int dt_link_lost(void) {
+    if (!LinkBroken())
+        return 0;
+    LinkReportGone(MainWindow, 1);
+    return 1;
+}
+
 void DisplayThread(void *arg) {
     (void)arg;
     // The stop event first in both lists: a stop wins over a waiting picture
@@ -25,6 +37,10 @@ void DisplayThread(void *arg) {
     const PlatHandle PictureWaitSet[2] = {DisplayStopEvent, QorAvailable};
     const PlatHandle StepWaitSet[2] = {DisplayStopEvent, StepEvent};
     for (;;) {
+        // No request on a broken link: no answer would come, and the one
+        // left outstanding would hold up a later display thread.
+        if (dt_link_lost())
+            break;
         if (!dt_request_outstanding.load()) {
             dt_request_outstanding.store(1);
             plat_event_set(QorRequested);
@@ -36,6 +52,8 @@ void DisplayThread(void *arg) {
         if (picture == 0 || picture == PLAT_WAIT_FAILED)
             break;
         dt_request_outstanding.store(0);
+        if (dt_link_lost())
+            break;
         ShowDecodedPicture();
         int32_t step = plat_wait_any(2, StepWaitSet, PLAT_INFINITE);
         if (step == 0 || step == PLAT_WAIT_FAILED)

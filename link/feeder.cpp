@@ -1,6 +1,7 @@
 // The feeder thread: one stream session, from ResetStream to EndOfStream.
 #include "link/feeder.h"
 
+#include "link/link_health.h"
 #include "state/shell_state.h"
 #include "link/server_link.h"
 #include "link/unit_reader.h"
@@ -38,11 +39,27 @@ static void feeder_close_file(void) {
     }
 }
 
+// Asked before every command goes out: once the block or an event has been
+// cut short, nothing sent reaches the server and no answer would come. 1
+// (the file closed, the message shown once) when the session must end.
+static int feeder_link_lost(void) {
+    if (!LinkBroken())
+        return 0;
+    feeder_close_file();
+    LinkReportGone(MainWindow, 1);
+    return 1;
+}
+
 void FeederThread(void *unused) {
     (void)unused;
     PlatHandle command_wait_set[2] = {FeederStopEvent, QorDone};
     SharedBlock *block = SharedView;
 
+    // The answer to this Step when the link broke in an earlier session.
+    if (LinkBroken()) {
+        LinkReportGone(MainWindow, 0);
+        return;
+    }
     StreamFile = plat_file_open_read(StreamFileName);
     if (StreamFile == NULL) {
         plat_show_message(MainWindow, FEEDER_TEXT_OPEN_FAILED);
@@ -57,6 +74,8 @@ void FeederThread(void *unused) {
     params.Word0 = 1; // Word1 and the reserved words stay 0
     params.StreamKind = StreamKind;
     memcpy(block->UnitArea, &params, sizeof params);
+    if (feeder_link_lost())
+        return;
     feeder_note(ResetStream, 0);
     feeder_send();
     plat_event_set(QorStopDecoding);
@@ -66,6 +85,8 @@ void FeederThread(void *unused) {
         feeder_close_file();
         return;
     }
+    if (feeder_link_lost())
+        return;
     RewindUnitReader();
     block->ClientProcessId = plat_process_id();
 
@@ -84,6 +105,8 @@ void FeederThread(void *unused) {
         if (ReadNextUnit(block->UnitArea, UNIT_AREA_SIZE, &block->UnitLength) < 0) {
             break;
         }
+        if (feeder_link_lost())
+            return;
         feeder_note(DecodeUnit, 0);
         feeder_send();
         if (!feeder_await_done(command_wait_set)) {
@@ -94,6 +117,8 @@ void FeederThread(void *unused) {
     }
 
     block->Command = EndOfStream;
+    if (feeder_link_lost())
+        return;
     feeder_note(EndOfStream, 0);
     feeder_send();
     if (feeder_await_done(command_wait_set)) {

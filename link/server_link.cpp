@@ -1,6 +1,7 @@
 // Connecting to the server's block and events, and the reset poll.
 #include "link/server_link.h"
 
+#include "link/link_health.h"
 #include "platform/kernel.h"
 #include "platform/ui.h"
 
@@ -94,6 +95,7 @@ void DisconnectFromServer(void) {
         SharedMapping = NULL;
     }
     link_close_events();
+    LinkHealthForget();
 }
 
 // One look at the reset request: anything but "signalled", a failed test

@@ -48,6 +48,13 @@ int loop_objects_open(LoopState *s);
 // Closes the events, unmaps and closes the block.
 void loop_objects_close(LoopState *s);
 
+// ---- objects cut short by another process (loop_cut.cpp) -------------------
+
+// 1 when the block or one of the five events has been cut short (a message
+// on stderr and a record line; the backend's pictures are dropped): the
+// loop ends with SERVER_EXIT_OBJECTS_CUT. Else 0.
+int loop_objects_cut(LoopState *s);
+
 // ---- picture requests and sessions (loop_requests.cpp) ---------------------
 
 // A QorRequested was taken.

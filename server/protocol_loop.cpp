@@ -150,7 +150,8 @@ static void loop_try_picture(LoopState *s) {
     plat_event_set(s->available);
 }
 
-// One wait and what it brought. 0, or -1 when the wait failed.
+// One wait and what it brought. 0, -1 when the wait failed, or
+// SERVER_EXIT_OBJECTS_CUT when the objects were cut short.
 static int loop_step(LoopState *s) {
     PlatHandle set[3];
     uint32_t count = 0;
@@ -163,6 +164,9 @@ static int loop_step(LoopState *s) {
     int requested_index = (int)count;
     set[count++] = s->requested;
     int32_t r = plat_wait_any(count, set, LOOP_POLL_MS);
+    if (loop_objects_cut(s)) {
+        return SERVER_EXIT_OBJECTS_CUT;
+    }
     if (r == 0) {
         loop_command(s);
     } else if (r == stop_index) {
@@ -199,8 +203,8 @@ int server_run(const ServerOptions *options) {
             if (!s.full_block) {
                 // A short block is only there for the client to fail on.
                 plat_sleep_ms(LOOP_POLL_MS);
-            } else if (loop_step(&s) != 0) {
-                code = 1;
+            } else if (int step = loop_step(&s)) {
+                code = step == SERVER_EXIT_OBJECTS_CUT ? step : 1;
                 break;
             }
         }

@@ -22,9 +22,13 @@ typedef struct ServerOptions {
 // poll step (50 ms). Lock-free, so a signal handler may store to it.
 extern std::atomic<int> ServerStopRequested;
 
+// Exit code when another process cut the block or an event short under us.
+#define SERVER_EXIT_OBJECTS_CUT 3
+
 // Creates the block and the five events, prints "ready" on stdout, answers
 // the protocol until ServerStopRequested, then closes everything it made.
-// Returns the process exit code: 0, or 1 with a message on stderr.
+// Returns the process exit code: 0, 1 with a message on stderr, or
+// SERVER_EXIT_OBJECTS_CUT (with a message) when its objects were cut short.
 int server_run(const ServerOptions *options);
 
 #endif

@@ -1,0 +1,40 @@
+// The loop's objects cut short by another process (a peer that truncated
+// the block's or an event's file under our views): the platform layer keeps
+// us alive on zero pages, and the loop drops the session and ends.
+#include "link/server_link.h"
+#include "server/loop_state.h"
+#include "server/record.h"
+
+#include <stdio.h>
+
+// The name of the first of the loop's objects found cut short, or NULL.
+static const char *loop_cut_object(const LoopState *s) {
+    if (plat_block_view_broken(s->block)) {
+        return LINK_NAME_SHARED_MEM;
+    }
+    const PlatHandle events[] = {s->exec, s->done, s->stop, s->requested, s->available};
+    const char *names[] = {LINK_NAME_EXEC, LINK_NAME_DONE, LINK_NAME_STOP_DECODING,
+                           LINK_NAME_REQUESTED, LINK_NAME_AVAILABLE};
+    for (int i = 0; i < 5; i++) {
+        if (plat_event_broken(events[i])) {
+            return names[i];
+        }
+    }
+    return NULL;
+}
+
+int loop_objects_cut(LoopState *s) {
+    const char *what = loop_cut_object(s);
+    if (what == NULL) {
+        return 0;
+    }
+    // What the client wrote no longer reaches us, and nothing we answer
+    // reaches it: nothing of the session is decoded or answered any more.
+    s->options->backend->drop();
+    record_line("objects-cut name=%s", what);
+    fprintf(stderr,
+            "zendral-server: %s was cut short by another process: the session is dropped and "
+            "the server ends\n",
+            what);
+    return 1;
+}
