@@ -2,6 +2,7 @@
 // name, and how it looks in Debian's chromium (a headless screenshot kept in
 // the build's check/ folder).
 #include "tests/check/check_fixture.h"
+#include "tests/check/check_test_files.h"
 #include "tools/check/check_html.h"
 
 #include "display/colour_tables.h"
@@ -16,8 +17,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <string>
 
@@ -43,10 +45,10 @@ int is_png(const std::string &path) {
 
 // The report folder, fresh, under the build's check/ output folder.
 std::string report_dir(const char *name) {
-    mkdir(ZENDRAL_CHECK_OUTPUT_DIR, 0777);
+    std::error_code ec;
+    std::filesystem::create_directories(ZENDRAL_CHECK_OUTPUT_DIR, ec);
     std::string dir = std::string(ZENDRAL_CHECK_OUTPUT_DIR "/") + name;
-    std::string rm = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, system(rm.c_str()));
+    std::filesystem::remove_all(dir, ec);
     return dir;
 }
 
@@ -163,6 +165,8 @@ TEST_F(CheckHtml, PicturesThatCannotBeShown) {
     EXPECT_NE(nullptr, strstr(why, "mkdir(/nonexistent/dir/report)")) << why;
 }
 
+// The browser check runs in the Linux build.
+#ifndef _WIN32
 #ifdef ZENDRAL_HAVE_REFERENCE
 int keep_picture(void *ctx, uint32_t index, uint32_t width, uint32_t height, const uint8_t *nv12,
                  uint32_t size, const char *) {
@@ -258,5 +262,6 @@ TEST_F(CheckHtml, RendersInChromium) {
     printf("screenshot: %s\n", shot.c_str());
     fixture_free(&run);
 }
+#endif
 
 } // namespace
