@@ -6,7 +6,8 @@
 // display thread that goes on, or the successor of a stopped one, which does
 // not ask again) gets its answer from the new session; a request of another,
 // departed client is dropped, so its answer can never land in the picture
-// fields while the new client reads them. docs/protocol.md states the rule.
+// fields while the new client reads them. An answer that a departed client
+// never took is withdrawn the same way. docs/protocol.md states the rule.
 #include "server/loop_state.h"
 #include "server/record.h"
 
@@ -33,7 +34,24 @@ void loop_session_boundary(LoopState *s) {
         r->owner_known = s->client_known && !r->merged;
         r->owner = s->client;
     }
+    if (s->answered) {
+        s->answer_owner_known = s->client_known;
+        s->answer_owner = s->client;
+        s->answered = 0;
+    }
     s->client_known = 0;
+}
+
+// An answer of an earlier session that another client never took would end
+// the new client's first wait at once, while the server writes the answer
+// to its own request. Nothing has been answered in this session yet, so a
+// QorAvailable still set is that old one.
+static void loop_withdraw_answer(LoopState *s, uint32_t client) {
+    if (!s->answered && s->answer_owner_known && s->answer_owner != client &&
+        plat_wait_one(s->available, 0) == 0) {
+        record_line("answer-withdrawn pid=%" PRIu32 " new-pid=%" PRIu32, s->answer_owner, client);
+    }
+    s->answer_owner_known = 0;
 }
 
 void loop_session_client(LoopState *s, uint32_t client) {
@@ -42,6 +60,7 @@ void loop_session_client(LoopState *s, uint32_t client) {
     }
     s->client_known = 1;
     s->client = client;
+    loop_withdraw_answer(s, client);
     LoopRequest *r = &s->request;
     if (!r->pending || !r->earlier) {
         return;
@@ -55,4 +74,9 @@ void loop_session_client(LoopState *s, uint32_t client) {
 
 int loop_request_answerable(const LoopState *s) {
     return s->request.pending && !s->request.earlier;
+}
+
+void loop_request_answered(LoopState *s) {
+    s->request.pending = 0;
+    s->answered = 1;
 }

@@ -35,6 +35,9 @@ typedef struct LoopState {
     LoopRequest request;    // the request taken, if any
     int client_known;       // 1 once this session's ClientProcessId was seen
     uint32_t client;        // with `client_known`: that id
+    int answered;           // 1 once a QorAvailable went out in this session
+    int answer_owner_known; // 1: the last QorAvailable went to a session of a known id
+    uint32_t answer_owner;  // with `answer_owner_known`: that session's ClientProcessId
     int reset_held;         // --no-ack: a request seen and left set
     uint32_t picture_index; // pictures sent since the last reset
     PlatHandle exec, done, stop, requested, available;
@@ -68,5 +71,7 @@ void loop_session_boundary(LoopState *s);
 void loop_session_client(LoopState *s, uint32_t client);
 // 1 when the pending request may be answered now.
 int loop_request_answerable(const LoopState *s);
+// The pending request was answered (QorAvailable set).
+void loop_request_answered(LoopState *s);
 
 #endif

@@ -146,7 +146,7 @@ static void loop_try_picture(LoopState *s) {
                 s->picture_index, info.width, info.height, info.pitch, info.interlaced);
     framemd5_picture(s->block->PictureArea, PICTURE_AREA_SIZE, info.width, info.height, info.pitch);
     s->picture_index++;
-    s->request.pending = 0;
+    loop_request_answered(s);
     plat_event_set(s->available);
 }
 

@@ -179,6 +179,25 @@ TEST_F(LoopSessions, RequestOfAClientThatWentIsDropped) {
     NotAnswered("two answers");
 }
 
+// An answer that a client never took: withdrawn when another client's
+// session shows its id, left for the same client's next display thread.
+TEST_F(LoopSessions, AnswerNobodyTookIsWithdrawnForAnotherClient) {
+    struct Case {
+        uint32_t next_pid;
+        bool still_set;
+    } cases[] = {{222, false}, {111, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.next_pid);
+        Session(111);
+        Unit();
+        plat_event_set(QorRequested);
+        plat_sleep_ms(300); // answered, and the answer left standing
+        Session(c.next_pid);
+        Unit();
+        EXPECT_EQ(plat_wait_one(QorAvailable, 0) == 0, c.still_set);
+    }
+}
+
 // Table: how the request of an earlier session fares, by who runs the next
 // one and how the earlier one ended.
 TEST_F(LoopSessions, RequestOfTheSameClientIsAnsweredInItsNextSession) {
