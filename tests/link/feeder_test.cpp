@@ -302,4 +302,158 @@ TEST_F(Feeder, FailedWaitEndsTheSession) {
     EXPECT_FALSE(file_is_open(path));
 }
 
+// ---- the feeder's waits against the test itself as the server ----------------
+//
+// No peer process: the test owns the block and the events, so it can have
+// them set in exactly the order a case needs. The give-up message of an
+// unanswered reset poll runs its hook on the feeder thread, right before the
+// feeder's own stop check and its first unit: the one moment at which a
+// test can act in step with the feeder.
+
+SharedBlock g_waits_block; // the feeder's SharedView in these tests
+PlatHandle g_waits_stop;   // FeederStopEvent, for the hooks
+PlatHandle g_waits_exec;   // the real QorExec, restored after a case aliased it
+
+// A stop that comes while the give-up message is open.
+void stop_during_the_message(const HeadlessMessage *) {
+    plat_event_set(g_waits_stop);
+}
+
+// From the next command on, each QorExec signals the stop instead: the
+// stop then stands at the feeder's wait for that command's QorDone.
+void stop_with_the_next_command(const HeadlessMessage *) {
+    QorExec = g_waits_stop;
+}
+
+void thread_that_ends_at_once(void *) {}
+
+class FeederWaits : public testing::Test {
+  protected:
+    void SetUp() override {
+        headless_reset();
+        memset(&g_waits_block, 0, sizeof g_waits_block);
+        SharedView = &g_waits_block;
+        QorExec = g_waits_exec = plat_event_create(NULL, 0, 0, NULL);
+        QorDone = plat_event_create(NULL, 0, 0, NULL);
+        QorStopDecoding = plat_event_create(NULL, 1, 0, NULL);
+        FeederStopEvent = g_waits_stop = plat_event_create(NULL, 0, 0, NULL);
+        MainWindow = (PlatWindow *)0x4d57;
+        path = write_temp_file(kStream);
+        snprintf(StreamFileName, sizeof StreamFileName, "%s", path.c_str());
+        StreamKind = STREAM_KIND_AVC;
+    }
+    void TearDown() override {
+        headless_set_message_hook(NULL);
+        PlatHandle *events[] = {&QorDone, &QorStopDecoding, &FeederStopEvent};
+        for (PlatHandle *h : events) {
+            plat_close(*h);
+            *h = PLAT_NO_HANDLE;
+        }
+        plat_close(g_waits_exec);
+        QorExec = g_waits_exec = g_waits_stop = PLAT_NO_HANDLE;
+        SharedView = NULL;
+        MainWindow = NULL;
+        unlink(path.c_str());
+    }
+    PlatHandle Launch() {
+        PlatHandle h = plat_thread_start(FeederThread, NULL);
+        EXPECT_NE(h, PLAT_NO_HANDLE);
+        return h;
+    }
+    // Waits (hang guard only) for the thread to end.
+    bool Ended(PlatHandle h) {
+        bool ended = plat_wait_one(h, 10000) == 0;
+        plat_close(h);
+        return ended;
+    }
+    // The server's side of the reset: takes ResetStream's QorExec, then
+    // clears the reset request once it stands. `answer_too`: a server that
+    // also sets QorDone for ResetStream, which the feeder does not wait for.
+    void AcknowledgeTheReset(bool answer_too) {
+        ASSERT_EQ(plat_wait_one(QorExec, 10000), 0);
+        EXPECT_EQ(SharedView->Command, (uint32_t)ResetStream);
+        if (answer_too)
+            plat_event_set(QorDone);
+        ASSERT_EQ(plat_wait_one(QorStopDecoding, 10000), 0); // manual-reset: not consumed
+        plat_event_reset(QorStopDecoding);
+    }
+    void ExpectUnitOne() {
+        EXPECT_EQ(SharedView->Command, (uint32_t)DecodeUnit);
+        ASSERT_EQ(SharedView->UnitLength, kUnit1.size());
+        EXPECT_EQ(memcmp(SharedView->UnitArea, kUnit1.data(), kUnit1.size()), 0);
+    }
+    std::string path;
+};
+
+// The stop check with a zero time-out after the reset poll: a stop that
+// came while the poll's message box was open ends the session before any
+// unit is written.
+TEST_F(FeederWaits, StopDuringTheGiveUpMessageEndsTheSessionBeforeAnyUnit) {
+    headless_set_message_hook(stop_during_the_message);
+    ASSERT_TRUE(Ended(Launch()));
+    ASSERT_EQ(headless_message_count(), 1u); // the poll gave up; nobody acknowledged
+    EXPECT_EQ(SharedView->Command, (uint32_t)ResetStream) << "a unit went out after the stop";
+    EXPECT_EQ(SharedView->UnitLength, 0u);
+    EXPECT_EQ(plat_wait_one(FeederStopEvent, 0), PLAT_WAIT_TIMEOUT) << "stop not consumed";
+    EXPECT_EQ(StreamFile, nullptr);
+}
+
+// The wait for QorDone lists FeederStopEvent first: with both signalled the
+// stop wins. QorDone here is an ended thread's handle, which is signalled at
+// every wait whatever the feeder clears, and the stop comes with the first
+// unit's command, so both stand when the feeder waits for its answer.
+TEST_F(FeederWaits, StopWinsOverQorDoneWhenBothAreSet) {
+    PlatHandle real_done = QorDone;
+    PlatHandle ended_thread = plat_thread_start(thread_that_ends_at_once, NULL);
+    ASSERT_NE(ended_thread, PLAT_NO_HANDLE);
+    ASSERT_EQ(plat_wait_one(ended_thread, 10000), 0);
+    QorDone = ended_thread;
+    headless_set_message_hook(stop_with_the_next_command);
+    bool ended = Ended(Launch());
+    QorDone = real_done;
+    plat_close(ended_thread);
+    ASSERT_TRUE(ended);
+    ExpectUnitOne(); // QorDone taken first would have sent every unit and EndOfStream
+    EXPECT_EQ(plat_wait_one(FeederStopEvent, 0), PLAT_WAIT_TIMEOUT) << "stop not consumed";
+}
+
+// A stop and the server's answer together: the session ends at the stop and
+// leaves QorDone set, as the server's answer to a command that nobody waits
+// for any more; only the next command clears it.
+TEST_F(FeederWaits, StopLeavesTheServersAnswerSet) {
+    PlatHandle h = Launch();
+    AcknowledgeTheReset(false);
+    ASSERT_EQ(plat_wait_one(QorExec, 10000), 0);
+    plat_event_set(FeederStopEvent);
+    plat_event_set(QorDone);
+    ASSERT_TRUE(Ended(h));
+    ExpectUnitOne();
+    EXPECT_EQ(plat_wait_one(QorDone, 0), 0) << "QorDone was consumed or cleared";
+    EXPECT_EQ(headless_message_count(), 0u);
+}
+
+// QorDone is cleared right before every QorExec: an answer that stands from
+// before (here a server that answers ResetStream too) must not be taken for
+// the answer to the next command, or the feeder would write the next unit
+// into fields the server still reads.
+TEST_F(FeederWaits, QorDoneIsClearedBeforeEveryQorExec) {
+    PlatHandle h = Launch();
+    AcknowledgeTheReset(true);
+    const uint32_t commands[] = {DecodeUnit, DecodeUnit, DecodeUnit, EndOfStream};
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(testing::Message() << "command " << i);
+        ASSERT_EQ(plat_wait_one(QorExec, 10000), 0);
+        EXPECT_EQ(plat_wait_one(QorDone, 0), PLAT_WAIT_TIMEOUT) << "QorDone stood at QorExec";
+        if (i == 0) {
+            // Unanswered, the feeder must stay at this command.
+            EXPECT_EQ(plat_wait_one(QorExec, 200), PLAT_WAIT_TIMEOUT) << "a second command";
+            ExpectUnitOne();
+        }
+        EXPECT_EQ(SharedView->Command, commands[i]);
+        plat_event_set(QorDone);
+    }
+    ASSERT_TRUE(Ended(h));
+    EXPECT_EQ(headless_message_count(), 0u);
+}
+
 } // namespace

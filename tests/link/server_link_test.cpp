@@ -109,6 +109,52 @@ TEST_F(Connect, EventThatCannotBeOpened) {
     plat_block_close(block);
 }
 
+// With a block but no events (a server that has not made them yet, or
+// made only the block), the client makes the events itself with the modes
+// of the protocol. QorStopDecoding above all must be manual-reset: an
+// auto-reset one would be consumed by the client's own reset poll, and the
+// server would never see the request.
+TEST_F(Connect, EventsTheClientMakesHaveTheProtocolsModes) {
+    int existed = 0;
+    PlatBlock *block = plat_block_create("QorSharedMem", SHARED_BLOCK_SIZE, &existed);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(ConnectToServer(), LINK_CONNECTED);
+    struct Case {
+        const char *name;
+        PlatHandle *event;
+        bool manual;
+    } cases[] = {
+        {"QorExec", &QorExec, false},
+        {"QorDone", &QorDone, false},
+        {"QorStopDecoding", &QorStopDecoding, true},
+        {"QorRequested", &QorRequested, false},
+        {"QorAvailable", &QorAvailable, false},
+        {"FeederStopEvent", &FeederStopEvent, false},
+        {"DisplayStopEvent", &DisplayStopEvent, false},
+        {"StepEvent", &StepEvent, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plat_wait_one(*c.event, 0), PLAT_WAIT_TIMEOUT) << "made signalled";
+        ASSERT_EQ(plat_event_set(*c.event), PLAT_OK);
+        EXPECT_EQ(plat_wait_one(*c.event, 0), 0);
+        // A manual-reset event stays set after a wait; an auto-reset one not.
+        EXPECT_EQ(plat_wait_one(*c.event, 0), c.manual ? 0 : PLAT_WAIT_TIMEOUT);
+        plat_event_reset(*c.event);
+    }
+    // And the named ones are the objects a server opens by name: a request
+    // set by the client stands for it.
+    plat_event_set(QorStopDecoding);
+    PlatHandle theirs = plat_event_create("QorStopDecoding", 0, 0, &existed);
+    ASSERT_NE(theirs, PLAT_NO_HANDLE);
+    EXPECT_EQ(existed, 1);
+    EXPECT_EQ(plat_wait_one(theirs, 0), 0);
+    EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), 0) << "the server's look consumed it";
+    plat_close(theirs);
+    DisconnectFromServer();
+    plat_block_close(block);
+}
+
 TEST(ConnectText, EveryFailureHasItsText) {
     EXPECT_STREQ(ConnectFailureText(LINK_NO_SHARED_MEMORY), "Could not open shared memory!");
     EXPECT_EQ(ConnectFailureText(LINK_CONNECTED), nullptr);
