@@ -135,6 +135,30 @@ TEST_F(CheckHtml, PicturesAreTheClientsConversion) {
     free(block);
 }
 
+// The server's picture taken from a pitched block is the packed picture
+// the report converts: the pad bytes between rows stay behind.
+TEST_F(CheckHtml, ImageFromAPitchedPicture) {
+    const uint32_t w = 5, h = 3, pitch = 16;
+    uint8_t area[pitch * (h + 2)];
+    memset(area, 0xEE, sizeof area);
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++)
+            area[y * pitch + x] = (uint8_t)(y * 10 + x);
+    for (uint32_t y = 0; y < 2; y++)
+        for (uint32_t x = 0; x < 6; x++)
+            area[(h + y) * pitch + x] = (uint8_t)(100 + y * 10 + x);
+    CheckImage img;
+    ASSERT_EQ(0, check_image_from_nv12(&img, area, pitch, area + h * pitch, pitch, w, h));
+    const uint8_t want[] = {0,  1,   2,   3,   4,   10,  11,  12,  13,  14,  20,  21,  22, 23,
+                            24, 100, 101, 102, 103, 104, 105, 110, 111, 112, 113, 114, 115};
+    ASSERT_EQ(w, img.width);
+    ASSERT_EQ(h, img.height);
+    EXPECT_EQ(0, memcmp(want, img.nv12, sizeof want));
+    free(img.nv12);
+    EXPECT_EQ(-1, check_image_from_nv12(&img, area, pitch, area, pitch, 0, 3));
+    EXPECT_EQ(nullptr, img.nv12);
+}
+
 // Pictures that cannot be shown, or only one of them: words instead of
 // images, never a crash or a broken page.
 TEST_F(CheckHtml, PicturesThatCannotBeShown) {

@@ -81,4 +81,13 @@ typedef struct CheckRunResult {
 // The verdict's word in the reports: "pass", "fail", "skip", "error", "timeout".
 const char *check_verdict_name(CheckVerdict verdict);
 
+// Copies an NV12 picture (`height` luma rows `luma_pitch` apart, (height+1)/2
+// chroma rows `chroma_pitch` apart, each 2*((width+1)/2) bytes) into a packed
+// CheckImage the caller frees, e.g. the server's first differing picture
+// straight from the shared block. Returns 0, or -1 when memory runs out or
+// the size is empty (*out is then zero).
+int check_image_from_nv12(CheckImage *out, const uint8_t *luma, uint32_t luma_pitch,
+                          const uint8_t *chroma, uint32_t chroma_pitch, uint32_t width,
+                          uint32_t height);
+
 #endif
