@@ -45,6 +45,14 @@ if ! grep -q '^ready' "$log"; then
 fi
 
 echo "== server running (pid $server); opening the client"
+# Without a session bus GTK's settings store (dconf) cannot save the file
+# dialog's settings and warns at every dialog; the client then keeps them in
+# memory for its run. A desktop with a bus, or a backend of your choice in
+# GSETTINGS_BACKEND, is left as it is.
+if [ -z "${GSETTINGS_BACKEND:-}" ] && [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
+    [ ! -S "${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus" ]; then
+    export GSETTINGS_BACKEND=memory
+fi
 # The file dialog opens in the working folder: start there with the samples.
 client="$PWD/build/app/zendral-client"
 (cd samples && "$client")

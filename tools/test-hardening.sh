@@ -3,6 +3,7 @@
 #   asan  the test suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan  the test suite built with ThreadSanitizer
 #   fuzz  the libFuzzer targets (clang), each run for a bounded time
+# Each stage configures with the CMakePresets.json preset of its name.
 #
 #   bash tools/test-hardening.sh            # all three stages
 #   bash tools/test-hardening.sh asan fuzz  # only these
@@ -37,12 +38,11 @@ stage_time() { # name start
     echo "== $1 took $(($(date +%s) - $2)) s"
 }
 
-sanitizer_stage() { # name sanitize-value
-    local name=$1 sanitize=$2 dir="$root/build-$1" t0
+sanitizer_stage() { # name (a preset of CMakePresets.json)
+    local name=$1 dir="$root/build-$1" t0
     t0=$(date +%s)
     echo "== $name: build ($dir)"
-    cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENDRAL_SANITIZE="$sanitize" \
-        -DZENDRAL_BUILD_BENCH=OFF >/dev/null
+    cmake --preset "$name" -B "$dir" >/dev/null
     cmake --build "$dir" -j "$jobs"
     echo "== $name: tests (left out: $exclude)"
     # halt_on_error: the first report fails the test, with its stack.
@@ -57,9 +57,7 @@ fuzz_stage() {
     local dir="$root/build-fuzz" t0 target max_len failed=0
     t0=$(date +%s)
     echo "== fuzz: build ($dir, clang)"
-    CC=clang CXX=clang++ cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DZENDRAL_FUZZ=ON -DZENDRAL_SANITIZE=address -DZENDRAL_BUILD_BENCH=OFF \
-        -DZENDRAL_WITH_GTK=OFF -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+    cmake --preset fuzz -B "$dir" >/dev/null
     local targets=(unit_reader convert server_av fluster_suite)
     cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
     # The targets run side by side; each gets a scratch copy of its seeds so
@@ -99,8 +97,7 @@ fuzz_stage() {
 
 for stage in "${stages[@]}"; do
     case $stage in
-        asan) sanitizer_stage asan address ;;
-        tsan) sanitizer_stage tsan thread ;;
+        asan | tsan) sanitizer_stage "$stage" ;;
         fuzz) fuzz_stage ;;
         *) echo "unknown stage: $stage (asan, tsan or fuzz)" >&2; exit 2 ;;
     esac

@@ -97,8 +97,8 @@ if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 echo "== cross-build ($build/proj)"
-cmake -S . -B "$build/proj" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DGTest_DIR="$gtest/lib/cmake/GTest" -DZENDRAL_BUILD_BENCH=ON >/dev/null
+# CMakePresets.json "windows", in this run's build folder.
+cmake --preset windows -B "$build/proj" -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
 cmake --build "$build/proj" -j "$jobs"
 client="$build/proj/app/zendral-client.exe"
 server="$build/proj/server/zendral-server.exe"

@@ -7,11 +7,18 @@ cd "$(dirname "$0")/.."
 zendral_need_packages "${ZENDRAL_BUILD_PACKAGES[@]}" "${ZENDRAL_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
-echo "== build (build/)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
+bash tools/check-format.sh
+
+# The developers' build (CMakePresets.json "default": RelWithDebInfo,
+# warnings are errors) and the whole suite.
+echo "== build (build/, preset default)"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+# README's Installing commands, as a user types them, on a clean copy.
+bash tools/test-install.sh
 
 # Hardening: the suite again under ASan+UBSan and under TSan, then each fuzz
 # target for a bounded time (tools/test-hardening.sh says how to run longer).

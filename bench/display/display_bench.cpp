@@ -373,7 +373,10 @@ int main(int argc, char **argv) {
                 "slower (target <= 3x)");
     const char *kinds[2] = {"smooth", "noisy"};
     for (int k = 0; k < 2; k++) {
-        std::string arg = "/" + std::to_string(k);
+        // Built by appending: GCC 12 warns (-Wrestrict, a false positive) on
+        // "literal" + std::string temporaries.
+        std::string arg = "/";
+        arg += std::to_string(k);
         std::string conv = "BM_ConvertPicture" + arg;
         printf(" %s 1920x1080:\n", kinds[k]);
         print_ratio(rep, "conversion vs plain scalar loop", conv, "BM_PlainScalarLoop" + arg,

@@ -59,7 +59,9 @@ std::string xvfb_start(pid_t *pid) {
         return "";
     }
     *pid = child;
-    std::string display = ":" + number.substr(0, nl);
+    // Appended, not "literal" + string: GCC 12 warns on that (-Wrestrict).
+    std::string display = ":";
+    display.append(number, 0, nl);
     setenv("DISPLAY", display.c_str(), 1);
     return display;
 }
