@@ -12,7 +12,7 @@
 // header cannot make it allocate without bound.
 #include "link/shared_block.h"
 #include "server/av_pack.h"
-#include "server/backend.h"
+#include "server/backend_av.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -477,6 +477,6 @@ static void av_close(void) {
     av_unit_copy_size = 0;
 }
 
-extern const ServerBackend server_backend_av = {
+const ServerBackend server_backend_av = {
     "av", av_open, av_feed, av_flush, av_drop, av_queue_full, av_take_picture, av_close, av_drained,
 };

@@ -11,15 +11,13 @@
 // Pictures are written into an area that ends at a guard page, and every
 // picture reported must lie within it and within the client's limits.
 #include "link/shared_block.h"
-#include "server/backend.h"
+#include "server/backend_av.h"
 #include "tests/support/guard_pages.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-extern const ServerBackend server_backend_av;
 
 static GuardedArea fuzz_picture; // PICTURE_AREA_SIZE bytes before the guard page
 

@@ -2,7 +2,7 @@
 // decoding, back-pressure, resets, corrupt input and oversized pictures.
 #include "link/shared_block.h"
 #include "server/av_pack.h"
-#include "server/backend.h"
+#include "server/backend_av.h"
 #include "server/framemd5.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern const ServerBackend server_backend_av;
 
 namespace {
 
