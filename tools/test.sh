@@ -8,6 +8,7 @@ zendral_need_packages "${ZENDRAL_BUILD_PACKAGES[@]}" "${ZENDRAL_TEST_PACKAGES[@]
 
 jobs=$(nproc)
 bash tools/check-format.sh
+bash tools/check-layers.sh
 
 # The developers' build (CMakePresets.json "default": RelWithDebInfo,
 # warnings are errors) and the whole suite.
