@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (check_fluster_checkable(&suite, v, &kind, reason, sizeof reason) && kind > 3)
             abort();
         // Not on disk: the path is only built and refused, never opened.
-        if (check_fluster_input_path("/nonexistent/fuzz.json", "/nonexistent/resources", &suite,
-                                     v, path, sizeof path, why, sizeof why) == 0)
+        if (check_fluster_input_path("/nonexistent/fuzz.json", "/nonexistent/resources", &suite, v,
+                                     path, sizeof path, why, sizeof why) == 0)
             abort();
     }
     check_fluster_free(&suite);
