@@ -139,7 +139,7 @@ TEST(CheckFluster, DamagedSuitesNeverCrash) {
                 break;
             }
             if (text.empty())
-                text = "x";
+                text.push_back('x'); // not = "x": GCC 12 warns on that (-Wrestrict)
         }
         CheckFlusterSuite s;
         char why[1024] = "";
