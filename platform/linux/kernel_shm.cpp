@@ -180,6 +180,78 @@ static int kshm_open_fd(const char *path, const char *display) {
     return -1;
 }
 
+// With the guard and an exclusive holder lock: no live holder is left, so
+// the object is new or was left behind by processes that died. Sizes it
+// afresh (zero-filled), writes its initial contents and turns our lock into
+// a holder's. On failure the half-made object is removed again.
+static int kshm_make_fresh(int fd, uint64_t size, KshmInit init, void *ctx, const KshmFile *out) {
+    const char *display = out->display;
+    int result = PLAT_OK, err;
+    if (ftruncate(fd, 0) != 0 || ftruncate(fd, (off_t)size) != 0) {
+        kerr_sys("ftruncate", display, errno);
+        result = PLAT_ERROR;
+    } else if (size != 0 && (err = posix_fallocate(fd, 0, (off_t)size)) != 0) {
+        // Reserve the memory now: on a full /dev/shm a sparse object
+        // would raise SIGBUS at the first touch of a missing page.
+        kerr_sys("posix_fallocate", display, err);
+        result = PLAT_ERROR;
+    } else if (init != NULL && init(fd, ctx) != PLAT_OK) {
+        result = PLAT_ERROR;
+    } else if (kshm_lock(fd, F_RDLCK, KSHM_LOCK_HOLDER) != 0) {
+        kerr_sys("lock holder", display, errno);
+        result = PLAT_ERROR;
+    }
+    if (result != PLAT_OK) {
+        // Nobody else holds it: do not leave a half-made object behind.
+        kshm_unlink_if_same(fd, out->path);
+    }
+    return result;
+}
+
+// With the guard, after the exclusive holder lock was refused: a live
+// holder exists. Joins the holders and lets `check` refuse an object of
+// another kind.
+static int kshm_join_existing(int fd, KshmCheck check, void *ctx, const char *display) {
+    if (kshm_lock(fd, F_RDLCK, KSHM_LOCK_HOLDER) != 0) {
+        kerr_sys("lock holder", display, errno);
+        return PLAT_ERROR;
+    }
+    if (check != NULL && check(fd, display, ctx) != PLAT_OK)
+        return PLAT_ERROR;
+    return PLAT_OK;
+}
+
+// Opens the file, checks it is ours and takes the guard. The fd, -1 with
+// the message set, or -2 when the last holder removed it meanwhile (try
+// again).
+static int kshm_open_guarded(const KshmFile *out) {
+    const char *display = out->display;
+    int fd = kshm_open_fd(out->path, display);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (kshm_check_owner(fd, display, &st) != PLAT_OK) {
+        close(fd); // never adopted, never removed: it is not ours
+        return -1;
+    }
+    if (kshm_guard_take(fd) != 0) {
+        kerr_sys("lock guard", display, errno);
+        close(fd);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        kerr_sys("fstat", display, errno);
+        close(fd);
+        return -1;
+    }
+    if (st.st_nlink == 0) {
+        // The last holder removed it between our open and our guard.
+        close(fd);
+        return -2;
+    }
+    return fd;
+}
+
 int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, void *ctx,
               KshmFile *out, int *existed) {
     char shm_name[KNAME_PATH_MAX];
@@ -192,62 +264,17 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
         return PLAT_ERROR;
     }
     for (int attempt = 0; attempt < KSHM_OPEN_RETRIES; attempt++) {
-        int fd = kshm_open_fd(out->path, display);
+        int fd = kshm_open_guarded(out);
+        if (fd == -2)
+            continue;
         if (fd < 0)
             return PLAT_ERROR;
-        struct stat st;
-        if (kshm_check_owner(fd, display, &st) != PLAT_OK) {
-            close(fd); // never adopted, never removed: it is not ours
-            return PLAT_ERROR;
-        }
-        if (kshm_guard_take(fd) != 0) {
-            kerr_sys("lock guard", display, errno);
-            close(fd);
-            return PLAT_ERROR;
-        }
-        if (fstat(fd, &st) != 0) {
-            kerr_sys("fstat", display, errno);
-            close(fd);
-            return PLAT_ERROR;
-        }
-        if (st.st_nlink == 0) {
-            // The last holder removed it between our open and our guard.
-            close(fd);
-            continue;
-        }
-        int result = PLAT_OK;
+        int result, fresh = 0;
         if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_HOLDER) == 0) {
-            // No live holder: new, or left behind by a dead process. Start afresh.
-            int err;
-            if (ftruncate(fd, 0) != 0 || ftruncate(fd, (off_t)size) != 0) {
-                kerr_sys("ftruncate", display, errno);
-                result = PLAT_ERROR;
-            } else if (size != 0 && (err = posix_fallocate(fd, 0, (off_t)size)) != 0) {
-                // Reserve the memory now: on a full /dev/shm a sparse object
-                // would raise SIGBUS at the first touch of a missing page.
-                kerr_sys("posix_fallocate", display, err);
-                result = PLAT_ERROR;
-            } else if (init != NULL && init(fd, ctx) != PLAT_OK) {
-                result = PLAT_ERROR;
-            } else if (kshm_lock(fd, F_RDLCK, KSHM_LOCK_HOLDER) != 0) {
-                kerr_sys("lock holder", display, errno);
-                result = PLAT_ERROR;
-            }
-            if (result != PLAT_OK) {
-                // Nobody else holds it: do not leave a half-made object behind.
-                kshm_unlink_if_same(fd, out->path);
-            }
-            if (existed)
-                *existed = 0;
+            fresh = 1;
+            result = kshm_make_fresh(fd, size, init, ctx, out);
         } else if (errno == EAGAIN || errno == EACCES) {
-            if (kshm_lock(fd, F_RDLCK, KSHM_LOCK_HOLDER) != 0) {
-                kerr_sys("lock holder", display, errno);
-                result = PLAT_ERROR;
-            } else if (check != NULL && check(fd, display, ctx) != PLAT_OK) {
-                result = PLAT_ERROR;
-            }
-            if (existed)
-                *existed = 1;
+            result = kshm_join_existing(fd, check, ctx, display);
         } else {
             kerr_sys("lock holder", display, errno);
             result = PLAT_ERROR;
@@ -257,6 +284,8 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
             close(fd); // drops our locks too
             return PLAT_ERROR;
         }
+        if (existed)
+            *existed = !fresh;
         out->fd = fd;
         out->owner_pid = (int)getpid();
         kshm_list_add(out);
