@@ -17,6 +17,13 @@ namespace {
 // well past the 8 the server may hold.
 #define FLOOD_ROUNDS "17"
 
+#ifdef ZENDRAL_SANITIZED
+// The sanitizers' shadow memory and quarantine make sizes meaningless.
+const bool kSizesCount = false;
+#else
+const bool kSizesCount = true;
+#endif
+
 // VmHWM or VmRSS of a process, in KiB; 0 when unreadable.
 uint64_t status_kb(int pid, const char *field) {
     FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
@@ -86,10 +93,9 @@ TEST(ServerMemory, AFloodWithoutPictureRequestsStaysBounded) {
         ASSERT_EQ(code, 0) << out;
         uint64_t peak_kb = status_kb(peer.pid, "VmHWM");
         uint64_t after_kb = status_kb(peer.pid, "VmRSS");
-#ifndef ZENDRAL_SANITIZED
-        // The sanitizers' shadow memory and quarantine make sizes meaningless.
-        EXPECT_LT(peak_kb, bound_kb) << "the server grew under the flood";
-#endif
+        if (kSizesCount) {
+            EXPECT_LT(peak_kb, bound_kb) << "the server grew under the flood";
+        }
         char line[256];
         snprintf(line, sizeof line,
                  "%s%s flood: server peak RSS %llu KiB (idle %llu), %llu KiB after, %.0f ms",
@@ -104,6 +110,12 @@ TEST(ServerMemory, AFloodWithoutPictureRequestsStaysBounded) {
         run_program({SESSION_PEER_PATH, "take", sample, "0", "--look-ms", "0"}, session, &out), 0)
         << out;
     EXPECT_NE(out.find("pictures 40\n"), std::string::npos) << out;
+    EXPECT_EQ(run_program({ZENDRAL_CHECK_PATH, "--kind", "avc", "--compare", sample + ".framemd5",
+                           "--quiet", sample},
+                          session, &out),
+              0)
+        << "a check run after the floods\n"
+        << out;
     peer_stop(&peer);
     unlink(peer.record_path.c_str());
     EXPECT_TRUE(session_objects(session).empty());

@@ -108,6 +108,8 @@ TEST_F(Sessions, PicturesOfAClientThatWentDoNotReachTheNext) {
     ASSERT_GT(record_lines(&peer_, "decode-unit"), 8u);
     ASSERT_EQ(record_lines(&peer_, "picture"), 0u);
     ExpectWholeStream("after a client that left its pictures");
+    ASSERT_EQ(run_client(session_, {"leave", other, "3"}, &out), 0) << out;
+    EXPECT_EQ(run_check(session_, &out), 0) << "a check run after it\n" << out;
 }
 
 // A client whose last request was outstanding when it closed (it stepped
