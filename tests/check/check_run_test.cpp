@@ -101,9 +101,18 @@ TEST_F(CheckTest, ServerThatStopsAnsweringUnits) {
 // the run says so (exit 5) instead of reporting differences.
 TEST_F(CheckTest, AnotherClientOnTheSameServer) {
     start_server({"--backend", "synth", "--width", "64", "--height", "64"});
-    std::vector<std::string> argv = {
-        ZENDRAL_CHECK_BIN, "--kind",       "avc",     "--max-pictures",
-        "100000000",       "--no-compare", "--quiet", sample_path("testsrc2-320x180.264")};
+    // The synthetic source answers EndOfStream at once: the idle rule keeps
+    // the first run going while the second one starts.
+    std::vector<std::string> argv = {ZENDRAL_CHECK_BIN,
+                                     "--kind",
+                                     "avc",
+                                     "--idle-timeout",
+                                     "5000",
+                                     "--max-pictures",
+                                     "100000000",
+                                     "--no-compare",
+                                     "--quiet",
+                                     sample_path("testsrc2-320x180.264")};
     ConfProc first = conf_start(argv, session, dir + "/first.out", dir + "/first.err");
     // Let the first run take pictures for a while, then a second client.
     usleep(500000);

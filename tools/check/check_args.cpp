@@ -37,8 +37,10 @@ void check_usage(FILE *out) {
                  "  --pictures            one line per picture (the default for one stream)\n"
                  "  --png N[,N...]        write these pictures (0 = first) as PNG files\n"
                  "  --png-dir DIR         where the PNG files go (default .)\n"
-                 "  --idle-timeout MS     after EndOfStream was answered, a picture request\n"
-                 "                        unanswered this long ends the stream (default 2000)\n"
+                 "  --idle-timeout MS     for a server that answers EndOfStream before its\n"
+                 "                        last picture: after that answer, a request left\n"
+                 "                        unanswered this long ends the stream (without it\n"
+                 "                        the stream ends at EndOfStream's answer)\n"
                  "  --timeout MS          before that, no picture or no answer to a unit for\n"
                  "                        this long is a time-out (default 20000)\n"
                  "  --stop-after N        take N pictures, then stop the session and ask\n"
@@ -50,13 +52,6 @@ void check_usage(FILE *out) {
                  "exit codes: 0 every stream passed, 1 a stream failed, 2 usage or file error,\n"
                  "            3 no server, 4 time-out, 5 another client used the server,\n"
                  "            6 the link to the server broke\n");
-}
-
-static const char *const check_kind_names[STREAM_KIND_COUNT] = {"H.264", "VC-1", "MPEG-1",
-                                                                "MPEG-2"};
-
-const char *check_kind_name(uint32_t kind) {
-    return kind < STREAM_KIND_COUNT ? check_kind_names[kind] : "?";
 }
 
 // Lower-cases `text` into out[CHECK_EXT_MAX + 1]; 0 when it is too long.
@@ -200,6 +195,7 @@ static int check_value_option(const char *a, const char *value, CheckOptions *o,
         *bad = check_png_list(value, o) != 0;
     } else if (strcmp(a, "--idle-timeout") == 0) {
         *bad = check_number(a, value, 3600000u, &o->idle_timeout_ms) != 0;
+        o->idle_rule = 1;
     } else if (strcmp(a, "--timeout") == 0) {
         *bad = check_number(a, value, 3600000u, &o->timeout_ms) != 0;
     } else if (strcmp(a, "--stop-after") == 0) {

@@ -11,9 +11,6 @@
 // CHECK_KIND_NONE.
 uint32_t check_kind_of_path(const char *path);
 
-// The kind's name in reports: "H.264", "VC-1", "MPEG-1", "MPEG-2", "?".
-const char *check_kind_name(uint32_t kind);
-
 // Fills `o` from the command line. Returns -1 when the run goes ahead, else
 // the exit code to end with (0 after --help, CHECK_EXIT_USAGE with a
 // message on stderr). The caller frees o->streams.

@@ -2,6 +2,9 @@
 #include "tools/check/check_expect.h"
 
 #include "platform/kernel.h"
+#ifdef ZENDRAL_HAVE_REFERENCE
+#include "tools/check/check_reference.h"
+#endif
 
 #include <errno.h>
 #include <stdio.h>
@@ -84,8 +87,8 @@ static int check_expect_exists(const char *path) {
     return errno != ENOENT;
 }
 
-int check_expect_for_stream(const CheckOptions *o, const char *stream_path, CheckExpect *e,
-                            char *why, size_t why_size) {
+int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint32_t kind,
+                            CheckExpect *e, char *why, size_t why_size) {
     memset(e, 0, sizeof *e);
     e->source = "none";
     if (o->compare_path) {
@@ -98,10 +101,86 @@ int check_expect_for_stream(const CheckOptions *o, const char *stream_path, Chec
         e->source = "framemd5";
         return check_expect_load_framemd5(beside, e, why, why_size);
     }
-    if (o->reference && !o->no_compare)
+    if (o->reference && !o->no_compare) {
         e->source = "reference";
+        snprintf(e->path, sizeof e->path, "the reference decoder");
+        return check_expect_reference(stream_path, kind, e, why, why_size);
+    }
     return 0;
 }
+
+#ifdef ZENDRAL_HAVE_REFERENCE
+// Growth state of a reference decoding.
+typedef struct CheckRefSink {
+    CheckExpect *e;
+    uint32_t capacity;
+    int failed; // out of memory
+} CheckRefSink;
+
+static int check_ref_sink(void *ctx, uint32_t index, uint32_t width, uint32_t height,
+                          const uint8_t *nv12, uint32_t size, const char md5[33]) {
+    (void)index, (void)width, (void)height, (void)nv12;
+    CheckRefSink *sink = (CheckRefSink *)ctx;
+    if (check_expect_add(sink->e, &sink->capacity, size, md5) != 0) {
+        sink->failed = 1;
+        return 1;
+    }
+    return 0;
+}
+
+int check_expect_reference(const char *stream_path, uint32_t kind, CheckExpect *e, char *why,
+                           size_t why_size) {
+    CheckRefSink sink = {e, 0, 0};
+    int r = check_reference_decode(stream_path, kind, check_ref_sink, &sink, why, why_size);
+    if (sink.failed)
+        snprintf(why, why_size, "%s: realloc: out of memory", stream_path);
+    return r == CHECK_REFERENCE_OK && !sink.failed ? 0 : -1;
+}
+
+// Picks one picture out of a reference decoding.
+typedef struct CheckRefPick {
+    uint32_t index;
+    CheckImage *img;
+} CheckRefPick;
+
+static int check_ref_pick(void *ctx, uint32_t index, uint32_t width, uint32_t height,
+                          const uint8_t *nv12, uint32_t size, const char md5[33]) {
+    (void)md5;
+    CheckRefPick *pick = (CheckRefPick *)ctx;
+    if (index < pick->index)
+        return 0;
+    pick->img->nv12 = (uint8_t *)malloc(size);
+    if (pick->img->nv12) {
+        memcpy(pick->img->nv12, nv12, size);
+        pick->img->width = width;
+        pick->img->height = height;
+    }
+    return 1;
+}
+
+void check_expect_reference_image(const char *stream_path, uint32_t kind, uint32_t index,
+                                  CheckImage *img) {
+    CheckRefPick pick = {index, img};
+    char why[256];
+    free(img->nv12);
+    memset(img, 0, sizeof *img);
+    check_reference_decode(stream_path, kind, check_ref_pick, &pick, why, sizeof why);
+}
+#else
+int check_expect_reference(const char *stream_path, uint32_t kind, CheckExpect *e, char *why,
+                           size_t why_size) {
+    (void)stream_path, (void)kind, (void)e;
+    snprintf(why, why_size,
+             "--reference: this build has no reference decoder (it needs libavcodec, on Linux); "
+             "use STREAM.framemd5 files or --save and --compare-run");
+    return -1;
+}
+
+void check_expect_reference_image(const char *stream_path, uint32_t kind, uint32_t index,
+                                  CheckImage *img) {
+    (void)stream_path, (void)kind, (void)index, (void)img;
+}
+#endif
 
 void check_expect_free(CheckExpect *e) {
     free(e->refs);

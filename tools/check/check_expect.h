@@ -31,10 +31,20 @@ typedef struct CheckExpect {
 int check_expect_load_framemd5(const char *path, CheckExpect *e, char *why, size_t why_size);
 
 // Picks and loads the expectation of one stream of the command line.
-// Returns 0 (`e` filled, maybe "none"), or -1 with `why` set. --reference
-// is left for the session: `e->source` is "reference" with no pictures.
-int check_expect_for_stream(const CheckOptions *o, const char *stream_path, CheckExpect *e,
-                            char *why, size_t why_size);
+// Returns 0 (`e` filled, maybe "none"), or -1 with `why` set.
+int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint32_t kind,
+                            CheckExpect *e, char *why, size_t why_size);
+
+// --reference: decodes the stream in process (libavcodec) into `e`'s
+// pictures. Returns 0, or -1 with `why` set (also where the build has no
+// reference decoder: it is Linux only).
+int check_expect_reference(const char *stream_path, uint32_t kind, CheckExpect *e, char *why,
+                           size_t why_size);
+
+// The reference decoder's picture `index` of the stream, for the reports;
+// `img` stays empty when there is none.
+void check_expect_reference_image(const char *stream_path, uint32_t kind, uint32_t index,
+                                  CheckImage *img);
 
 void check_expect_free(CheckExpect *e);
 

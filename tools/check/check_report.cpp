@@ -3,6 +3,7 @@
 
 #include "platform/kernel.h"
 #include "tools/check/check_args.h"
+#include "tools/check/check_report_text.h"
 
 #include <string.h>
 

@@ -11,7 +11,9 @@
 #include "tools/check/check_probe.h"
 #include "tools/check/check_report.h"
 #include "tools/check/check_result.h"
+#include "tools/check/check_outputs.h"
 #include "tools/check/check_session.h"
+#include "tools/check/check_suite.h"
 #include "tools/check/check_timing.h"
 
 #include <stdio.h>
@@ -25,6 +27,7 @@ typedef struct CheckRunState {
     CheckStreamArg *inputs; // count entries: o->streams
     CheckExpect *expects;   // count entries, owned
     CheckRunResult run;
+    CheckSuiteRun suite; // --fluster-suite's vectors, else empty
     uint64_t started_at; // monotonic ns
 } CheckRunState;
 
@@ -42,7 +45,8 @@ static void check_names(CheckRunState *st) {
     for (uint32_t i = 0; i < st->count; i++) {
         CheckStreamResult *r = &st->run.streams[i];
         snprintf(r->path, sizeof r->path, "%s", st->inputs[i].path);
-        snprintf(r->name, sizeof r->name, "%s", check_base_name(st->inputs[i].path));
+        snprintf(r->name, sizeof r->name, "%s",
+                 st->suite.count ? st->suite.names[i] : check_base_name(st->inputs[i].path));
         for (uint32_t j = 0; j < i; j++)
             if (strcmp(st->run.streams[j].name, r->name) == 0) {
                 char name[CHECK_NAME_SIZE];
@@ -52,7 +56,11 @@ static void check_names(CheckRunState *st) {
             }
         r->kind = st->inputs[i].kind;
         r->first_diff = -1;
-        r->expectation = "none";
+        r->expectation = st->suite.count ? "fluster" : "none";
+        if (st->suite.count && st->suite.skipped[i][0]) {
+            r->verdict = CHECK_VERDICT_SKIP;
+            snprintf(r->reason, sizeof r->reason, "%s", st->suite.skipped[i]);
+        }
     }
 }
 
@@ -62,35 +70,41 @@ static int check_preflight(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
     for (uint32_t i = 0; i < st->count; i++) {
         const char *path = st->inputs[i].path;
+        if (st->run.streams[i].verdict == CHECK_VERDICT_SKIP)
+            continue;
         FILE *f = plat_file_open_read(path);
         if (!f) {
             fprintf(stderr, "zendral-check: stream %s: %s\n", path, plat_last_error());
             return CHECK_EXIT_USAGE;
         }
         fclose(f);
-        if (check_expect_for_stream(st->o, path, &st->expects[i], why, sizeof why) != 0) {
+        CheckExpect *e = &st->expects[i];
+        if (st->suite.count) {
+            e->source = "fluster";
+            snprintf(e->path, sizeof e->path, "%s", st->o->suite_path);
+            snprintf(e->whole_md5, sizeof e->whole_md5, "%s", st->suite.results[i]);
+        } else if (check_expect_for_stream(st->o, path, st->inputs[i].kind, e, why, sizeof why) !=
+                   0) {
             fprintf(stderr, "zendral-check: expectation of %s: %s\n", path, why);
-            return CHECK_EXIT_USAGE;
-        }
-        if (strcmp(st->expects[i].source, "reference") == 0) {
-            fprintf(stderr, "zendral-check: --reference: not built yet\n");
             return CHECK_EXIT_USAGE;
         }
     }
     return CHECK_EXIT_OK;
 }
 
-// The options whose modules are not part of this build.
-static int check_unbuilt(const CheckOptions *o) {
-    const char *what = o->suite_path     ? "--fluster-suite"
-                       : o->junit_path   ? "--junit"
-                       : o->summary_path ? "--summary"
-                       : o->html_dir     ? "--html"
-                                         : NULL;
-    if (!what)
+// --fluster-suite: the vectors become the run's streams.
+static int check_load_suite(CheckRunState *st) {
+    if (!st->o->suite_path)
         return CHECK_EXIT_OK;
-    fprintf(stderr, "zendral-check: %s: not built yet\n", what);
-    return CHECK_EXIT_USAGE;
+    char why[CHECK_REASON_SIZE];
+    if (check_suite_load(st->o, &st->suite, why, sizeof why) != 0) {
+        fprintf(stderr, "zendral-check: --fluster-suite: %s\n", why);
+        return CHECK_EXIT_USAGE;
+    }
+    st->count = st->suite.count;
+    st->inputs = st->suite.inputs;
+    snprintf(st->run.suite_name, sizeof st->run.suite_name, "%s", st->suite.name);
+    return CHECK_EXIT_OK;
 }
 
 static int check_allocate(CheckRunState *st) {
@@ -117,6 +131,7 @@ static void check_free(CheckRunState *st) {
         free(st->run.streams[i].expected_image.nv12);
     }
     free(st->run.streams);
+    check_suite_free(&st->suite);
 }
 
 // --probe, and the look before the first stream. Returns CHECK_EXIT_OK when
@@ -174,6 +189,11 @@ static int check_sessions(CheckRunState *st) {
     int result = CHECK_EXIT_OK;
     for (uint32_t i = 0; i < st->count; i++) {
         CheckStreamResult *r = &st->run.streams[i];
+        if (r->verdict == CHECK_VERDICT_SKIP) {
+            if (!st->o->quiet)
+                check_report_stream(stdout, prefix, r);
+            continue;
+        }
         char png_prefix[CHECK_NAME_SIZE + 2] = "";
         if (st->count > 1)
             snprintf(png_prefix, sizeof png_prefix, "%s-", r->name);
@@ -248,7 +268,7 @@ int check_run(const CheckOptions *o) {
         fprintf(stderr, "zendral-check: the object session is not valid: %s\n", plat_last_error());
         return CHECK_EXIT_USAGE;
     }
-    int code = check_unbuilt(o);
+    int code = check_load_suite(&st);
     if (code == CHECK_EXIT_OK)
         code = check_allocate(&st);
     if (code == CHECK_EXIT_OK) {
@@ -260,6 +280,8 @@ int check_run(const CheckOptions *o) {
         if (!o->probe_only && code != CHECK_EXIT_NO_SERVER) {
             check_totals(&st);
             check_report_summary(stdout, o->list_pictures ? "# " : "", &st.run);
+            const int written = check_write_outputs(o, &st.run);
+            code = code == CHECK_EXIT_OK ? written : code;
         }
     }
     check_free(&st);

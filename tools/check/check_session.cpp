@@ -22,9 +22,10 @@
 #include "link/server_link.h"
 #include "platform/headless/ui_headless.h"
 #include "platform/kernel.h"
-#include "server/framemd5.h"
-#include "server/framemd5_md5.h"
 #include "tools/check/check_args.h"
+#include "tools/check/check_report_text.h"
+#include "tools/check/check_fluster.h"
+#include "tools/check/check_pipeline.h"
 #include "tools/check/check_png.h"
 #include "tools/check/check_timing.h"
 
@@ -37,6 +38,9 @@
 #define CHECK_POLL_MS 20u
 // How long a stopped feeder gets to end, and the reset poll after it, in ms.
 #define CHECK_STOP_WAIT_MS 3000u
+// After EndOfStream's QorDone: the wait for a picture still signalled, in
+// ms (two poll steps).
+#define CHECK_END_GRACE_MS (2u * CHECK_POLL_MS)
 // Mismatches printed one by one; the rest are counted.
 #define CHECK_SHOWN_MISMATCHES 10u
 
@@ -53,7 +57,9 @@ typedef struct CheckSession {
     uint32_t own_pid;
     PlatHandle feeder;
     uint64_t started_at, asked_at, fed_at; // monotonic ns; fed_at 0 while feeding
-    uint32_t *picture_us;                  // wait of every picture, for the timing
+    CheckPipeline *pipeline;               // converts and hashes the pictures
+    uint32_t submitted;                    // pictures handed to the pipeline
+    CheckFlusterMd5 whole;                 // whole-output hash, for a suite vector
     int stopped;                           // 1 after --stop-after's reset
 } CheckSession;
 
@@ -105,19 +111,6 @@ static int check_wants_png(const CheckOptions *o, uint32_t index) {
     return 0;
 }
 
-// MD5 of the shown bitmap: its rows as stored (bottom-up), 3 x Width bytes
-// each; the pad bytes of a row are left out, their value is not defined.
-static void check_bitmap_md5(uint32_t width, uint32_t height, char hex[33]) {
-    Md5State md5;
-    md5_init(&md5);
-    const uint32_t stride = bitmap_stride(width);
-    for (uint32_t row = 0; row < height; row++)
-        md5_update(&md5, PictureBuffer.Pixels + (size_t)row * stride, (size_t)width * 3);
-    uint8_t digest[16];
-    md5_final(&md5, digest);
-    md5_hex(digest, hex);
-}
-
 // Room for one more picture in r->pictures. -1 when out of memory.
 static int check_grow(CheckSession *s) {
     if (s->r->picture_count < s->capacity)
@@ -125,13 +118,9 @@ static int check_grow(CheckSession *s) {
     uint32_t capacity = s->capacity ? s->capacity * 2 : 256;
     CheckPicture *pictures =
         (CheckPicture *)realloc(s->r->pictures, capacity * sizeof *s->r->pictures);
-    uint32_t *waits = (uint32_t *)realloc(s->picture_us, capacity * sizeof *s->picture_us);
-    if (pictures)
-        s->r->pictures = pictures;
-    if (waits)
-        s->picture_us = waits;
-    if (!pictures || !waits)
+    if (!pictures)
         return -1;
+    s->r->pictures = pictures;
     s->capacity = capacity;
     return 0;
 }
@@ -145,7 +134,7 @@ static int check_header(CheckSession *s, const SharedFrameHeader *fh, uint32_t i
                  "protocol fault: more than %u pictures; the server does not end the stream (a "
                  "synthetic source needs --stop-after)",
                  s->o->max_pictures);
-    } else if (!frame_header_fits(fh) || fh->Width == 0 || fh->Height == 0) {
+    } else if (!check_pipeline_accepts(fh) || fh->Width == 0 || fh->Height == 0) {
         snprintf(text, sizeof text,
                  "protocol fault: picture %u has Width %u Height %u Pitch %u Interlaced %u; a "
                  "picture needs 1..%u x 1..%u pixels, Width <= Pitch <= %u, and both planes "
@@ -158,6 +147,22 @@ static int check_header(CheckSession *s, const SharedFrameHeader *fh, uint32_t i
     fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
     check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
     return CHECK_EXIT_FAULT;
+}
+
+// The picture as framemd5 packs it (no pitch padding), for the reports.
+static void check_keep_image(CheckImage *img, const SharedFrameHeader *fh, const uint8_t *planes) {
+    const uint32_t w = fh->Width, h = fh->Height, cw = 2 * ((w + 1) / 2), ch = (h + 1) / 2;
+    free(img->nv12);
+    img->nv12 = (uint8_t *)malloc((size_t)w * h + (size_t)cw * ch);
+    if (!img->nv12)
+        return;
+    img->width = w;
+    img->height = h;
+    for (uint32_t y = 0; y < h; y++)
+        memcpy(img->nv12 + (size_t)y * w, planes + (size_t)y * fh->Pitch, w);
+    const uint8_t *chroma = planes + (size_t)h * fh->Pitch;
+    for (uint32_t y = 0; y < ch; y++)
+        memcpy(img->nv12 + (size_t)w * h + (size_t)y * cw, chroma + (size_t)y * fh->Pitch, cw);
 }
 
 // Compares the picture with the expectation; the first difference is kept.
@@ -190,65 +195,78 @@ static void check_expected(CheckSession *s, const CheckPicture *p, uint32_t inde
     }
 }
 
-static int check_png(CheckSession *s, uint32_t index) {
+static int check_png(CheckSession *s, uint32_t index, const SharedFrameHeader *fh,
+                     const uint8_t *bgr, uint32_t stride) {
     char path[CHECK_PATH_SIZE], why[512];
     snprintf(path, sizeof path, "%s/%spicture-%06u.png", s->o->png_dir, s->in->png_prefix, index);
-    const PlatBitmapHeader *h = &PictureBuffer.Header;
-    if (check_write_png(path, PictureBuffer.Pixels, (uint32_t)h->biWidth, (uint32_t)h->biHeight,
-                        bitmap_stride((uint32_t)h->biWidth), why, sizeof why) == 0)
+    if (check_write_png(path, bgr, fh->Width, fh->Height, stride, why, sizeof why) == 0)
         return CHECK_EXIT_OK;
     fprintf(stderr, "zendral-check: --png: %s\n", why);
     check_fail(s, CHECK_VERDICT_ERROR, "--png: %.400s", why);
     return CHECK_EXIT_USAGE;
 }
 
-// One answered request. Returns CHECK_EXIT_OK or a failure code.
-static int check_picture(CheckSession *s, uint32_t wait_us) {
-    const SharedFrameHeader fh = SharedView->FrameHeader;
+// One converted and hashed picture, in index order (the pipeline's `done`).
+// A non-zero return ends the session with that code.
+static int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
+                              const uint8_t *planes, const CheckPicture *result, const uint8_t *bgr,
+                              uint32_t stride) {
+    CheckSession *s = (CheckSession *)ctx;
     CheckStreamResult *r = s->r;
-    const uint32_t index = r->picture_count;
-    int code = check_header(s, &fh, index);
-    if (code != CHECK_EXIT_OK)
-        return code;
     if (check_grow(s) != 0) {
         check_fail(s, CHECK_VERDICT_ERROR, "%s", "realloc: out of memory for the picture list");
         return CHECK_EXIT_FAULT;
     }
     CheckPicture *p = &r->pictures[index];
-    memset(p, 0, sizeof *p);
-    p->width = fh.Width;
-    p->height = fh.Height;
-    p->pitch = fh.Pitch;
-    p->interlaced = fh.Interlaced;
-    p->wait_us = wait_us;
-    if (framemd5_hash_nv12(SharedView->PictureArea, PICTURE_AREA_SIZE, fh.Width, fh.Height,
-                           fh.Pitch, p->nv12_md5, &p->nv12_size) != 0) {
-        // frame_header_fits passed, so only an odd size's last chroma row can
-        // be missing.
+    *p = *result;
+    r->picture_count = index + 1;
+    if (index > 0 && (fh->Width != r->pictures[0].width || fh->Height != r->pictures[0].height))
+        s->size_changed = 1;
+    s->interlaced += fh->Interlaced != 0;
+    if (s->o->list_pictures)
+        printf("%u %u %u %u %u %s %s\n", index, fh->Width, fh->Height, fh->Pitch, fh->Interlaced,
+               p->nv12_md5, p->bgr_md5);
+    if (s->in->expect->whole_md5[0])
+        check_fluster_md5_add_nv12(&s->whole, planes, fh->Pitch,
+                                   planes + (size_t)fh->Height * fh->Pitch, fh->Pitch, fh->Width,
+                                   fh->Height);
+    const uint32_t before = s->mismatches;
+    check_expected(s, p, index);
+    if (before == 0 && s->mismatches > 0)
+        check_keep_image(&r->got_image, fh, planes);
+    if (check_wants_png(s->o, index))
+        return check_png(s, index, fh, bgr, stride);
+    return CHECK_EXIT_OK;
+}
+
+// One answered request: the picture is copied out of the block at once, so
+// the next request can go out while it is converted. Returns CHECK_EXIT_OK
+// or a failure code.
+static int check_picture(CheckSession *s, uint32_t wait_us) {
+    const SharedFrameHeader fh = SharedView->FrameHeader;
+    const uint32_t index = s->submitted;
+    int code = check_header(s, &fh, index);
+    if (code != CHECK_EXIT_OK)
+        return code;
+    int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us);
+    if (r == CHECK_PIPELINE_FAILED) {
+        fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, check_pipeline_error());
+        check_fail(s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
+        return CHECK_EXIT_FAULT;
+    }
+    if (r == CHECK_PIPELINE_REFUSED) {
+        // Only an odd size's last chroma row can be missing here.
         char text[200];
         snprintf(text, sizeof text,
                  "protocol fault: picture %u (%ux%u, Pitch %u) leaves no room for its last "
                  "chroma row",
                  index, fh.Width, fh.Height, fh.Pitch);
-        fprintf(stderr, "zendral-check: %s: %s\n", r->name, text);
+        fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
         check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
         return CHECK_EXIT_FAULT;
     }
-    ShowDecodedPicture();
-    check_bitmap_md5(fh.Width, fh.Height, p->bgr_md5);
-    s->picture_us[index] = wait_us;
-    r->picture_count++;
-
-    if (index > 0 && (fh.Width != r->pictures[0].width || fh.Height != r->pictures[0].height))
-        s->size_changed = 1;
-    s->interlaced += fh.Interlaced != 0;
-    if (s->o->list_pictures)
-        printf("%u %u %u %u %u %s %s\n", index, fh.Width, fh.Height, fh.Pitch, fh.Interlaced,
-               p->nv12_md5, p->bgr_md5);
-    check_expected(s, p, index);
-    if (check_wants_png(s->o, index))
-        return check_png(s, index);
-    return CHECK_EXIT_OK;
+    s->submitted++;
+    return r;
 }
 
 // The stream ended cleanly: the loop's own code, never an exit code.
@@ -288,7 +306,7 @@ static int check_await_first_answer(CheckSession *s) {
             snprintf(text, sizeof text,
                      "time-out: %u pictures came, but no unit was answered (no QorDone) within "
                      "%u ms; the server stopped answering units",
-                     s->r->picture_count, s->o->timeout_ms);
+                     s->submitted, s->o->timeout_ms);
             fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
             check_fail(s, CHECK_VERDICT_TIMEOUT, "%s", text);
             return CHECK_EXIT_TIMEOUT;
@@ -333,21 +351,25 @@ static int check_clock(CheckSession *s, uint64_t now, int answered) {
         return check_timeout(s,
                              "time-out: no answer (QorDone) to a command for %u ms, after %u "
                              "pictures; the server stopped answering units",
-                             s->o->timeout_ms, s->r->picture_count);
+                             s->o->timeout_ms, s->submitted);
     if (answered)
         return CHECK_EXIT_OK;
     if (s->fed_at == 0 && plat_wait_one(s->feeder, 0) == 0)
         s->fed_at = now;
     if (s->fed_at != 0) {
+        // EndOfStream's QorDone comes after the last picture's QorAvailable,
+        // so one more poll step finds any picture still signalled; a server
+        // that answers EndOfStream at once needs the idle rule.
         const uint64_t since = s->asked_at > s->fed_at ? s->asked_at : s->fed_at;
-        return now - since >= (uint64_t)s->o->idle_timeout_ms * 1000000u ? CHECK_LOOP_END
-                                                                         : CHECK_EXIT_OK;
+        const uint64_t grace = s->o->idle_rule ? (uint64_t)s->o->idle_timeout_ms * 1000000u
+                                               : (uint64_t)CHECK_END_GRACE_MS * 1000000u;
+        return now - since >= grace ? CHECK_LOOP_END : CHECK_EXIT_OK;
     }
     if (now - s->asked_at >= limit)
         return check_timeout(s,
                              "time-out: no picture for %u ms while the stream was still being "
                              "fed (after %u pictures); the server stopped answering",
-                             s->o->timeout_ms, s->r->picture_count);
+                             s->o->timeout_ms, s->submitted);
     return CHECK_EXIT_OK;
 }
 
@@ -375,8 +397,8 @@ static int check_loop(CheckSession *s) {
         if (code != CHECK_EXIT_OK)
             return code;
         if (s->in->progress)
-            s->in->progress(s->in->progress_ctx, s->r->picture_count);
-        if (s->o->stop_after != 0 && s->r->picture_count == s->o->stop_after)
+            s->in->progress(s->in->progress_ctx, s->submitted);
+        if (s->o->stop_after != 0 && s->submitted == s->o->stop_after)
             return check_reset(s);
         s->asked_at = plat_monotonic_ns();
         plat_event_set(QorRequested);
@@ -423,6 +445,19 @@ static int check_counts(CheckSession *s, int code) {
         check_fail(s, CHECK_VERDICT_ERROR, "%s", "no picture came for the whole stream");
         return CHECK_EXIT_FAULT;
     }
+    if (!s->stopped && e->whole_md5[0]) {
+        check_fluster_md5_end(&s->whole, r->got_md5);
+        snprintf(r->expected_md5, sizeof r->expected_md5, "%s", e->whole_md5);
+        if (strcmp(r->got_md5, e->whole_md5) != 0) {
+            char text[CHECK_REASON_SIZE];
+            snprintf(text, sizeof text,
+                     "the whole output's MD5 (yuv420p, %u pictures) is %s, the suite has %s",
+                     r->picture_count, r->got_md5, e->whole_md5);
+            fprintf(stderr, "zendral-check: %s: %s\n", r->name, text);
+            check_fail(s, CHECK_VERDICT_FAIL, "%s", text);
+            return CHECK_EXIT_FAULT;
+        }
+    }
     if (s->mismatches > 0) {
         char text[CHECK_REASON_SIZE];
         snprintf(text, sizeof text,
@@ -447,9 +482,12 @@ static void check_detail_line(const CheckSession *s, int code) {
                s->in->expect->path[0] ? s->in->expect->path : s->in->expect->source);
     if (s->stopped && code == CHECK_EXIT_OK)
         printf("; stopped after %u pictures, reset acknowledged\n", r->picture_count);
-    else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0)
+    else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0 &&
+             s->o->idle_rule)
         printf("; stream ended (EndOfStream answered, then no picture for %u ms)\n",
                s->o->idle_timeout_ms);
+    else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0)
+        printf("; stream ended (EndOfStream answered after the last picture)\n");
     else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT)
         printf("; stopped\n");
     else
@@ -461,7 +499,13 @@ static void check_figures(CheckSession *s, int feeder_ended) {
     CheckStreamResult *r = s->r;
     r->seconds = (double)(plat_monotonic_ns() - s->started_at) / 1e9;
     r->pictures_per_second = r->seconds > 0 ? r->picture_count / r->seconds : 0;
-    check_timing_summarise(s->picture_us, r->picture_count, &r->picture_timing);
+    uint32_t *waits = (uint32_t *)malloc((r->picture_count ? r->picture_count : 1) * sizeof *waits);
+    if (waits) {
+        for (uint32_t i = 0; i < r->picture_count; i++)
+            waits[i] = r->pictures[i].wait_us;
+        check_timing_summarise(waits, r->picture_count, &r->picture_timing);
+        free(waits);
+    }
     if (feeder_ended)
         check_timing_units(&r->unit_timing);
 }
@@ -521,9 +565,18 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
         printf("# zendral-check %s (%s)\n", in->stream->path, check_kind_name(r->kind));
         printf("# index width height pitch interlaced nv12-md5 bgr-md5\n");
     }
+    check_fluster_md5_begin(&s.whole);
+    s.pipeline = check_pipeline_start(check_pipeline_default_workers(), check_picture_done, &s);
+    if (!s.pipeline) {
+        fprintf(stderr, "zendral-check: %s\n", check_pipeline_error());
+        check_fail(&s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
+        return CHECK_EXIT_FAULT;
+    }
     int code = check_start(&s);
-    if (code != CHECK_EXIT_OK)
+    if (code != CHECK_EXIT_OK) {
+        check_pipeline_finish(s.pipeline);
         return code;
+    }
     code = check_await_ack(&s);
     if (code == CHECK_EXIT_OK) {
         // An answer that no request of this session asked for.
@@ -534,11 +587,14 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
         if (code == CHECK_LOOP_END)
             code = CHECK_EXIT_OK;
     }
+    // The pictures still in the pipeline are delivered (and compared) first.
+    const int delivered = check_pipeline_finish(s.pipeline);
+    if (code == CHECK_EXIT_OK && delivered != 0)
+        code = delivered;
     code = check_counts(&s, code);
     if (s.o->list_pictures)
         check_detail_line(&s, code);
     *link = check_finish(&s, code);
     check_figures(&s, *link == CHECK_LINK_CLEAN || s.fed_at != 0);
-    free(s.picture_us);
     return code;
 }
