@@ -1,10 +1,10 @@
 // zendral-check: the command line.
 #include "tools/check/check_args.h"
 
+#include "cli/cli_number.h"
 #include "link/shared_block.h"
 
 #include <ctype.h>
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -86,19 +86,7 @@ uint32_t check_kind_of_path(const char *path) {
 }
 
 static int check_number(const char *option, const char *text, uint32_t max, uint32_t *out) {
-    if (!text || *text < '0' || *text > '9') {
-        fprintf(stderr, "zendral-check: %s needs a number\n", option);
-        return -1;
-    }
-    errno = 0;
-    char *end = NULL;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v > max) {
-        fprintf(stderr, "zendral-check: bad number for %s: %s (at most %u)\n", option, text, max);
-        return -1;
-    }
-    *out = (uint32_t)v;
-    return 0;
+    return cli_parse_u32("zendral-check", option, text, max, out);
 }
 
 static int check_kind_arg(const char *text, uint32_t *kind) {
