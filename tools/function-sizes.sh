@@ -3,7 +3,7 @@
 # benchmarks), longest first, as "LINES FILE:LINE NAME":
 #   bash tools/function-sizes.sh            the ten longest
 #   bash tools/function-sizes.sh -n 30      the thirty longest
-#   bash tools/function-sizes.sh --max 80   fails when one is longer than 80
+#   bash tools/function-sizes.sh -n 0 --max 80   fails (listing them) when one is longer than 80
 # A function runs from the first line of its signature to its closing brace,
 # both counted. It relies on the clang-format layout of this tree: a
 # definition starts in column 0 and its body ends with "}" alone in column 0.
@@ -42,9 +42,10 @@ sizes=$(awk '
 ' "${files[@]}" | sort -k1,1nr -k2,2)
 printf '%s\n' "$sizes" | head -n "$count"
 if [ "$max" -gt 0 ]; then
-    over=$(printf '%s\n' "$sizes" | awk -v m="$max" '$1 > m' | wc -l)
-    if [ "$over" -gt 0 ]; then
-        echo "== function sizes: $over function(s) longer than $max lines" >&2
+    over=$(printf '%s\n' "$sizes" | awk -v m="$max" '$1 > m')
+    if [ -n "$over" ]; then
+        printf '%s\n' "$over" >&2
+        echo "== function sizes: $(printf '%s\n' "$over" | wc -l) function(s) longer than $max lines" >&2
         exit 1
     fi
     echo "== function sizes: none longer than $max lines"

@@ -49,7 +49,7 @@ sanitizer_stage() { # name (a preset of CMakePresets.json)
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1} \
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 -E "$exclude"
+        ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 900 -E "$exclude"
     stage_time "$name" "$t0"
 }
 

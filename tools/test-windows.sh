@@ -110,7 +110,7 @@ done
 echo "== Windows tests under Wine"
 # A test that fails is run once more: Wine itself now and then crashes a
 # program at exit under load; a real fault fails both times.
-ctest --test-dir "$build/proj" --output-on-failure -j "$jobs" --timeout 300 \
+ctest --test-dir "$build/proj" --output-on-failure --no-tests=error -j "$jobs" --timeout 300 \
     --repeat until-pass:2
 
 [ "${ZENDRAL_WIN_SKIP_E2E:-0}" = 1 ] && exit 0

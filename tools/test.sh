@@ -9,6 +9,8 @@ zendral_need_packages "${ZENDRAL_BUILD_PACKAGES[@]}" "${ZENDRAL_TEST_PACKAGES[@]
 jobs=$(nproc)
 bash tools/check-format.sh
 bash tools/check-layers.sh
+bash tools/check-sources.sh
+bash tools/function-sizes.sh -n 0 --max 80
 
 # The developers' build (CMakePresets.json "default": RelWithDebInfo,
 # warnings are errors) and the whole suite.
@@ -16,7 +18,7 @@ echo "== build (build/, preset default)"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$jobs"
 echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600
 
 # README's Installing commands, as a user types them, on a clean copy.
 bash tools/test-install.sh
