@@ -60,17 +60,21 @@ static int peer_leave(void) {
     _exit(0); // no clean-up, as if killed
 }
 
-// Waits until the feeder has had its acknowledgement: it then writes this
-// process's id, before its first unit.
+// Set by the feeder's hook once its ResetStream was acknowledged.
+static PlatHandle PeerAckEvent;
+
+static void peer_on_command(uint32_t command, int answered) {
+    if (command == ResetStream && answered)
+        plat_event_set(PeerAckEvent);
+}
+
+// Waits until the feeder has had its acknowledgement.
 static int peer_await_ack(void) {
-    const uint32_t self = plat_process_id();
-    for (uint32_t waited = 0; waited < PEER_HANG_MS; waited += 2) {
-        if (((volatile SharedBlock *)SharedView)->ClientProcessId == self)
-            return 0;
-        plat_sleep_ms(2);
+    if (plat_wait_one(PeerAckEvent, PEER_HANG_MS) != 0) {
+        fprintf(stderr, "session_peer: no reset acknowledgement\n");
+        return -1;
     }
-    fprintf(stderr, "session_peer: no reset acknowledgement\n");
-    return -1;
+    return 0;
 }
 
 static void peer_print_picture(uint32_t index) {
@@ -86,7 +90,9 @@ static void peer_print_picture(uint32_t index) {
 
 static int peer_take(int close_reset, uint32_t look_ms) {
     PlatHandle feeder;
-    if (peer_start_feeder(&feeder) != 0 || peer_await_ack() != 0)
+    PeerAckEvent = plat_event_create(NULL, 0, 0, NULL);
+    FeederCommandHook = peer_on_command;
+    if (PeerAckEvent == PLAT_NO_HANDLE || peer_start_feeder(&feeder) != 0 || peer_await_ack() != 0)
         return 4;
     // The first request a little after the acknowledgement, as the client's
     // display thread comes after its feeder: the session's first unit is
