@@ -20,6 +20,7 @@ const char good_suite[] = R"({
     "name": "JVT-SMALL",
     "codec": "H.264",
     "description": "two vectors",
+    "extra": {"name": "not the suite's", "test_vectors": [1, {"name": 2}], "deep": [[[[]]]]},
     "test_vectors": [
         {
             "name": "BA1_Sony_D",
@@ -34,7 +35,8 @@ const char good_suite[] = R"({
             "input_file": "sub/Hi422.264",
             "output_format": "yuv422p10le",
             "result": "c5a1e5a1b2b1d5c5b0a1d3c2e1f0a9b8",
-            "profile": "High 4:2:2"
+            "profile": "High 4:2:2",
+            "result_frames": ["a", {"name": "not the vector's"}]
         }
     ]
 })";
@@ -56,6 +58,8 @@ TEST(CheckFluster, ParsesThePublicForm) {
     // an upper-case MD5 is the same MD5
     EXPECT_STREQ("e4de0e1b7a59e1e4bc51c3aee3df1d7a", s.vectors[0].result);
     EXPECT_STREQ("sub/Hi422.264", s.vectors[1].input_file);
+    // "name" keys inside ignored members leave the suite's and vector's alone
+    EXPECT_STREQ("Hi422", s.vectors[1].name);
     check_fluster_free(&s);
 }
 
@@ -65,6 +69,9 @@ TEST(CheckFluster, BrokenSuitesAreRefusedWithTheirLine) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::string vec = R"({"name":"v","input_file":"v.264","output_format":"yuv420p",)"
                             R"("result":"00000000000000000000000000000000"})";
+    std::string many_vectors = vec;
+    for (uint32_t i = 0; i < CHECK_FLUSTER_MAX_VECTORS; i++)
+        many_vectors += "," + vec;
     struct Case {
         std::string text;
         const char *has;
@@ -103,6 +110,11 @@ TEST(CheckFluster, BrokenSuitesAreRefusedWithTheirLine) {
          "relative path"},
         // nesting far deeper than any suite: no stack overflow
         {deep, "not a JSON object"},
+        {"{\"name\":\"a\",\"codec\":\"H.264\",\"x\":" + deep + ",\"test_vectors\":[]", "t.json:1:"},
+        {"{\"name\":\"a\",\"codec\":\"H.264\",\"test_vectors\":[],\"test_vectors\":[]}",
+         "given twice"},
+        {"{\"name\":\"a\",\"codec\":\"H.264\",\"test_vectors\":[" + many_vectors + "]}",
+         "more than 20000 test vectors"},
     };
     for (const Case &k : cases) {
         CheckFlusterSuite s;

@@ -17,14 +17,17 @@
 // Largest suite file read, in bytes; the biggest public suites are a few
 // hundred kilobytes.
 #define CHECK_FLUSTER_MAX_FILE (64u * 1024u * 1024u)
-// Most vectors one suite may hold.
-#define CHECK_FLUSTER_MAX_VECTORS 65536u
+// Most vectors one suite may hold; the largest public suites hold a few
+// thousand.
+#define CHECK_FLUSTER_MAX_VECTORS 20000u
 // Capacity of the codec and output format strings, with the NUL.
 #define CHECK_FLUSTER_WORD_SIZE 64u
+// Capacity of a vector's input file name, with the NUL.
+#define CHECK_FLUSTER_INPUT_SIZE 1024u
 
 typedef struct CheckFlusterVector {
     char name[CHECK_NAME_SIZE];
-    char input_file[CHECK_PATH_SIZE]; // relative, no ".." part (checked on load)
+    char input_file[CHECK_FLUSTER_INPUT_SIZE]; // relative, no ".." part (checked on load)
     char output_format[CHECK_FLUSTER_WORD_SIZE];
     char result[CHECK_NAME_SIZE]; // as written; lower-cased when it is an MD5
 } CheckFlusterVector;
@@ -36,7 +39,8 @@ typedef struct CheckFlusterSuite {
     CheckFlusterVector *vectors; // vector_count entries, owned (check_fluster_free)
 } CheckFlusterSuite;
 
-// Reads and parses the suite file at `path`. Returns 0, or -1 with a message
+// Reads and parses the suite file at `path`. Memory grows with the vectors
+// kept, not with what else the file holds. Returns 0, or -1 with a message
 // in `why` that starts with the path and, for malformed JSON, names its line
 // ("suite.json:7: ..."); the suite is then empty.
 int check_fluster_load(const char *path, CheckFlusterSuite *suite, char *why, size_t why_size);
