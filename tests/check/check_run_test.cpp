@@ -125,3 +125,44 @@ TEST_F(CheckTest, AnotherClientOnTheSameServer) {
     EXPECT_NE(err.find("another client (process "), std::string::npos) << err;
     EXPECT_EQ(err.find("differ"), std::string::npos) << err;
 }
+
+// --save, then --compare-run: the same server gives no change (exit 0); a
+// server that now sends other pictures gets each changed stream and its
+// first changed picture named (exit 1); a damaged file is refused by line.
+TEST_F(CheckTest, SaveThenCompareRun) {
+    const std::vector<std::string> streams = {sample_path("testsrc2-320x180.264"),
+                                              sample_path("testsrc2-176x144.m1v")};
+    std::vector<std::string> args = {"--no-compare", "--stop-after", "4"};
+    args.insert(args.end(), streams.begin(), streams.end());
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    ConfResult saved = check(with({"--save", dir + "/run.txt"}), "save");
+    ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+    const std::string file = conf_read(dir + "/run.txt");
+    EXPECT_EQ(
+        file.rfind("zendral-check results 1\nstream 0 pass 4 testsrc2-320x180.264\n0 64 48 ", 0),
+        0u)
+        << file;
+    ConfResult same = check(with({"--compare-run", dir + "/run.txt"}), "same");
+    EXPECT_EQ(same.code, 0) << same.out << same.err;
+    EXPECT_NE(same.out.find("no change since"), std::string::npos) << same.out;
+    ASSERT_EQ(conf_stop_server(server), 0);
+
+    start_server({"--backend", "synth", "--width", "64", "--height", "50"});
+    ConfResult other = check(with({"--compare-run", dir + "/run.txt"}), "other");
+    EXPECT_EQ(other.code, 1) << other.out << other.err;
+    EXPECT_NE(other.out.find("changed: testsrc2-320x180.264: picture 0: its FrameHeader"),
+              std::string::npos)
+        << other.out;
+    EXPECT_NE(other.out.find("changed: testsrc2-176x144.m1v: picture 0"), std::string::npos);
+    EXPECT_NE(other.out.find("2 streams changed since"), std::string::npos) << other.out;
+
+    write_file(dir + "/bad.txt", "zendral-check results 1\nstream 0 pass 2 x.264\n0 64 48\n");
+    ConfResult bad = check(with({"--compare-run", dir + "/bad.txt"}), "bad");
+    EXPECT_EQ(bad.code, 2) << bad.out << bad.err;
+    EXPECT_NE(bad.err.find("bad.txt: line 3"), std::string::npos) << bad.err;
+}

@@ -12,6 +12,7 @@
 #include "tools/check/check_report.h"
 #include "tools/check/check_result.h"
 #include "tools/check/check_outputs.h"
+#include "tools/check/check_save.h"
 #include "tools/check/check_session.h"
 #include "tools/check/check_suite.h"
 #include "tools/check/check_timing.h"
@@ -28,6 +29,8 @@ typedef struct CheckRunState {
     CheckExpect *expects;   // count entries, owned
     CheckRunResult run;
     CheckSuiteRun suite; // --fluster-suite's vectors, else empty
+    CheckSavedRun saved; // --compare-run's file, else empty
+    uint32_t changed;    // streams that changed since it
     uint64_t started_at; // monotonic ns
 } CheckRunState;
 
@@ -132,6 +135,41 @@ static void check_free(CheckRunState *st) {
     }
     free(st->run.streams);
     check_suite_free(&st->suite);
+    check_save_free(&st->saved);
+}
+
+static int check_worse(int a, int b);
+
+// --compare-run's file is read before anything runs.
+static int check_load_saved(CheckRunState *st) {
+    char why[CHECK_REASON_SIZE];
+    if (st->o->compare_run_path &&
+        check_save_read(st->o->compare_run_path, &st->saved, why, sizeof why) != 0) {
+        fprintf(stderr, "zendral-check: --compare-run: %s\n", why);
+        return CHECK_EXIT_USAGE;
+    }
+    return CHECK_EXIT_OK;
+}
+
+// After the run: --compare-run, then --save and the report files. Returns
+// the run's exit code, made worse by a change or a file not written.
+static int check_after_run(CheckRunState *st, int code) {
+    const CheckOptions *o = st->o;
+    const char *prefix = o->list_pictures ? "# " : "";
+    if (o->compare_run_path) {
+        check_save_compare_end(o->compare_run_path, &st->saved, &st->run, st->changed, stdout,
+                               prefix);
+        if (st->changed > 0)
+            code = check_worse(code, CHECK_EXIT_FAULT);
+    }
+    char why[CHECK_REASON_SIZE];
+    if (o->save_path && check_save_write(o->save_path, &st->run, why, sizeof why) != 0) {
+        fprintf(stderr, "zendral-check: --save: %s\n", why);
+        code = code == CHECK_EXIT_OK ? CHECK_EXIT_USAGE : code;
+    }
+    check_report_summary(stdout, prefix, &st->run);
+    const int written = check_write_outputs(o, &st->run);
+    return code == CHECK_EXIT_OK ? written : code;
 }
 
 // --probe, and the look before the first stream. Returns CHECK_EXIT_OK when
@@ -203,6 +241,9 @@ static int check_sessions(CheckRunState *st) {
         CheckLinkState link = CHECK_LINK_CLEAN;
         int code = check_session_run(&in, r, &link);
         check_progress_clear();
+        if (st->o->compare_run_path)
+            st->changed += (uint32_t)check_save_compare_stream(st->o->compare_run_path, &st->saved,
+                                                               r, stdout, prefix);
         if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS)
             check_report_stream(stdout, prefix, r);
         result = check_worse(result, code == CHECK_EXIT_USAGE ? CHECK_EXIT_FAULT : code);
@@ -275,13 +316,13 @@ int check_run(const CheckOptions *o) {
         check_names(&st);
         code = check_preflight(&st);
     }
+    if (code == CHECK_EXIT_OK)
+        code = check_load_saved(&st);
     if (code == CHECK_EXIT_OK) {
         code = check_connected_run(&st);
         if (!o->probe_only && code != CHECK_EXIT_NO_SERVER) {
             check_totals(&st);
-            check_report_summary(stdout, o->list_pictures ? "# " : "", &st.run);
-            const int written = check_write_outputs(o, &st.run);
-            code = code == CHECK_EXIT_OK ? written : code;
+            code = check_after_run(&st, code);
         }
     }
     check_free(&st);
