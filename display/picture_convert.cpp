@@ -53,6 +53,45 @@ static inline uint8_t pc_odd_cr(const uint8_t *chroma, uint32_t i, uint32_t widt
     return chroma[(size_t)yuy2_chroma_row(i, interlaced) * pitch + width];
 }
 
+static void pc_fill_header(uint32_t width, uint32_t height, PlatBitmapHeader *bitmap) {
+    memset(bitmap, 0, sizeof *bitmap);
+    bitmap->biSize = sizeof(PlatBitmapHeader);
+    bitmap->biWidth = (int32_t)width;
+    bitmap->biHeight = (int32_t)height; // positive: rows bottom-up
+    bitmap->biPlanes = 1;
+    bitmap->biBitCount = 24;
+    bitmap->biCompression = PLAT_BI_RGB;
+    bitmap->biSizeImage = bitmap_stride(width) * height;
+}
+
+uint64_t pc_row_work_bytes(uint32_t width) {
+    return 2 * (uint64_t)yuy2_reach(width);
+}
+
+int32_t pc_convert_by_rows(const SharedFrameHeader *header, const uint8_t *area, size_t area_size,
+                           uint8_t *row_work, size_t row_work_size, uint8_t *pixels,
+                           size_t pixels_size, PlatBitmapHeader *bitmap) {
+    SharedFrameHeader fh;
+    memcpy(&fh, (const void *)header, sizeof fh);
+    if (!pc_header_fits(&fh, area_size, SIZE_MAX, pixels_size) ||
+        pc_row_work_bytes(fh.Width) > row_work_size)
+        return -1;
+    const uint32_t width = fh.Width, height = fh.Height, pitch = fh.Pitch;
+    const uint8_t *chroma = area + (size_t)height * pitch;
+    const uint32_t stride = bitmap_stride(width);
+    const uint32_t pad = stride - 3 * width; // 0 to 3 bytes, never shown
+    for (uint32_t i = 0; i < height; i++) {
+        const uint32_t c = yuy2_chroma_row(i, fh.Interlaced);
+        yuy2_row(area + (size_t)i * pitch, chroma + (size_t)c * pitch, row_work, width);
+        uint8_t *dst = pixels + (size_t)(height - 1 - i) * stride; // bottom-up
+        bgr_row(row_work, dst, width, pc_odd_cr(chroma, i, width, pitch, fh.Interlaced),
+                &ColourTables);
+        memset(dst + 3 * width, 0, pad);
+    }
+    pc_fill_header(width, height, bitmap);
+    return 0;
+}
+
 void pc_second_stage(const SharedFrameHeader *header, const uint8_t *area, const uint8_t *work,
                      uint8_t *pixels, PlatBitmapHeader *bitmap) {
     const uint32_t width = header->Width, height = header->Height, pitch = header->Pitch;
@@ -67,14 +106,7 @@ void pc_second_stage(const SharedFrameHeader *header, const uint8_t *area, const
                 pc_odd_cr(chroma, i, width, pitch, header->Interlaced), &ColourTables);
         memset(dst + 3 * width, 0, pad);
     }
-    memset(bitmap, 0, sizeof *bitmap);
-    bitmap->biSize = sizeof(PlatBitmapHeader);
-    bitmap->biWidth = (int32_t)width;
-    bitmap->biHeight = (int32_t)height; // positive: rows bottom-up
-    bitmap->biPlanes = 1;
-    bitmap->biBitCount = 24;
-    bitmap->biCompression = PLAT_BI_RGB;
-    bitmap->biSizeImage = stride * height;
+    pc_fill_header(width, height, bitmap);
 }
 
 int32_t pc_convert(const SharedFrameHeader *header, const uint8_t *area, size_t area_size,

@@ -51,6 +51,17 @@ void pc_first_stage(const SharedFrameHeader *header, const uint8_t *area, uint8_
 void pc_second_stage(const SharedFrameHeader *header, const uint8_t *area, const uint8_t *work,
                      uint8_t *pixels, PlatBitmapHeader *bitmap);
 
+// Both stages and the header, row by row: each picture row's work row is
+// built into `row_work` (at least pc_row_work_bytes(Width) bytes) and at once
+// turned into its bitmap row, so the work rows never leave the cache. The
+// same bytes as pc_convert. Returns 0, or -1 (nothing written) when the
+// header does not fit the sizes.
+int32_t pc_convert_by_rows(const SharedFrameHeader *header, const uint8_t *area, size_t area_size,
+                           uint8_t *row_work, size_t row_work_size, uint8_t *pixels,
+                           size_t pixels_size, PlatBitmapHeader *bitmap);
+// Bytes of one work row with its last block's overhang (twice the reach).
+uint64_t pc_row_work_bytes(uint32_t width);
+
 // Both stages and the header. Returns 0, or -1 (nothing written) when the
 // header does not fit the given sizes.
 int32_t pc_convert(const SharedFrameHeader *header, const uint8_t *area, size_t area_size,

@@ -110,6 +110,23 @@ TEST_F(PictureConvert, SameBytesAsTheClientsPathWithinTheReach) {
             EXPECT_EQ(0, memcmp(&bitmap, &PictureBuffer.Header, sizeof bitmap));
             // Pad bytes included: both paths zero them.
             EXPECT_EQ(0, memcmp(pixels.data(), PictureBuffer.Pixels, pixels.size()));
+            // Row by row, through one work row of exactly its size.
+            const PictureReach r = pc_reach(&block->FrameHeader);
+            const size_t row = (size_t)pc_row_work_bytes(s.width);
+            std::vector<uint8_t> row_work(row + kGuardBytes, kGuard);
+            std::vector<uint8_t> by_rows((size_t)r.pixels + kGuardBytes, kGuard);
+            PlatBitmapHeader by_rows_bitmap;
+            TailGuarded area((size_t)r.area);
+            memcpy(area.data, block->PictureArea, (size_t)r.area);
+            ASSERT_EQ(0, pc_convert_by_rows(&block->FrameHeader, area.data, (size_t)r.area,
+                                            row_work.data(), row, by_rows.data(), (size_t)r.pixels,
+                                            &by_rows_bitmap));
+            EXPECT_EQ(0, memcmp(&bitmap, &by_rows_bitmap, sizeof bitmap));
+            EXPECT_EQ(0, memcmp(pixels.data(), by_rows.data(), pixels.size()));
+            for (size_t k = 0; k < kGuardBytes; k++) {
+                ASSERT_EQ(kGuard, row_work[row + k]) << "row work guard byte " << k;
+                ASSERT_EQ(kGuard, by_rows[(size_t)r.pixels + k]) << "pixel guard byte " << k;
+            }
         }
     }
 }
@@ -129,6 +146,11 @@ TEST_F(PictureConvert, BuffersOneByteShortAreRefusedUntouched) {
         memset(&bitmap, kGuard, sizeof bitmap);
         EXPECT_EQ(-1, pc_convert(&fh, block->PictureArea, c.area, work.data(), c.work,
                                  pixels.data(), c.pixels, &bitmap));
+        if (c.work == w) {
+            EXPECT_EQ(-1, pc_convert_by_rows(&fh, block->PictureArea, c.area, work.data(),
+                                             (size_t)pc_row_work_bytes(fh.Width), pixels.data(),
+                                             c.pixels, &bitmap));
+        }
         EXPECT_EQ(std::vector<uint8_t>(w, kGuard), work);
         EXPECT_EQ(std::vector<uint8_t>(p, kGuard), pixels);
         EXPECT_EQ(kGuard, ((const uint8_t *)&bitmap)[0]);
@@ -136,6 +158,12 @@ TEST_F(PictureConvert, BuffersOneByteShortAreRefusedUntouched) {
     // Beyond the limits, whatever the buffers.
     const SharedFrameHeader too_wide = {PICTURE_MAX_WIDTH + 1, 2, PICTURE_MAX_WIDTH + 1, 0};
     const SharedFrameHeader narrow_pitch = {16, 2, 15, 0};
+    std::vector<uint8_t> row_work(64), pixels(p);
+    PlatBitmapHeader bitmap;
+    EXPECT_EQ(-1, pc_convert_by_rows(&fh, block->PictureArea, a, row_work.data(),
+                                     (size_t)pc_row_work_bytes(fh.Width) - 1, pixels.data(), p,
+                                     &bitmap))
+        << "a work row one byte short";
     EXPECT_EQ(0, pc_header_fits(&too_wide, SIZE_MAX, SIZE_MAX, SIZE_MAX));
     EXPECT_EQ(0, pc_header_fits(&narrow_pitch, SIZE_MAX, SIZE_MAX, SIZE_MAX));
 }

@@ -43,7 +43,7 @@ typedef struct CpSlot {
 typedef struct CpWorker {
     CheckPipeline *pipeline;
     PlatHandle thread;
-    CpBuffer work; // the worker's YUY2 work rows
+    CpBuffer work; // the worker's YUY2 work row
 } CpWorker;
 
 struct CheckPipeline {
@@ -51,7 +51,7 @@ struct CheckPipeline {
     void *ctx;
     uint32_t worker_count;
     CpWorker workers[CHECK_PIPELINE_MAX_WORKERS];
-    CpBuffer serial_work; // the work rows of the serial path (no workers)
+    CpBuffer serial_work; // the work row of the serial path (no workers)
     uint32_t slot_count;
     CpSlot *slots;
     uint32_t submitted; // pictures taken so far (picture loop only)
@@ -84,7 +84,7 @@ static int cp_reserve(CpBuffer *b, size_t bytes) {
 uint32_t check_pipeline_default_workers(void) {
     unsigned n = std::thread::hardware_concurrency();
     unsigned workers = n > 3 ? n - 2 : 1;
-    return workers > 6 ? 6 : workers;
+    return workers > CHECK_PIPELINE_DEFAULT_WORKERS ? CHECK_PIPELINE_DEFAULT_WORKERS : workers;
 }
 
 // Bytes of PictureArea a picture with this header needs for both its
@@ -111,8 +111,7 @@ int check_pipeline_accepts(const SharedFrameHeader *header) {
 // when the work buffer cannot grow.
 static int cp_process(CpSlot *s, CpBuffer *work) {
     const SharedFrameHeader *h = &s->header;
-    const PictureReach reach = pc_reach(h);
-    if (cp_reserve(work, (size_t)reach.work) != 0)
+    if (cp_reserve(work, (size_t)pc_row_work_bytes(h->Width)) != 0)
         return -1;
     CheckPicture *r = &s->result;
     uint32_t wait_us = r->wait_us;
@@ -124,8 +123,8 @@ static int cp_process(CpSlot *s, CpBuffer *work) {
     r->wait_us = wait_us;
     framemd5_hash_nv12(s->area.bytes, s->area_used, h->Width, h->Height, h->Pitch, r->nv12_md5,
                        &r->nv12_size);
-    pc_convert(h, s->area.bytes, s->area_used, work->bytes, work->capacity, s->pixels.bytes,
-               s->pixels.capacity, &s->bitmap);
+    pc_convert_by_rows(h, s->area.bytes, s->area_used, work->bytes, work->capacity, s->pixels.bytes,
+                       s->pixels.capacity, &s->bitmap);
     // The bitmap's rows as stored (bottom-up), 3 x Width bytes each; the pad
     // bytes are left out.
     Md5State md5;
@@ -198,7 +197,7 @@ static int cp_deliver_one(CheckPipeline *p) {
     if (p->stopped == 0) {
         if (s->failed) {
             snprintf(cp_error, sizeof cp_error,
-                     "realloc: out of memory for the work rows of picture %u", s->index);
+                     "realloc: out of memory for the work row of picture %u", s->index);
             p->stopped = CHECK_PIPELINE_FAILED;
         } else {
             p->stopped = p->done(p->ctx, s->index, &s->header, s->area.bytes, &s->result,

@@ -9,9 +9,10 @@
 // only their slot and their own work buffer.
 //
 // Memory: (workers + CHECK_PIPELINE_SPARE_SLOTS) slots, each holding one
-// picture's bytes and its bitmap, sized to the largest picture seen, plus one
-// YUY2 work buffer per worker; submit waits while every slot is taken, so the
-// total stays bounded whatever the stream's length.
+// picture's bytes and its bitmap, sized to the largest picture seen (9.3 MB
+// at 1080p), plus one YUY2 work row per worker (the conversion goes row by
+// row); submit waits while every slot is taken, so the total stays bounded
+// whatever the stream's length.
 #ifndef ZENDRAL_TOOLS_CHECK_PIPELINE_H
 #define ZENDRAL_TOOLS_CHECK_PIPELINE_H
 
@@ -25,6 +26,9 @@
 #define CHECK_PIPELINE_SPARE_SLOTS 2u
 // The most workers a pipeline starts.
 #define CHECK_PIPELINE_MAX_WORKERS 16u
+// The most check_pipeline_default_workers gives: with the colour tables and
+// the block, ten 1080p slots keep the check under 200 MB.
+#define CHECK_PIPELINE_DEFAULT_WORKERS 8u
 
 // submit's results besides 0.
 #define CHECK_PIPELINE_REFUSED -2 // the header cannot be converted and hashed
@@ -51,8 +55,8 @@ typedef int (*CheckPictureDone)(void *ctx, uint32_t index, const SharedFrameHead
 CheckPipeline *check_pipeline_start(uint32_t workers, CheckPictureDone done, void *ctx);
 
 // Workers a run on this machine should use: one per processor beyond the
-// picture loop's and the server's, at least 1, at most 6 (more add little
-// once memory bandwidth is the limit, and each costs a slot's memory).
+// picture loop's and the server's, at least 1, at most
+// CHECK_PIPELINE_DEFAULT_WORKERS (each costs a slot's memory).
 uint32_t check_pipeline_default_workers(void);
 
 // 1 if a picture with this header can be submitted (converted without any
