@@ -25,3 +25,6 @@ ZENDRAL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libb
 # zendral-check reports.
 ZENDRAL_TEST_PACKAGES=(xvfb xdotool imagemagick x11-utils ffmpeg clang libclang-rt-14-dev
     clang-format libxml2-utils chromium)
+# What the Windows cross-build takes on top of the compiler (zendral-check's
+# zlib and JSON library).
+ZENDRAL_WINDOWS_PACKAGES=(libz-mingw-w64-dev nlohmann-json3-dev)

@@ -35,7 +35,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386 || cannot_run "dpkg --add-architecture i386 failed"
     $sudo apt-get update -qq || cannot_run "apt-get update failed"
 fi
-zendral_need_packages g++-mingw-w64-i686 googletest wine wine32:i386 fonts-wine xvfb \
+zendral_need_packages g++-mingw-w64-i686 "${ZENDRAL_WINDOWS_PACKAGES[@]}" googletest wine \
+    wine32:i386 fonts-wine xvfb \
     xdotool imagemagick x11-utils || cannot_run "the packages could not be installed"
 echo "== packages ready after $(($(date +%s) - t0)) s"
 
@@ -114,6 +115,10 @@ ctest --test-dir "$build/proj" --output-on-failure --no-tests=error -j "$jobs" -
     --repeat until-pass:2
 
 [ "${ZENDRAL_WIN_SKIP_E2E:-0}" = 1 ] && exit 0
+
+# ---- zendral-check.exe against the Windows server --------------------------------
+echo "== zendral-check under Wine"
+bash tools/test-windows-check.sh "$build/proj" "$build/check-e2e"
 
 # ---- end to end: the Windows server and client under Wine and Xvfb ---------------
 echo "== end to end under Wine and Xvfb"

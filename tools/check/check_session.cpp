@@ -445,6 +445,10 @@ static int check_counts(CheckSession *s, int code) {
         check_fail(s, CHECK_VERDICT_ERROR, "%s", "no picture came for the whole stream");
         return CHECK_EXIT_FAULT;
     }
+    if (s->stopped && e->whole_md5[0])
+        snprintf(r->reason, sizeof r->reason,
+                 "stopped after %u pictures: the whole output's MD5 was not compared",
+                 r->picture_count);
     if (!s->stopped && e->whole_md5[0]) {
         check_fluster_md5_end(&s->whole, r->got_md5);
         snprintf(r->expected_md5, sizeof r->expected_md5, "%s", e->whole_md5);
