@@ -1,9 +1,12 @@
 // GTK 3 backend: window classes, windows and buttons, messages, painting and
 // the message loop.
 //
-// The client area of a top-level window is a GtkFixed. Its "draw" handler
-// dispatches PLAT_WM_PAINT and then shows the backing picture; GTK draws the
-// buttons afterwards, on top, so a picture never covers them.
+// The client area of a top-level window is a GtkLayout: it places the
+// buttons at fixed positions but, unlike a GtkFixed, asks for no size of
+// its own, so the window can be made as small as the user likes and the
+// buttons are then cut off at its edge. Its "draw" handler dispatches
+// PLAT_WM_PAINT and then shows the backing picture; GTK draws the buttons
+// afterwards, on top, so a picture never covers them.
 #include "platform/linux/ui_gtk_internal.h"
 #include "platform/kernel.h"
 
@@ -30,10 +33,6 @@ static GMainLoop *g_gtk_loop;
 // Quit posted, and its code. GUI thread only.
 static int g_gtk_quit_posted;
 static int32_t g_gtk_quit_code;
-// Button style: the classic 64 x 24 fits only without the theme's minimum
-// size and padding, and without an outer shadow a button stays inside its
-// own rectangle. Made on first use, GUI thread.
-static GtkCssProvider *g_gtk_button_css;
 
 static thread_local char t_gtk_error[192] = "no error";
 
@@ -152,7 +151,7 @@ static gboolean on_window_scroll_event(GtkWidget *widget, GdkEventScroll *event,
     return TRUE;
 }
 
-static gboolean on_fixed_draw(GtkWidget *widget, cairo_t *cr, gpointer data) {
+static gboolean on_client_draw(GtkWidget *widget, cairo_t *cr, gpointer data) {
     (void)widget;
     PlatWindow *window = (PlatWindow *)data;
     if (window->destroyed)
@@ -162,6 +161,11 @@ static gboolean on_fixed_draw(GtkWidget *widget, cairo_t *cr, gpointer data) {
     gtk_in_paint = 0;
     gtk_paint_backing(window, cr);
     return FALSE; // GTK then draws the buttons over the picture
+}
+
+static void on_button_style_updated(GtkWidget *button, gpointer data) {
+    (void)data;
+    gtk_button_fit_label(button); // a new font, resolution or theme
 }
 
 static void on_button_clicked(GtkButton *button, gpointer data) {
@@ -177,11 +181,12 @@ static void gtk_connect_top_level(PlatWindow *window) {
     g_signal_connect(window->widget, "delete-event", G_CALLBACK(on_window_delete_event), window);
     g_signal_connect(window->widget, "destroy", G_CALLBACK(on_window_destroy), window);
     g_signal_connect(window->widget, "scroll-event", G_CALLBACK(on_window_scroll_event), window);
-    g_signal_connect(window->fixed, "draw", G_CALLBACK(on_fixed_draw), window);
+    g_signal_connect(window->client, "draw", G_CALLBACK(on_client_draw), window);
 }
 
 static void gtk_connect_button(PlatWindow *child) {
     g_signal_connect(child->widget, "clicked", G_CALLBACK(on_button_clicked), child);
+    g_signal_connect(child->widget, "style-updated", G_CALLBACK(on_button_style_updated), NULL);
     g_signal_connect(child->widget, "destroy", G_CALLBACK(on_window_destroy), child);
 }
 
@@ -196,27 +201,16 @@ static PlatWindow *gtk_new_window(void) {
 static PlatWindow *gtk_create_button(const char *label, uint32_t style, int32_t x, int32_t y,
                                      int32_t width, int32_t height, PlatWindow *parent,
                                      uint32_t id) {
-    if (!parent || parent->destroyed || !parent->fixed) {
+    if (!parent || parent->destroyed || !parent->client) {
         gtk_ui_set_error("plat_create_window", "a button needs a live parent window");
         return NULL;
     }
-    if (!g_gtk_button_css) {
-        g_gtk_button_css = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(
-            g_gtk_button_css,
-            "button { min-height: 0; min-width: 0; padding: 0 2px; box-shadow: none; }", -1, NULL);
-    }
     PlatWindow *child = gtk_new_window();
-    child->widget = gtk_button_new_with_label(label ? label : "");
+    child->widget = gtk_button_make(label, width, height);
     child->parent = parent;
     child->id = id;
     child->style = style;
-    gtk_style_context_add_provider(gtk_widget_get_style_context(child->widget),
-                                   GTK_STYLE_PROVIDER(g_gtk_button_css),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    gtk_widget_set_size_request(child->widget, width, height);
-    gtk_widget_set_can_focus(child->widget, FALSE);
-    gtk_fixed_put(GTK_FIXED(parent->fixed), child->widget, x, y);
+    gtk_layout_put(GTK_LAYOUT(parent->client), child->widget, x, y);
     gtk_connect_button(child);
     if (style & PLAT_WS_VISIBLE)
         gtk_widget_show(child->widget);
@@ -256,13 +250,13 @@ PlatWindow *plat_create_window(uint32_t ex_style, const char *class_name, const 
     gtk_window_set_resizable(GTK_WINDOW(window->widget),
                              (style & PLAT_WS_OVERLAPPEDWINDOW) ? TRUE : FALSE);
     gtk_widget_add_events(window->widget, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
-    window->fixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(window->widget), window->fixed);
+    window->client = gtk_layout_new(NULL, NULL);
+    gtk_container_add(GTK_CONTAINER(window->widget), window->client);
     gtk_connect_top_level(window);
 
     window->proc(window, PLAT_WM_CREATE, 0, (PlatLParam)create_param);
     if (style & PLAT_WS_VISIBLE) {
-        gtk_widget_show(window->fixed);
+        gtk_widget_show(window->client);
         gtk_widget_show(window->widget);
     }
     return window;
@@ -340,8 +334,8 @@ int plat_move_window(PlatWindow *window, int32_t x, int32_t y, int32_t width, in
         return PLAT_ERROR;
     }
     if (window->parent) {
-        gtk_fixed_move(GTK_FIXED(window->parent->fixed), window->widget, x, y);
-        gtk_widget_set_size_request(window->widget, width, height);
+        gtk_layout_move(GTK_LAYOUT(window->parent->client), window->widget, x, y);
+        gtk_button_resize(window->widget, width, height);
     } else {
         int32_t fw, fh;
         gtk_frame_size(window, &fw, &fh);
@@ -398,8 +392,8 @@ PlatDC *plat_begin_paint(PlatWindow *window, PlatPaint *paint) {
     if (!window || window->destroyed)
         return NULL;
     paint->dc = &window->dc;
-    paint->area = {0, 0, gtk_widget_get_allocated_width(window->fixed),
-                   gtk_widget_get_allocated_height(window->fixed)};
+    paint->area = {0, 0, gtk_widget_get_allocated_width(window->client),
+                   gtk_widget_get_allocated_height(window->client)};
     return paint->dc;
 }
 

@@ -4,8 +4,55 @@
 
 #include <string.h>
 
+// The name folded for a comparison without regard to case: Unicode case
+// folding for UTF-8 (what the dialog shows), ASCII folding for anything
+// else. Freed with g_free.
+static gchar *gtk_filter_fold(const char *text) {
+    if (!g_utf8_validate(text, -1, NULL))
+        return g_ascii_strdown(text, -1);
+    gchar *folded = g_utf8_casefold(text, -1);
+    gchar *normal = g_utf8_normalize(folded, -1, G_NORMALIZE_DEFAULT);
+    g_free(folded);
+    return normal ? normal : g_ascii_strdown(text, -1);
+}
+
+int gtk_filter_match(const char *patterns, const char *name) {
+    if (!patterns || !name)
+        return 0;
+    gchar *folded_name = gtk_filter_fold(name);
+    gchar **each = g_strsplit(patterns, ";", -1);
+    int match = 0;
+    for (gchar **p = each; *p && !match; p++) {
+        if (!**p)
+            continue;
+        // "*.*" is every file, also one without a dot in its name.
+        if (strcmp(*p, "*.*") == 0 || strcmp(*p, "*") == 0) {
+            match = 1;
+            break;
+        }
+        gchar *folded = gtk_filter_fold(*p);
+        match = g_pattern_match_simple(folded, folded_name) ? 1 : 0;
+        g_free(folded);
+    }
+    g_strfreev(each);
+    g_free(folded_name);
+    return match;
+}
+
+static gboolean gtk_filter_accepts(const GtkFileFilterInfo *info, gpointer data) {
+    const char *name = info->display_name ? info->display_name : info->filename;
+    if (name && info->filename == name) {
+        // Only a full path to go by: its last component is the name.
+        const char *slash = strrchr(name, '/');
+        name = slash ? slash + 1 : name;
+    }
+    return gtk_filter_match((const char *)data, name) ? TRUE : FALSE;
+}
+
 // Adds the record's (description, patterns) pairs as filters; returns the
-// filter the record's index names (1 = first pair), or NULL if none.
+// filter the record's index names (1 = first pair), or NULL if none. The
+// patterns match as the desktop system's do, not as GTK's would: without
+// regard to case, and "*.*" also lists names without a dot.
 static GtkFileFilter *gtk_dialog_add_filters(GtkFileChooser *chooser, const char *list,
                                              uint32_t index) {
     GtkFileFilter *chosen = NULL;
@@ -17,12 +64,9 @@ static GtkFileFilter *gtk_dialog_add_filters(GtkFileChooser *chooser, const char
             break; // a description without patterns ends the list
         GtkFileFilter *filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, description);
-        gchar **each = g_strsplit(patterns, ";", -1);
-        for (gchar **p = each; *p; p++) {
-            if (**p)
-                gtk_file_filter_add_pattern(filter, *p);
-        }
-        g_strfreev(each);
+        gtk_file_filter_add_custom(
+            filter, (GtkFileFilterFlags)(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME),
+            gtk_filter_accepts, g_strdup(patterns), g_free);
         gtk_file_chooser_add_filter(chooser, filter); // takes the reference
         n++;
         if (n == index || (index == 0 && n == 1))

@@ -43,8 +43,8 @@ static gboolean gtk_redraw_idle(gpointer data) {
     window->redraw_queued = 0;
     int alive = !window->destroyed;
     gtk_draw_unlock();
-    if (alive && window->fixed)
-        gtk_widget_queue_draw(window->fixed);
+    if (alive && window->client)
+        gtk_widget_queue_draw(window->client);
     return G_SOURCE_REMOVE;
 }
 

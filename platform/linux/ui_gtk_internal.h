@@ -23,7 +23,7 @@ struct PlatIcon {
 // stays a valid address after the window is gone; `destroyed` says so.
 struct PlatWindow {
     GtkWidget *widget;   // GtkWindow (top level) or GtkButton (child)
-    GtkWidget *fixed;    // top level: the client area, holding the buttons
+    GtkWidget *client;   // top level: the client area (a GtkLayout), holding the buttons
     PlatWindow *parent;  // NULL for a top-level window
     PlatWindowProc proc; // top level: its class's procedure
     uint32_t id;         // child: control id
@@ -72,7 +72,23 @@ void gtk_blit_bitmap(uint32_t *dst, int32_t dst_w, int32_t dst_h, int32_t dest_x
 // counts. Sets file_offset and file_extension. 0, or -1 when the buffer is
 // too small, which leaves it empty.
 int gtk_dialog_store(PlatOpenFileName *record, GSList *files);
+// 1 if the file name (no folder) matches one of the dialog's patterns
+// ("*.m2v;*.mp2"; * and ? as wildcards) the way the desktop system matches
+// them: without regard to case, and "*.*" matching every name, also one
+// without a dot. Else 0.
+int gtk_filter_match(const char *patterns, const char *name);
 // Paints the window's backing picture onto cr. GUI thread.
 void gtk_paint_backing(PlatWindow *window, cairo_t *cr);
+
+// A push button of exactly width x height pixels whatever the font: its
+// label is shrunk, and cut as a last resort, to fit inside. GUI thread.
+GtkWidget *gtk_button_make(const char *label, int32_t width, int32_t height);
+// Gives the button a new size, its label fitted again.
+void gtk_button_resize(GtkWidget *button, int32_t width, int32_t height);
+// Scales the button's label to fit its room: down when the font is too
+// large, back up (to the font's own size at most) when it has become
+// smaller. Only a real change touches the label, so the style updates of
+// hovering and pressing cost a measurement and nothing more.
+void gtk_button_fit_label(GtkWidget *button);
 
 #endif
