@@ -54,7 +54,9 @@ int32_t SessionWaitForThreads(uint32_t timeout_ms) {
         threads[count++] = FeederThreadHandle;
     if (DisplayThreadHandle != PLAT_NO_HANDLE)
         threads[count++] = DisplayThreadHandle;
-    return plat_wait_all(count, threads, timeout_ms) == 0;
+    // A worker's box can still be answered meanwhile (else a worker that
+    // reports before it ends would keep the wait to its time-out).
+    return plat_ui_wait_all(count, threads, timeout_ms) == 0;
 }
 
 void SessionForgetThreads(void) {

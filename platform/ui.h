@@ -11,6 +11,8 @@
 #ifndef ZENDRAL_PLATFORM_UI_H
 #define ZENDRAL_PLATFORM_UI_H
 
+#include "platform/kernel.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -177,6 +179,15 @@ void plat_post_quit(int32_t code);
 // window goes away, so that no worker stays blocked in a box that nobody
 // can answer. GUI thread only.
 void plat_dismiss_worker_messages(void);
+
+// Waits like plat_wait_all, for threads (or manual-reset events). On the GUI
+// thread, a message box a worker thread asks for meanwhile is shown at once
+// and can be answered, so a worker that reports before it ends does not
+// hold the wait up; the window procedures are not called during the wait
+// (what the window system asks of them meanwhile is handed over after it).
+// Elsewhere, and on backends where a worker shows its own box, it is
+// plat_wait_all.
+int32_t plat_ui_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms);
 
 // Message of the last failed call of this layer, naming the call. Never NULL.
 const char *plat_ui_last_error(void);

@@ -456,6 +456,11 @@ void plat_dismiss_worker_messages(void) {
     hw_unlock();
 }
 
+// Boxes here never wait for the GUI thread, so a plain wait is enough.
+int32_t plat_ui_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
+    return plat_wait_all(count, handles, timeout_ms);
+}
+
 uint32_t headless_dismiss_count(void) {
     hw_lock();
     uint32_t n = g_hw_dismiss_count;

@@ -34,6 +34,23 @@ static GMainLoop *g_gtk_loop;
 static int g_gtk_quit_posted;
 static int32_t g_gtk_quit_code;
 
+// Messages kept while the window procedures are held, at most this many;
+// beyond them input is dropped, as a full input queue drops it.
+#define GTK_MAX_HELD 32
+
+typedef struct GtkHeldMessage {
+    PlatWindow *window;
+    uint32_t message;
+    PlatWParam wparam;
+    PlatLParam lparam;
+} GtkHeldMessage;
+
+// Depth of gtk_hold_messages; > 0: window procedures are held. GUI thread.
+static int g_gtk_hold;
+// Messages kept meanwhile, oldest first, and their number. GUI thread.
+static GtkHeldMessage g_gtk_held[GTK_MAX_HELD];
+static uint32_t g_gtk_held_count;
+
 static thread_local char t_gtk_error[192] = "no error";
 
 void gtk_ui_set_error(const char *call, const char *why) {
@@ -101,12 +118,66 @@ static const GtkClassEntry *gtk_find_class(const char *name) {
     return NULL;
 }
 
+// ---- holding the window procedures ----------------------------------------------
+
+int gtk_messages_held(void) {
+    return g_gtk_hold > 0;
+}
+
+// Hands the kept messages over, in order: a paint becomes a repaint of the
+// whole client area (what the window system asked for meanwhile was only
+// shown, not painted), the others go to their window's procedure.
+static gboolean gtk_release_held(gpointer data) {
+    (void)data;
+    if (g_gtk_hold > 0)
+        return G_SOURCE_REMOVE; // held again; the next release hands them over
+    GtkHeldMessage held[GTK_MAX_HELD];
+    uint32_t n = g_gtk_held_count;
+    memcpy(held, g_gtk_held, n * sizeof held[0]);
+    g_gtk_held_count = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        PlatWindow *w = held[i].window;
+        if (w->destroyed)
+            continue;
+        if (held[i].message == PLAT_WM_PAINT)
+            gtk_widget_queue_draw(w->client);
+        else
+            plat_send_message(w, held[i].message, held[i].wparam, held[i].lparam);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void gtk_hold_messages(int on) {
+    if (on) {
+        g_gtk_hold++;
+        return;
+    }
+    if (g_gtk_hold > 0 && --g_gtk_hold == 0 && g_gtk_held_count > 0)
+        g_idle_add(gtk_release_held, NULL); // once back in the main loop
+}
+
+// Delivers a message from the window system's events, or keeps it while
+// the procedures are held.
+static void gtk_dispatch(PlatWindow *window, uint32_t message, PlatWParam wparam,
+                         PlatLParam lparam) {
+    if (g_gtk_hold == 0) {
+        plat_send_message(window, message, wparam, lparam);
+        return;
+    }
+    for (uint32_t i = 0; i < g_gtk_held_count && message == PLAT_WM_PAINT; i++) {
+        if (g_gtk_held[i].window == window && g_gtk_held[i].message == PLAT_WM_PAINT)
+            return; // one repaint covers every paint asked for
+    }
+    if (g_gtk_held_count < GTK_MAX_HELD)
+        g_gtk_held[g_gtk_held_count++] = {window, message, wparam, lparam};
+}
+
 // ---- signal handlers ------------------------------------------------------------
 
 static gboolean on_window_delete_event(GtkWidget *widget, GdkEvent *event, gpointer data) {
     (void)widget;
     (void)event;
-    plat_send_message((PlatWindow *)data, PLAT_WM_CLOSE, 0, 0);
+    gtk_dispatch((PlatWindow *)data, PLAT_WM_CLOSE, 0, 0);
     return TRUE; // the procedure decides; the default one destroys the window
 }
 
@@ -119,7 +190,7 @@ static void on_window_destroy(GtkWidget *widget, gpointer data) {
 }
 
 static void gtk_send_wheel(PlatWindow *window, int16_t delta) {
-    plat_send_message(window, PLAT_WM_MOUSEWHEEL, PLAT_MAKE_WPARAM(0, delta), 0);
+    gtk_dispatch(window, PLAT_WM_MOUSEWHEEL, PLAT_MAKE_WPARAM(0, delta), 0);
 }
 
 static gboolean on_window_scroll_event(GtkWidget *widget, GdkEventScroll *event, gpointer data) {
@@ -156,6 +227,13 @@ static gboolean on_client_draw(GtkWidget *widget, cairo_t *cr, gpointer data) {
     PlatWindow *window = (PlatWindow *)data;
     if (window->destroyed)
         return FALSE;
+    if (gtk_messages_held()) {
+        // Shown as it is; painted once the procedure may run again.
+        gtk_dispatch(window, PLAT_WM_PAINT, 0, 0);
+        gtk_paint_backing(window, cr);
+        return FALSE;
+    }
+    gtk_erase_backing(window, cr);
     gtk_in_paint = 1;
     plat_send_message(window, PLAT_WM_PAINT, (PlatWParam)cr, 0);
     gtk_in_paint = 0;
@@ -172,8 +250,8 @@ static void on_button_clicked(GtkButton *button, gpointer data) {
     (void)button;
     PlatWindow *child = (PlatWindow *)data;
     if (child->parent && !child->parent->destroyed)
-        plat_send_message(child->parent, PLAT_WM_COMMAND, PLAT_MAKE_WPARAM(child->id, 0),
-                          (PlatLParam)child);
+        gtk_dispatch(child->parent, PLAT_WM_COMMAND, PLAT_MAKE_WPARAM(child->id, 0),
+                     (PlatLParam)child);
 }
 
 // Every signal of a window and of its buttons is connected here.
@@ -266,6 +344,10 @@ void plat_destroy_window(PlatWindow *window) {
     if (!window || window->destroyed || !gtk_ui_on_gui_thread())
         return;
     if (window->parent == NULL) {
+        PlatRect place = {0, 0, 0, 0};
+        window->had_place = plat_get_window_rect(window, &place) == PLAT_OK &&
+                            gtk_widget_get_mapped(window->widget);
+        window->last_place = place;
         gtk_widget_hide(window->widget);
         if (window->proc)
             window->proc(window, PLAT_WM_DESTROY, 0, 0);

@@ -2,6 +2,7 @@
 // window's backing picture, and the GUI thread shows that picture.
 #include "platform/linux/ui_gtk_internal.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -37,15 +38,82 @@ static int gtk_backing_reserve(PlatWindow *window, int32_t w, int32_t h) {
     return 0;
 }
 
+// Shows what was drawn: only its area is redrawn, so that the rest of the
+// client area keeps what it shows (a repaint would erase it).
 static gboolean gtk_redraw_idle(gpointer data) {
     PlatWindow *window = (PlatWindow *)data;
     gtk_draw_lock();
     window->redraw_queued = 0;
     int alive = !window->destroyed;
+    PlatRect r = window->fresh;
     gtk_draw_unlock();
-    if (alive && window->client)
-        gtk_widget_queue_draw(window->client);
+    if (alive && window->client && r.right > r.left && r.bottom > r.top)
+        gtk_widget_queue_draw_area(window->client, r.left, r.top, r.right - r.left,
+                                   r.bottom - r.top);
     return G_SOURCE_REMOVE;
+}
+
+// Adds the rectangle to the window's fresh area. Lock held.
+static void gtk_fresh_add(PlatWindow *window, int32_t left, int32_t top, int32_t right,
+                          int32_t bottom) {
+    PlatRect *f = &window->fresh;
+    if (f->right <= f->left || f->bottom <= f->top) {
+        *f = {left, top, right, bottom};
+        return;
+    }
+    f->left = MIN(f->left, left);
+    f->top = MIN(f->top, top);
+    f->right = MAX(f->right, right);
+    f->bottom = MAX(f->bottom, bottom);
+}
+
+// Clears columns [x0, x1) of backing row y. Lock held; bounds checked by
+// the caller.
+static void gtk_clear_span(PlatWindow *window, int32_t y, int32_t x0, int32_t x1) {
+    if (x1 > x0)
+        memset(window->backing + (size_t)y * window->backing_w + x0, 0,
+               (size_t)(x1 - x0) * sizeof(uint32_t));
+}
+
+// Erases one rectangle of the backing, leaving the fresh area. Lock held.
+static void gtk_erase_rect(PlatWindow *window, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    x0 = MAX(x0, 0);
+    y0 = MAX(y0, 0);
+    x1 = MIN(x1, window->backing_w);
+    y1 = MIN(y1, window->backing_h);
+    const PlatRect f = window->fresh;
+    int has_fresh = f.right > f.left && f.bottom > f.top;
+    for (int32_t y = y0; y < y1; y++) {
+        if (!has_fresh || y < f.top || y >= f.bottom || f.right <= x0 || f.left >= x1) {
+            gtk_clear_span(window, y, x0, x1);
+            continue;
+        }
+        gtk_clear_span(window, y, x0, MIN(x1, f.left));
+        gtk_clear_span(window, y, MAX(x0, f.right), x1);
+    }
+}
+
+void gtk_erase_backing(PlatWindow *window, cairo_t *cr) {
+    gtk_draw_lock();
+    if (window->backing) {
+        cairo_rectangle_list_t *list = cairo_copy_clip_rectangle_list(cr);
+        if (list->status == CAIRO_STATUS_SUCCESS) {
+            for (int i = 0; i < list->num_rectangles; i++) {
+                const cairo_rectangle_t *r = &list->rectangles[i];
+                gtk_erase_rect(window, (int32_t)floor(r->x), (int32_t)floor(r->y),
+                               (int32_t)ceil(r->x + r->width), (int32_t)ceil(r->y + r->height));
+            }
+        } else {
+            // A clip that is no list of rectangles: its extents.
+            double x0, y0, x1, y1;
+            cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+            gtk_erase_rect(window, (int32_t)floor(x0), (int32_t)floor(y0), (int32_t)ceil(x1),
+                           (int32_t)ceil(y1));
+        }
+        cairo_rectangle_list_destroy(list);
+    }
+    window->fresh = {0, 0, 0, 0}; // shown by this painting
+    gtk_draw_unlock();
 }
 
 int gtk_bitmap_drawable(const PlatBitmapHeader *header) {
@@ -114,7 +182,10 @@ void plat_draw_bitmap(PlatDC *dc, int32_t dest_x, int32_t dest_y, uint32_t width
                     height, src_x, src_y, start_scan, scan_count, (const uint8_t *)bits, header);
     // Inside PLAT_WM_PAINT the painting shows the picture right after; a
     // redraw queued from there would paint again, forever.
-    int queue = !(gtk_ui_on_gui_thread() && gtk_in_paint) && !window->redraw_queued;
+    int in_paint = gtk_ui_on_gui_thread() && gtk_in_paint;
+    if (!in_paint)
+        gtk_fresh_add(window, MAX(dest_x, 0), MAX(dest_y, 0), (int32_t)right, (int32_t)bottom);
+    int queue = !in_paint && !window->redraw_queued;
     if (queue)
         window->redraw_queued = 1;
     gtk_draw_unlock();

@@ -37,7 +37,25 @@ struct PlatWindow {
     uint32_t *backing;
     int32_t backing_w, backing_h;
     int redraw_queued; // an idle redraw is pending; under gtk_draw_lock
+    // The part of the backing drawn since the client area was last shown,
+    // in client pixels, right and bottom exclusive; empty when right <=
+    // left. Under gtk_draw_lock.
+    PlatRect fresh;
+    // Top level: where its outer rectangle was on the screen when it was
+    // last hidden (had_place 1), for a box that comes while it closes.
+    PlatRect last_place;
+    int had_place;
 };
+
+// With on 1, the window procedures are held from now on: the window
+// system's events for the windows do not reach them but are kept (paint,
+// close, command, wheel) and handed over, in order, once the GUI thread is
+// back in its main loop after gtk_hold_messages(0). Used while the GUI
+// thread waits inside a window procedure, so that it is never entered a
+// second time. Calls nest. GUI thread.
+void gtk_hold_messages(int on);
+// 1 while held.
+int gtk_messages_held(void);
 
 // 1 once GTK is up on the GUI thread, else 0 (no display).
 int gtk_ui_ready(void);
@@ -77,6 +95,12 @@ int gtk_dialog_store(PlatOpenFileName *record, GSList *files);
 // them: without regard to case, and "*.*" matching every name, also one
 // without a dot. Else 0.
 int gtk_filter_match(const char *patterns, const char *name);
+// The window repaints the area of cr's clip: what was drawn there before
+// goes, and the window's background shows until the window procedure draws
+// again, as when the desktop system erases an area it repaints. Drawing
+// that has not been shown yet (the fresh area) stays: it is the newest
+// there is. GUI thread, before PLAT_WM_PAINT.
+void gtk_erase_backing(PlatWindow *window, cairo_t *cr);
 // Paints the window's backing picture onto cr. GUI thread.
 void gtk_paint_backing(PlatWindow *window, cairo_t *cr);
 

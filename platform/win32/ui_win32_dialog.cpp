@@ -97,6 +97,12 @@ void plat_dismiss_worker_messages(void) {
     }
 }
 
+// A worker's box runs on the worker's own thread here, so the GUI thread's
+// wait need not show it.
+int32_t plat_ui_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
+    return plat_wait_all(count, handles, timeout_ms);
+}
+
 int32_t plat_get_open_file_name(PlatOpenFileName *record) {
     if (record == NULL) {
         uerr_set("GetOpenFileNameA: no record");
