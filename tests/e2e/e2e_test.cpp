@@ -2,8 +2,7 @@
 // display of its own, against the peer server, driven with xdotool and
 // checked with screenshots.
 #include "server/backend_synth.h"
-#include "tests/e2e/x_session.h"
-#include "tests/link/peer_process.h"
+#include "tests/e2e/e2e_fixture.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -13,12 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Where the window sits on the screen and how big its client area is.
-const int kWindowX = 100, kWindowY = 100;
-const int kClientW = 640, kClientH = 480;
-// Button centres in client coordinates: left edge + 32, top 8 + 12.
-const int kAvcFileX = 8 + 32, kResetX = 288 + 32, kStepX = 358 + 32, kButtonY = 8 + 12;
 
 uint8_t Clamp(int32_t v) {
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -79,88 +72,8 @@ size_t Mismatches(const Screenshot &shot, const std::vector<uint8_t> &expected,
     return bad;
 }
 
-class E2eTest : public ::testing::Test {
+class E2eTest : public E2eBase {
   protected:
-    void SetUp() override {
-        out_dir_ = std::string(E2E_OUTPUT_DIR);
-        mkdir(out_dir_.c_str(), 0755);
-        session_ = test_unique_session();
-        display_ = xvfb_start(&xvfb_);
-        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
-        // GTK keeps settings and recent files under these; a scratch home
-        // keeps the machine's own untouched.
-        home_ = out_dir_ + "/home-" + session_;
-        mkdir(home_.c_str(), 0700);
-    }
-
-    void TearDown() override {
-        if (client_ > 0 && !client_ended_)
-            wait_exit(client_, 1); // kills it
-        if (peer_running_)
-            peer_stop(&peer_);
-        xvfb_stop(xvfb_);
-        run_ok("rm -rf '" + home_ + "'");
-        if (HasFailure())
-            printf("client log:\n%s\n", run_output("cat '" + log_ + "'").c_str());
-        unlink(log_.c_str());
-        EXPECT_TRUE(session_objects(session_).empty()) << "objects left behind";
-    }
-
-    void StartClient() {
-        log_ = out_dir_ + "/client-" + session_ + ".log";
-        std::vector<std::string> env = {"KOBJ_SESSION=" + session_,
-                                        "HOME=" + home_,
-                                        "XDG_CONFIG_HOME=" + home_,
-                                        "XDG_DATA_HOME=" + home_,
-                                        "XDG_CACHE_HOME=" + home_,
-                                        "GSETTINGS_BACKEND=memory",
-                                        "NO_AT_BRIDGE=1"};
-#ifdef ZENDRAL_SANITIZED
-        // GTK, fontconfig and the window objects that live until the end
-        // of the process are reported as leaks; memory errors still count.
-        env.push_back("ASAN_OPTIONS=detect_leaks=0");
-#endif
-        client_ = spawn_logged(ZENDRAL_CLIENT_PATH, env, log_);
-        ASSERT_GT(client_, 0);
-    }
-
-    int CloseClient(unsigned long window) {
-        EXPECT_TRUE(run_ok(std::string(X_CLOSE_PATH) + " " + std::to_string(window)));
-        int code = wait_exit(client_, E2E_HANG_MS);
-        client_ended_ = true;
-        return code;
-    }
-
-    void Click(int client_x, int client_y, int button = 1) {
-        ASSERT_TRUE(run_ok("xdotool mousemove " + std::to_string(kWindowX + client_x) + " " +
-                           std::to_string(kWindowY + client_y) + " click " +
-                           std::to_string(button)));
-    }
-
-    // Presses OK in the message box titled "Client".
-    void AnswerMessageBox() {
-        unsigned long box = wait_window("^Client$", E2E_HANG_MS);
-        ASSERT_NE(box, 0u) << "no message box";
-        ASSERT_TRUE(run_ok("xdotool windowfocus --sync " + std::to_string(box) + " key Return"));
-        ASSERT_TRUE(wait_window_gone("^Client$", E2E_HANG_MS));
-    }
-
-    size_t PeerLines(const std::string &prefix) {
-        size_t n = 0;
-        for (const std::string &line : peer_record(&peer_))
-            n += line.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-
-    bool WaitForPeerLine(const std::string &prefix, size_t count = 1) {
-        for (int i = 0; i < (int)(E2E_HANG_MS / 20); i++) {
-            if (PeerLines(prefix) >= count)
-                return true;
-            usleep(20000);
-        }
-        return false;
-    }
-
     // Takes screenshots until the top-left of the window shows picture
     // `index`; keeps the last one as `name` in the output folder.
     void ExpectPicture(uint32_t index, const std::string &name) {
@@ -179,11 +92,6 @@ class E2eTest : public ::testing::Test {
         printf("screenshot of the window: %s\n", path.c_str());
         EXPECT_EQ(bad, 0u) << "picture " << index << " differs, first at " << first;
     }
-
-    std::string out_dir_, session_, display_, home_, log_;
-    pid_t xvfb_ = -1, client_ = -1;
-    bool client_ended_ = false, peer_running_ = false;
-    Peer peer_ = {};
 };
 
 TEST_F(E2eTest, StepsThroughAStreamInARealWindow) {

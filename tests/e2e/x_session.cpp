@@ -75,9 +75,11 @@ void xvfb_stop(pid_t pid) {
 }
 
 pid_t spawn_logged(const std::string &path, const std::vector<std::string> &env,
-                   const std::string &log_path) {
+                   const std::string &log_path, const std::string &cwd) {
     pid_t pid = fork();
     if (pid == 0) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
         int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (log >= 0) {
             dup2(log, 1);
@@ -177,4 +179,27 @@ bool screenshot(const std::string &png_path, Screenshot *out) {
     fclose(f);
     unlink(ppm.c_str());
     return ok;
+}
+
+uint32_t shot_pixel(const Screenshot &shot, int x, int y) {
+    if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
+        return 0xFFFFFFFFu;
+    const uint8_t *p = &shot.rgb[((size_t)y * shot.width + x) * 3];
+    return ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2];
+}
+
+// The number after `key` in xwininfo's text, or false.
+static bool info_number(const std::string &info, const char *key, int *out) {
+    size_t at = info.find(key);
+    if (at == std::string::npos)
+        return false;
+    *out = atoi(info.c_str() + at + strlen(key));
+    return true;
+}
+
+bool window_geometry(unsigned long window, WindowGeometry *out) {
+    std::string info = run_output("xwininfo -id " + std::to_string(window) + " 2>/dev/null");
+    return info_number(info, "Absolute upper-left X:", &out->x) &&
+           info_number(info, "Absolute upper-left Y:", &out->y) &&
+           info_number(info, "Width:", &out->width) && info_number(info, "Height:", &out->height);
 }

@@ -18,9 +18,10 @@ std::string xvfb_start(pid_t *pid);
 void xvfb_stop(pid_t pid);
 
 // Starts `path` with the given environment additions, stdout and stderr to
-// `log_path`. Returns the pid, or -1.
+// `log_path`, in the folder `cwd` (empty: this process's). Returns the pid,
+// or -1.
 pid_t spawn_logged(const std::string &path, const std::vector<std::string> &env,
-                   const std::string &log_path);
+                   const std::string &log_path, const std::string &cwd = "");
 // Waits for the child's end; its exit code, or -1 on a signal or after
 // timeout_ms (then it is killed).
 int wait_exit(pid_t pid, uint32_t timeout_ms);
@@ -45,5 +46,13 @@ typedef struct Screenshot {
 } Screenshot;
 // Takes it with ImageMagick's import and keeps a PNG copy at png_path.
 bool screenshot(const std::string &png_path, Screenshot *out);
+// The pixel at screen (x, y) as 0xRRGGBB, or 0xFFFFFFFF outside the shot.
+uint32_t shot_pixel(const Screenshot &shot, int x, int y);
+
+// A window's geometry as xwininfo reports it; false if it has none.
+typedef struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+} WindowGeometry;
+bool window_geometry(unsigned long window, WindowGeometry *out);
 
 #endif
