@@ -45,7 +45,8 @@ static gboolean gtk_redraw_idle(gpointer data) {
     gtk_draw_lock();
     window->redraw_queued = 0;
     int alive = !window->destroyed;
-    PlatRect r = window->fresh;
+    PlatRect r = window->to_show;
+    window->to_show = {0, 0, 0, 0};
     gtk_draw_unlock();
     if (alive && window->client && r.right > r.left && r.bottom > r.top)
         gtk_widget_queue_draw_area(window->client, r.left, r.top, r.right - r.left,
@@ -53,10 +54,8 @@ static gboolean gtk_redraw_idle(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Adds the rectangle to the window's fresh area. Lock held.
-static void gtk_fresh_add(PlatWindow *window, int32_t left, int32_t top, int32_t right,
-                          int32_t bottom) {
-    PlatRect *f = &window->fresh;
+// Adds the rectangle to *f. Lock held.
+static void gtk_rect_add(PlatRect *f, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     if (f->right <= f->left || f->bottom <= f->top) {
         *f = {left, top, right, bottom};
         return;
@@ -93,26 +92,37 @@ static void gtk_erase_rect(PlatWindow *window, int32_t x0, int32_t y0, int32_t x
     }
 }
 
+// Erases the clip rectangle r (cairo's, in client pixels); 1 if it holds
+// the whole fresh area, which this painting then shows. Lock held.
+static int gtk_erase_clip_rect(PlatWindow *window, double x, double y, double w, double h) {
+    int32_t x0 = (int32_t)floor(x), y0 = (int32_t)floor(y);
+    int32_t x1 = (int32_t)ceil(x + w), y1 = (int32_t)ceil(y + h);
+    if (window->backing)
+        gtk_erase_rect(window, x0, y0, x1, y1);
+    const PlatRect f = window->fresh;
+    return x0 <= f.left && y0 <= f.top && x1 >= f.right && y1 >= f.bottom;
+}
+
 void gtk_erase_backing(PlatWindow *window, cairo_t *cr) {
     gtk_draw_lock();
-    if (window->backing) {
-        cairo_rectangle_list_t *list = cairo_copy_clip_rectangle_list(cr);
-        if (list->status == CAIRO_STATUS_SUCCESS) {
-            for (int i = 0; i < list->num_rectangles; i++) {
-                const cairo_rectangle_t *r = &list->rectangles[i];
-                gtk_erase_rect(window, (int32_t)floor(r->x), (int32_t)floor(r->y),
-                               (int32_t)ceil(r->x + r->width), (int32_t)ceil(r->y + r->height));
-            }
-        } else {
-            // A clip that is no list of rectangles: its extents.
-            double x0, y0, x1, y1;
-            cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
-            gtk_erase_rect(window, (int32_t)floor(x0), (int32_t)floor(y0), (int32_t)ceil(x1),
-                           (int32_t)ceil(y1));
+    int shows_fresh = 0;
+    cairo_rectangle_list_t *list = cairo_copy_clip_rectangle_list(cr);
+    if (list->status == CAIRO_STATUS_SUCCESS) {
+        for (int i = 0; i < list->num_rectangles; i++) {
+            const cairo_rectangle_t *r = &list->rectangles[i];
+            shows_fresh |= gtk_erase_clip_rect(window, r->x, r->y, r->width, r->height);
         }
-        cairo_rectangle_list_destroy(list);
+    } else {
+        // A clip that is no list of rectangles: its extents.
+        double x0, y0, x1, y1;
+        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+        shows_fresh = gtk_erase_clip_rect(window, x0, y0, x1 - x0, y1 - y0);
     }
-    window->fresh = {0, 0, 0, 0}; // shown by this painting
+    cairo_rectangle_list_destroy(list);
+    // A painting of only part of it (a button's, say) leaves the fresh area
+    // protected until the redraw queued for it comes.
+    if (shows_fresh)
+        window->fresh = {0, 0, 0, 0};
     gtk_draw_unlock();
 }
 
@@ -183,8 +193,12 @@ void plat_draw_bitmap(PlatDC *dc, int32_t dest_x, int32_t dest_y, uint32_t width
     // Inside PLAT_WM_PAINT the painting shows the picture right after; a
     // redraw queued from there would paint again, forever.
     int in_paint = gtk_ui_on_gui_thread() && gtk_in_paint;
-    if (!in_paint)
-        gtk_fresh_add(window, MAX(dest_x, 0), MAX(dest_y, 0), (int32_t)right, (int32_t)bottom);
+    if (!in_paint) {
+        gtk_rect_add(&window->fresh, MAX(dest_x, 0), MAX(dest_y, 0), (int32_t)right,
+                     (int32_t)bottom);
+        gtk_rect_add(&window->to_show, MAX(dest_x, 0), MAX(dest_y, 0), (int32_t)right,
+                     (int32_t)bottom);
+    }
     int queue = !in_paint && !window->redraw_queued;
     if (queue)
         window->redraw_queued = 1;

@@ -37,10 +37,12 @@ struct PlatWindow {
     uint32_t *backing;
     int32_t backing_w, backing_h;
     int redraw_queued; // an idle redraw is pending; under gtk_draw_lock
-    // The part of the backing drawn since the client area was last shown,
-    // in client pixels, right and bottom exclusive; empty when right <=
-    // left. Under gtk_draw_lock.
+    // Client pixels, right and bottom exclusive, empty when right <= left;
+    // under gtk_draw_lock. `fresh`: drawn and not yet shown by a painting
+    // that covered it all, so a repaint must not erase it. `to_show`: drawn
+    // since the last idle redraw, which queues a redraw of just that area.
     PlatRect fresh;
+    PlatRect to_show;
     // Top level: where its outer rectangle was on the screen when it was
     // last hidden (had_place 1), for a box that comes while it closes.
     PlatRect last_place;
