@@ -166,3 +166,49 @@ TEST_F(CheckTest, SaveThenCompareRun) {
     EXPECT_EQ(bad.code, 2) << bad.out << bad.err;
     EXPECT_NE(bad.err.find("bad.txt: line 3"), std::string::npos) << bad.err;
 }
+
+// Another process cuts the server's block short while a run goes on: the
+// run ends with exit 6, says why, and still prints its summary.
+TEST_F(CheckTest, BlockCutShortUnderTheRun) {
+    start_server({"--backend", "synth", "--width", "64", "--height", "64"});
+    std::vector<std::string> argv = {ZENDRAL_CHECK_BIN,
+                                     "--kind",
+                                     "avc",
+                                     "--idle-timeout",
+                                     "5000",
+                                     "--max-pictures",
+                                     "100000000",
+                                     "--no-compare",
+                                     sample_path("testsrc2-320x180.264"),
+                                     sample_path("testsrc2-176x144.m1v")};
+    ConfProc run = conf_start(argv, session, dir + "/cut.out", dir + "/cut.err");
+    usleep(500000);
+    const std::string block =
+        "/dev/shm/kobj." + std::to_string(geteuid()) + "." + session + ".QorSharedMem";
+    ASSERT_EQ(truncate(block.c_str(), 4096), 0) << block;
+    const int code = conf_wait(run, 20000);
+    const std::string out = conf_read(dir + "/cut.out"), err = conf_read(dir + "/cut.err");
+    EXPECT_EQ(code, 6) << out << err;
+    EXPECT_NE(err.find("the link to the server broke"), std::string::npos) << err;
+    EXPECT_NE(out.find("not run: the link to the server broke"), std::string::npos) << out;
+    EXPECT_NE(out.find("summary: 2 streams"), std::string::npos) << out;
+    // The server drops the session and ends on its own (its exit code 3).
+    EXPECT_EQ(conf_wait(server, 10000), 3) << conf_read(dir + "/server.err");
+}
+
+// A session name the platform refuses is named with the rule it breaks
+// (exit 2), instead of "no server".
+TEST_F(CheckTest, InvalidSessionName) {
+    const struct {
+        std::string session;
+        const char *rule;
+    } cases[] = {{"a b", "may hold only the characters"},
+                 {std::string(40, 'x'), "longer than 32 characters"}};
+    for (const auto &c : cases) {
+        ConfResult run = conf_run({ZENDRAL_CHECK_BIN, sample_path("testsrc2-176x144.m1v")},
+                                  c.session, dir, "session");
+        EXPECT_EQ(run.code, 2) << run.err;
+        EXPECT_NE(run.err.find("is not a valid session name: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.rule), std::string::npos) << run.err;
+    }
+}

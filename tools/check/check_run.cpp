@@ -250,6 +250,7 @@ static int check_sessions(CheckRunState *st) {
         if (link == CHECK_LINK_UNUSABLE) {
             check_not_run(st, i + 1,
                           code == CHECK_EXIT_DISTURBED ? "another client uses the server"
+                          : code == CHECK_EXIT_BROKEN  ? "the link to the server broke"
                                                        : "the server stopped answering");
             return result;
         }
@@ -305,8 +306,11 @@ int check_run(const CheckOptions *o) {
     st.count = o->stream_count;
     st.inputs = o->streams;
     st.started_at = plat_monotonic_ns();
-    if (plat_set_object_session(NULL) != PLAT_OK) {
-        fprintf(stderr, "zendral-check: the object session is not valid: %s\n", plat_last_error());
+    const char *value = NULL;
+    const char *problem = plat_current_session_problem(&value);
+    if (problem) {
+        fprintf(stderr, "zendral-check: KOBJ_SESSION \"%.64s\" is not a valid session name: %s\n",
+                value ? value : "", problem);
         return CHECK_EXIT_USAGE;
     }
     int code = check_load_suite(&st);

@@ -19,6 +19,7 @@
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"
 #include "link/feeder.h"
+#include "link/link_health.h"
 #include "link/server_link.h"
 #include "platform/headless/ui_headless.h"
 #include "platform/kernel.h"
@@ -61,6 +62,7 @@ typedef struct CheckSession {
     uint32_t submitted;                    // pictures handed to the pipeline
     CheckFlusterMd5 whole;                 // whole-output hash, for a suite vector
     int stopped;                           // 1 after --stop-after's reset
+    int broken;                            // 1 once the link was found broken
 } CheckSession;
 
 static void check_fail(CheckSession *s, CheckVerdict verdict, const char *fmt, const char *text) {
@@ -68,6 +70,19 @@ static void check_fail(CheckSession *s, CheckVerdict verdict, const char *fmt, c
         s->r->verdict = verdict;
         snprintf(s->r->reason, sizeof s->r->reason, fmt, text);
     }
+}
+
+// The block or a named event was cut short under our view: nothing reaches
+// the server any more.
+static int check_broken(CheckSession *s) {
+    const char *text = "the link to the server broke: its block or an event was cut short under "
+                       "the view (the server is gone)";
+    if (!s->broken)
+        fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
+    s->broken = 1;
+    s->r->verdict = CHECK_VERDICT_PASS; // this reason wins over what it caused
+    check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
+    return CHECK_EXIT_BROKEN;
 }
 
 // A message box the client code would have shown (the feeder's "Failed to
@@ -81,6 +96,8 @@ static int check_messages(CheckSession *s) {
     headless_message_get(s->messages, &m);
     s->messages = count;
     fprintf(stderr, "zendral-check: %s: the client reports: %s\n", s->r->name, m.text);
+    if (strcmp(m.text, LINK_TEXT_SERVER_GONE) == 0)
+        return check_broken(s);
     const int timeout = strcmp(m.text, LINK_TEXT_NO_RESET_ACK) == 0;
     check_fail(s, timeout ? CHECK_VERDICT_TIMEOUT : CHECK_VERDICT_ERROR,
                "the client reports: %.400s", m.text);
@@ -379,6 +396,8 @@ static int check_loop(CheckSession *s) {
     for (;;) {
         int32_t w = plat_wait_one(QorAvailable, CHECK_POLL_MS);
         int code = check_messages(s);
+        if (code == CHECK_EXIT_OK && LinkBroken())
+            code = check_broken(s);
         if (code == CHECK_EXIT_OK)
             code = check_disturbed(s);
         const uint64_t now = plat_monotonic_ns();
@@ -522,13 +541,13 @@ static CheckLinkState check_finish(CheckSession *s, int code) {
         return CHECK_LINK_CLEAN;
     }
     // A disturbed run sends no reset request: it would end the other
-    // client's session too.
-    const int ended =
-        code == CHECK_EXIT_DISTURBED ? check_stop_feeder(s->feeder) : check_stop(s->feeder);
+    // client's session too; on a broken link none would arrive.
+    const int alone = code != CHECK_EXIT_DISTURBED && code != CHECK_EXIT_BROKEN;
+    const int ended = alone ? check_stop(s->feeder) : check_stop_feeder(s->feeder);
     if (!ended)
         return CHECK_LINK_UNUSABLE;
     plat_close(s->feeder);
-    return code == CHECK_EXIT_DISTURBED ? CHECK_LINK_UNUSABLE : CHECK_LINK_CLEAN;
+    return alone ? CHECK_LINK_CLEAN : CHECK_LINK_UNUSABLE;
 }
 
 // Starts the feeder for the stream. CHECK_EXIT_OK or a failure code.
