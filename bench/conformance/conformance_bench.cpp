@@ -5,7 +5,9 @@
 // (target: at most 0.8x) and the check's peak RSS (target: under 200 MB).
 //
 // The streams are made here with ffmpeg (testsrc2 with temporal noise, so
-// that the colour lookups meet noisy content), in a fresh folder under
+// that the colour lookups meet noisy content; both codecs at 15 Mbit/s, so
+// that the decoders' own times are those of common broadcast rates rather
+// than of the noise's), in a fresh folder under
 // $TMPDIR, removed afterwards unless --keep. Each figure is the fastest of
 // --runs runs: the machine is shared.
 //
@@ -31,7 +33,7 @@ struct Stream {
 };
 
 const Stream kStreams[] = {
-    {"H.264 1080p", "avc", "stream.264", "-c:v libx264 -preset fast -f h264"},
+    {"H.264 1080p", "avc", "stream.264", "-c:v libx264 -preset fast -b:v 15M -f h264"},
     {"MPEG-2 1080p", "mpeg2", "stream.m2v", "-c:v mpeg2video -b:v 15M -f mpeg2video"},
 };
 
@@ -110,7 +112,7 @@ void stop_server(pid_t pid) {
 }
 
 struct Figures {
-    double ffmpeg_s = 1e30, check_s = 1e30;
+    double ffmpeg_s = 1e30, check_s = 1e30, decode_s = 1e30;
     long rss_kib = 0;
     int ok = 1;
 };
@@ -127,6 +129,12 @@ int measure(const std::string &dir, const Stream &s, uint32_t idle_ms, uint32_t 
     }
     if (t < f->ffmpeg_s)
         f->ffmpeg_s = t;
+    // The decoding alone, the floor of any run through a single-thread
+    // decoder (the server's is one).
+    if (run({"ffmpeg", "-loglevel", "error", "-threads", "1", "-i", stream, "-f", "null", "-"},
+            NULL, &t, NULL) == 0 &&
+        t < f->decode_s)
+        f->decode_s = t;
     char session[64];
     snprintf(session, sizeof session, "bench-conf-%d-%u", (int)getpid(), round);
     pid_t server = start_server(session);
@@ -207,10 +215,13 @@ int main(int argc, char **argv) {
             }
         if (f.check_s > 1e29)
             continue;
-        printf("  %-13s ffmpeg %7.2f s  check %7.2f s (%.2f s idle)  ratio %.2fx (target <= "
+        printf("  %-13s ffmpeg %6.2f s  check %6.2f s (%.2f s idle)  ratio %.2fx (target <= "
                "0.8x)  check peak RSS %.0f MB (target < 200 MB)%s\n",
                s.name, f.ffmpeg_s, f.check_s, idle_ms / 1000.0, f.check_s / f.ffmpeg_s,
                f.rss_kib * 1024.0 / 1e6, f.ok ? "" : "  PICTURES DIFFER");
+        printf("  %-13s decoding alone (ffmpeg -f null) %6.2f s: ratio %.2fx of framemd5's, "
+               "check %.2fx of it\n",
+               "", f.decode_s, f.decode_s / f.ffmpeg_s, f.check_s / f.decode_s);
         failed |= !f.ok;
     }
     if (!keep) {

@@ -26,7 +26,7 @@ typedef struct CheckPicture {
     uint32_t width, height, pitch, interlaced; // the FrameHeader words
     uint32_t nv12_size; // bytes hashed: the packed NV12 picture, framemd5's size column
     char nv12_md5[33];  // framemd5-style hash of the packed NV12 picture
-    char bgr_md5[33];   // hash of the client's bitmap rows, pad bytes included
+    char bgr_md5[33];   // hash of the client's bitmap rows (bottom-up), pad bytes left out
     uint32_t wait_us;   // QorRequested set to QorAvailable taken, in microseconds
 } CheckPicture;
 
