@@ -180,7 +180,7 @@ TEST_F(CheckHtml, PicturesThatCannotBeShown) {
     std::string page = read_all(dir + "/index.html");
     EXPECT_NE(std::string::npos, page.find("cannot be shown: 2064x1096 is beyond")) << page;
     EXPECT_NE(std::string::npos, page.find("The expectation holds hashes only"));
-    EXPECT_NE(std::string::npos, page.find("differ in size"));
+    EXPECT_NE(std::string::npos, page.find("differ in size (64x48 and 66x48)"));
     EXPECT_TRUE(is_png(dir + "/s3-got.png"));
     EXPECT_FALSE(is_png(dir + "/s3-diff.png"));
     EXPECT_NE(std::string::npos, page.find("</html>"));

@@ -151,9 +151,15 @@ static int html_diff_figure(FILE *out, const char *dir, uint32_t i, const HtmlBi
                             const HtmlBitmap *expected, char *why, size_t why_size) {
     HtmlBitmap diff;
     HtmlDiffStats stats;
+    if (got->width != expected->width || got->height != expected->height) {
+        fprintf(out,
+                "<p class=\"why\">The two pictures differ in size (%" PRIu32 "x%" PRIu32
+                " and %" PRIu32 "x%" PRIu32 "): no difference image.</p>\n",
+                got->width, got->height, expected->width, expected->height);
+        return 0;
+    }
     if (html_difference(got, expected, &diff, &stats) != 0) {
-        fprintf(out, "<p class=\"why\">The two pictures differ in size (or memory ran out): no "
-                     "difference image.</p>\n");
+        fprintf(out, "<p class=\"why\">Out of memory for the difference image.</p>\n");
         return 0;
     }
     char file[64], path[CHECK_PATH_SIZE + 64];
