@@ -113,7 +113,8 @@ TEST(CutObjects, EventCutShortKeepsWorkingAsABrokenEvent) {
 }
 
 // In a child: the guard is installed by a mapped block, then a SIGBUS that
-// is not on any of our views must still end the process.
+// is not on any of our views must still end the process. Exit codes 13-15:
+// the child could not set the case up.
 int child_with_foreign_sigbus(const std::string &session, int sent) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -121,18 +122,18 @@ int child_with_foreign_sigbus(const std::string &session, int sent) {
         PlatBlock *block = plat_block_create("Guarded", 4096, NULL);
         void *view = block ? plat_block_map(block, 4096) : NULL;
         if (view == NULL)
-            _exit(3);
+            _exit(13);
         if (sent)
             raise(SIGBUS);
         char path[] = "/tmp/zendral-cut-XXXXXX";
         int fd = mkstemp(path);
         if (fd < 0 || ftruncate(fd, 8192) != 0)
-            _exit(4);
+            _exit(14);
         unlink(path);
         volatile uint8_t *other =
             (volatile uint8_t *)mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (other == MAP_FAILED || ftruncate(fd, 0) != 0)
-            _exit(5);
+            _exit(15);
         other[4096] = 1; // past the end of a file that is not one of ours
         _exit(0);
     }
@@ -150,7 +151,8 @@ TEST(CutObjects, SigbusElsewhereStillEndsTheProcess) {
         int status = child_with_foreign_sigbus(session, sent);
         // Under a sanitizer its own SIGBUS report ends the child instead.
         bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
-        bool reported = WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) > 5;
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        bool reported = code > 0 && code != 13 && code != 14 && code != 15;
         EXPECT_TRUE(killed || reported) << "status " << status;
         for (const std::string &left : session_objects(session))
             unlink(("/dev/shm/" + left).c_str()); // the killed child's block
