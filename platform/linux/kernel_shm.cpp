@@ -7,7 +7,8 @@
 //           so that "am I first / am I last" and the follow-up (initialise,
 //           unlink) happen as one step.
 // The guard is only ever tried, never waited on in the kernel, so a hostile
-// holder cannot hang us: after KSHM_GUARD_TRIES tries the call fails.
+// holder cannot hang us: after KSHM_GUARD_TRIES tries create-or-open fails,
+// and after KSHM_CLOSE_GUARD_TRIES a close lets go without removing the name.
 //
 // As the desktop kernel closes a process's handles when it exits, objects
 // still open at exit() are closed then, so that a normal exit never leaves
@@ -26,6 +27,9 @@
 #define KSHM_LOCK_HOLDER 0
 #define KSHM_LOCK_GUARD 1
 #define KSHM_GUARD_TRIES 2000 // one try per 1 ms: gives up after about 2 s
+// Closing tries for a shorter while and then just lets go: a peer that keeps
+// every guard must not hold up a process's exit by 2 s per object.
+#define KSHM_CLOSE_GUARD_TRIES 200
 #define KSHM_OPEN_RETRIES 100 // create/unlink races before giving up
 
 // One OFD lock operation on one byte without blocking. 0, or -1 with errno.
@@ -100,8 +104,8 @@ static void kshm_list_add(KshmFile *f) {
     pthread_mutex_unlock(&kshm_list_lock);
 }
 
-static int kshm_guard_take(int fd) {
-    for (int i = 0; i < KSHM_GUARD_TRIES; i++) {
+static int kshm_guard_take(int fd, int tries) {
+    for (int i = 0; i < tries; i++) {
         if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_GUARD) == 0)
             return 0;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
@@ -234,7 +238,7 @@ static int kshm_open_guarded(const KshmFile *out) {
         close(fd); // never adopted, never removed: it is not ours
         return -1;
     }
-    if (kshm_guard_take(fd) != 0) {
+    if (kshm_guard_take(fd, KSHM_GUARD_TRIES) != 0) {
         kerr_sys("lock guard", display, errno);
         close(fd);
         return -1;
@@ -297,7 +301,9 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
 
 // Drops our hold on the object behind fd; the last live holder unlinks path.
 static void kshm_release(int fd, const char *path) {
-    if (kshm_guard_take(fd) == 0) {
+    // Without the guard we cannot tell whether we are the last holder: the
+    // name then stays, and once nobody holds the file it counts as absent.
+    if (kshm_guard_take(fd, KSHM_CLOSE_GUARD_TRIES) == 0) {
         if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_HOLDER) == 0) {
             // Last live holder: remove the name.
             kshm_unlink_if_same(fd, path);

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -251,6 +252,42 @@ TEST(HostileWords, ServerStillEndsOnSigterm) {
         printf("hostile word figure: server with %s = 2 ended %.1f ms after SIGTERM\n", name, ms);
         unlink(peer.record_path.c_str());
     }
+}
+
+// A peer that takes the guard byte of every one of the server's objects and
+// keeps it: closing each object gives up on the guard after a short while
+// instead of holding up the server's exit.
+TEST(HostileGuards, ServerEndsOnSigtermWhileAPeerHoldsEveryGuard) {
+    std::string session = test_unique_session();
+    Peer peer = {};
+    PeerGuard guard = {&peer};
+    ASSERT_EQ(peer_start(&peer, session, {"--backend", "synth"}), 0);
+    const char *names[] = {LINK_NAME_SHARED_MEM,    LINK_NAME_EXEC,      LINK_NAME_DONE,
+                           LINK_NAME_STOP_DECODING, LINK_NAME_REQUESTED, LINK_NAME_AVAILABLE};
+    std::vector<int> fds;
+    for (const char *name : names) {
+        int fd = open(raw_object_path(session, name).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << name;
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = RAW_GUARD_BYTE;
+        fl.l_len = 1;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0) << name;
+        fds.push_back(fd);
+    }
+    uint64_t t0 = plat_monotonic_ns();
+    int status = peer_stop(&peer, SIGTERM);
+    double ms = ms_since(t0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    printf("hostile guard figure: server ended %.1f ms after SIGTERM with all six guards held\n",
+           ms);
+    for (int fd : fds)
+        close(fd);
+    unlink(peer.record_path.c_str());
+    // With no live holder left the names count as absent; remove them.
+    for (const std::string &left : session_objects(session))
+        unlink(("/dev/shm/" + left).c_str());
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 // /dev/shm path of object `name` of `session` for this user.
 std::string raw_object_path(const std::string &session, const std::string &name);
 
+// The byte every creator, opener and closer locks briefly (the guard).
+#define RAW_GUARD_BYTE 1
+
 // Byte offset of an event's state word in its file.
 #define RAW_EVENT_STATE_OFFSET 12
 
