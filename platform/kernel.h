@@ -75,8 +75,10 @@ const char *plat_object_session_problem(const char *session);
 
 // The same for the session this process will use: the override, else
 // KOBJ_SESSION. NULL when it is valid (or KOBJ_SESSION is not set); else the
-// rule, and *value (if not NULL) points to the refused text. A tool that is
-// told "Could not open shared memory!" asks this to say why.
+// rule, and *value (if not NULL) points to the refused text as it stands
+// (it may hold control bytes: print it escaped). A tool that is told "Could
+// not open shared memory!" asks this to say why; the failed call's own
+// message (plat_last_error) names the rule too.
 const char *plat_current_session_problem(const char **value);
 
 // ---- events ---------------------------------------------------------------

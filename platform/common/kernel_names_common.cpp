@@ -92,8 +92,16 @@ int kname_check(const char *name, const char *refused, const char *refused_text,
     strcpy(session, kname_session);
     kname_lock_release();
     if (!ok) {
-        kerr_set("object name(%s): KOBJ_SESSION must be 1..%d characters of [A-Za-z0-9_-]", name,
-                 KNAME_SESSION_MAX);
+        const char *value = "";
+        const char *rule = plat_current_session_problem(&value);
+        // The refused value as printable text: it may hold control bytes.
+        char shown[41];
+        size_t i = 0;
+        for (; value[i] != 0 && i < sizeof shown - 1; i++)
+            shown[i] = value[i] >= 0x20 && value[i] < 0x7f ? value[i] : '?';
+        shown[i] = 0;
+        kerr_set("object name(%s): KOBJ_SESSION \"%s\" is not a valid session name: %s", name,
+                 shown, rule ? rule : "it was refused");
         return PLAT_ERROR;
     }
     return PLAT_OK;

@@ -556,6 +556,9 @@ TEST_F(Named, BadSessionInTheEnvironmentIsRefused) {
             rc |= 1;
         if (plat_event_create("x", 0, 0, NULL) != PLAT_NO_HANDLE)
             rc |= 2;
+        if (strstr(plat_last_error(), "\"../etc\" is not a valid session name: it may hold only") ==
+            NULL)
+            rc |= 16; // the failed call says which rule
         if (plat_event_create(NULL, 0, 0, NULL) == PLAT_NO_HANDLE)
             rc |= 4; // private events need no session
         const char *value = NULL;
