@@ -13,6 +13,7 @@
 // picture left as it was.
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"
+#include "display/picture_convert.h"
 #include "link/shared_block.h"
 #include "tests/support/guard_pages.h"
 
@@ -23,6 +24,9 @@
 
 static GuardedArea fuzz_block_area; // one SharedBlock, ending at the guard page
 static SharedBlock *fuzz_block;
+// The row-by-row conversion's output and its one work row.
+static uint8_t fuzz_by_rows[PICTURE_PIXELS_SIZE];
+static uint8_t fuzz_row_work[2 * (PICTURE_MAX_WIDTH + 8)];
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     BuildColourTables();
@@ -124,5 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bh->biPlanes != 1 || bh->biSize != 40 || bh->biXPelsPerMeter != 0)
         fuzz_fail("bitmap header", 0, 0);
     fuzz_check_pixels(&header);
+    // The row-by-row conversion zendral-check runs gives the same bytes,
+    // pad bytes included.
+    PlatBitmapHeader by_rows;
+    if (pc_convert_by_rows(&header, fuzz_block->PictureArea, PICTURE_AREA_SIZE, fuzz_row_work,
+                           sizeof fuzz_row_work, fuzz_by_rows, sizeof fuzz_by_rows,
+                           &by_rows) != 0 ||
+        memcmp(&by_rows, bh, sizeof by_rows) != 0 ||
+        memcmp(fuzz_by_rows, PictureBuffer.Pixels, bh->biSizeImage) != 0)
+        fuzz_fail("the row-by-row conversion differs", 0, 0);
     return 0;
 }
