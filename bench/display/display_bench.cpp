@@ -6,13 +6,15 @@
 //                      - a plain scalar loop: per pixel, NV12 straight to
 //                        BGR through the same tables, three lookups;
 //                      - the same plain loop over tables without huge pages;
-//                      - libyuv's NV12ToRGB24 (when installed).
+//                      - libyuv's NV12ToRGB24 (when installed);
+//                    and zendral-check's row-by-row form against it.
 //
 // After the runs, every figure is printed again with its ratio to the anchor
 // measured in the same run.
 #include "display/bgr_rows.h"
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"
+#include "display/picture_convert.h"
 #include "display/yuy2_rows.h"
 #include "link/shared_block.h"
 
@@ -179,6 +181,25 @@ void BM_ConvertPicture(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ConvertPicture)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(kReps);
+
+// zendral-check's form: the same conversion row by row over one work row.
+void BM_ConvertByRows(benchmark::State &state) {
+    setup_once();
+    const SharedBlock *b = picture_for(state);
+    static uint8_t row_work[2 * (PICTURE_MAX_WIDTH + 8)];
+    PlatBitmapHeader bh;
+    for (auto _ : state) {
+        pc_convert_by_rows(&b->FrameHeader, b->PictureArea, PICTURE_AREA_SIZE, row_work,
+                           sizeof row_work, g_out.data(), g_out.size(), &bh);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ConvertByRows)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
@@ -384,6 +405,8 @@ int main(int argc, char **argv) {
         print_ratio(rep, "conversion vs plain loop, no huge pages", conv,
                     "BM_PlainScalarLoopNoHugePages" + arg, "faster");
         print_ratio(rep, "conversion vs libyuv NV12ToRGB24", conv, "BM_LibyuvNV12ToRGB24" + arg,
+                    "faster");
+        print_ratio(rep, "row-by-row conversion vs conversion", "BM_ConvertByRows" + arg, conv,
                     "faster");
         print_ratio(rep, "first stage share of conversion", "BM_FirstStageOnly" + arg, conv,
                     "of the time");
