@@ -212,3 +212,46 @@ TEST_F(CheckTest, InvalidSessionName) {
         EXPECT_NE(run.err.find(c.rule), std::string::npos) << run.err;
     }
 }
+
+// The progress line goes to a terminal only: under a pseudo-terminal it
+// shows stream i of N; with stderr in a file there is none.
+TEST_F(CheckTest, ProgressOnlyOnATerminal) {
+    if (!conf_in_path("script"))
+        GTEST_SKIP() << "needs script(1) for a pseudo-terminal";
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    const std::string streams =
+        sample_path("testsrc2-320x180.264") + " " + sample_path("testsrc2-176x144.m1v");
+    const std::string command =
+        std::string(ZENDRAL_CHECK_BIN) + " --no-compare --stop-after 3 " + streams;
+    ConfResult tty = conf_run({"script", "-qfec", command, "/dev/null"}, session, dir, "tty");
+    EXPECT_EQ(tty.code, 0) << tty.out << tty.err;
+    EXPECT_NE(tty.out.find("stream 1 of 2: "), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("stream 2 of 2: "), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("pictures/s"), std::string::npos) << tty.out;
+    ConfResult file =
+        check({"--no-compare", "--stop-after", "3", sample_path("testsrc2-320x180.264"),
+               sample_path("testsrc2-176x144.m1v")},
+              "file");
+    EXPECT_EQ(file.code, 0) << file.err;
+    EXPECT_EQ(file.err, "") << "progress or messages on a stderr that is no terminal";
+}
+
+// --reference: every sample decoded in process is the expectation, and the
+// server's pictures match it.
+TEST_F(CheckTest, ReferenceAgreesOnEverySample) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    start_server({"--backend", "av"});
+    std::vector<std::string> args = {"--reference"};
+    for (const char *s : kSamples) {
+        // Copies without a .framemd5 beside them, so the reference applies.
+        write_file(dir + "/" + s, conf_read(sample_path(s)));
+        args.push_back(dir + "/" + s);
+    }
+    args.push_back("--junit");
+    args.push_back(dir + "/junit.xml");
+    ConfResult run = check(args);
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("4 streams, 4 passed"), std::string::npos) << run.out;
+    EXPECT_EQ(lines_with(conf_read(dir + "/junit.xml"), "expectation reference").size(), 4u);
+}
