@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 zendral_need_packages "${ZENDRAL_BUILD_PACKAGES[@]}" "${ZENDRAL_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
+# The quick checks of the tree first: formatting, includes only downward,
+# every source file in the build, no function over 80 lines.
 bash tools/check-format.sh
 bash tools/check-layers.sh
 bash tools/check-sources.sh
