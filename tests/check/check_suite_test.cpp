@@ -40,7 +40,8 @@ TEST_F(Suite, FlusterSuiteWithReports) {
     mkdir(res.c_str(), 0700);
     mkdir((res + "/mini").c_str(), 0700);
     for (int i = 0; i < 4; i++) {
-        const std::string name = "V" + std::to_string(i);
+        std::string name = "V"; // appended: GCC 12 warns on "V" + string (-Wrestrict)
+        name += std::to_string(i);
         mkdir((res + "/mini/" + name).c_str(), 0700);
         const std::string input = files[i % 2];
         ASSERT_EQ(
