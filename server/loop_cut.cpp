@@ -7,10 +7,20 @@
 
 #include <stdio.h>
 
-// The name of the first of the loop's objects found cut short, or NULL.
-static const char *loop_cut_object(const LoopState *s) {
+// plat_broken_views() when the events were last found sound.
+static uint32_t loop_views_seen;
+
+// The name of the first of the loop's objects found cut short, or NULL. The
+// block is asked every time (one fstat); the events, whose words every set
+// and wait touches (a cut is then counted at once), only when the count has
+// moved or when `thorough`.
+static const char *loop_cut_object(const LoopState *s, int thorough) {
     if (plat_block_view_broken(s->block)) {
         return LINK_NAME_SHARED_MEM;
+    }
+    uint32_t views = plat_broken_views();
+    if (!thorough && views == loop_views_seen) {
+        return NULL;
     }
     const PlatHandle events[] = {s->exec, s->done, s->stop, s->requested, s->available};
     const char *names[] = {LINK_NAME_EXEC, LINK_NAME_DONE, LINK_NAME_STOP_DECODING,
@@ -20,11 +30,12 @@ static const char *loop_cut_object(const LoopState *s) {
             return names[i];
         }
     }
+    loop_views_seen = views;
     return NULL;
 }
 
-int loop_objects_cut(LoopState *s) {
-    const char *what = loop_cut_object(s);
+int loop_objects_cut(LoopState *s, int thorough) {
+    const char *what = loop_cut_object(s, thorough);
     if (what == NULL) {
         return 0;
     }

@@ -55,8 +55,9 @@ void loop_objects_close(LoopState *s);
 
 // 1 when the block or one of the five events has been cut short (a message
 // on stderr and a record line; the backend's pictures are dropped): the
-// loop ends with SERVER_EXIT_OBJECTS_CUT. Else 0.
-int loop_objects_cut(LoopState *s);
+// loop ends with SERVER_EXIT_OBJECTS_CUT. Else 0. `thorough` (an idle poll)
+// also asks every event's size, not only the block's.
+int loop_objects_cut(LoopState *s, int thorough);
 
 // ---- picture requests and sessions (loop_requests.cpp) ---------------------
 

@@ -164,7 +164,7 @@ static int loop_step(LoopState *s) {
     int requested_index = (int)count;
     set[count++] = s->requested;
     int32_t r = plat_wait_any(count, set, LOOP_POLL_MS);
-    if (loop_objects_cut(s)) {
+    if (loop_objects_cut(s, r == PLAT_WAIT_TIMEOUT)) {
         return SERVER_EXIT_OBJECTS_CUT;
     }
     if (r == 0) {
