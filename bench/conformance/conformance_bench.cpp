@@ -12,6 +12,8 @@
 // --runs runs: the machine is shared.
 //
 //   conformance_bench [--pictures N] [--runs N] [--idle-timeout MS] [--keep]
+// (--idle-timeout MS: passed to the check; without it the check ends each
+// stream at the server's answer to EndOfStream.)
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -144,9 +146,13 @@ int measure(const std::string &dir, const Stream &s, uint32_t idle_ms, uint32_t 
     }
     setenv("KOBJ_SESSION", session, 1);
     long rss = 0;
-    int code = run({ZENDRAL_CHECK_PATH, "--kind", s.kind, "--quiet", "--idle-timeout",
-                    std::to_string(idle_ms), "--compare", md5, stream},
-                   "/dev/null", &t, &rss);
+    std::vector<std::string> args = {ZENDRAL_CHECK_PATH, "--kind", s.kind, "--quiet"};
+    if (idle_ms > 0) {
+        args.push_back("--idle-timeout");
+        args.push_back(std::to_string(idle_ms));
+    }
+    args.insert(args.end(), {"--compare", md5, stream});
+    int code = run(args, "/dev/null", &t, &rss);
     unsetenv("KOBJ_SESSION");
     stop_server(server);
     if (code != 0) {
@@ -164,7 +170,7 @@ int measure(const std::string &dir, const Stream &s, uint32_t idle_ms, uint32_t 
 } // namespace
 
 int main(int argc, char **argv) {
-    uint32_t pictures = 250, runs = 1, idle_ms = 200;
+    uint32_t pictures = 250, runs = 1, idle_ms = 0; // 0: the check's own end of stream
     int keep = 0;
     for (int i = 1; i < argc; i++) {
         const char *next = i + 1 < argc ? argv[i + 1] : NULL;
@@ -193,9 +199,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     int failed = 0;
-    printf("Conformance run (server + zendral-check --compare, --idle-timeout %u) against\n"
+    printf("Conformance run (server + zendral-check --compare%s) against\n"
            "ffmpeg -threads 1 -pix_fmt nv12 -f framemd5; %u pictures, fastest of %u runs:\n",
-           idle_ms, pictures, runs);
+           idle_ms ? " --idle-timeout" : "", pictures, runs);
     for (const Stream &s : kStreams) {
         const std::string stream = dir + "/" + s.file;
         std::string make = "ffmpeg -loglevel error -y -f lavfi -i "
