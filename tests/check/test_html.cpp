@@ -168,9 +168,17 @@ TEST_F(CheckHtml, PicturesThatCannotBeShown) {
     // beyond the client's 2048x1088: no conversion
     free(st->got_image.nv12);
     fixture_image(&st->got_image, 2064, 1096, 0);
-    // only hashes as the expectation
+    // the reference decoder gave no picture
     free(st->expected_image.nv12);
     st->expected_image = {0, 0, NULL};
+    // a reference picture beyond the client's sizes, on a third failed stream
+    run.streams[4].verdict = CHECK_VERDICT_FAIL;
+    run.streams[4].expectation = "reference";
+    fixture_image(&run.streams[4].got_image, 64, 48, 0);
+    fixture_image(&run.streams[4].expected_image, 4096, 16, 0);
+    // hashes only as the expectation, on a fourth
+    run.streams[5].verdict = CHECK_VERDICT_FAIL;
+    fixture_image(&run.streams[5].got_image, 64, 48, 0);
     // two pictures of different sizes on the other failed stream
     fixture_image(&run.streams[2].got_image, 64, 48, 0);
     fixture_image(&run.streams[2].expected_image, 66, 48, 0);
@@ -179,8 +187,11 @@ TEST_F(CheckHtml, PicturesThatCannotBeShown) {
     ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
     std::string page = read_all(dir + "/index.html");
     EXPECT_NE(std::string::npos, page.find("cannot be shown: 2064x1096 is beyond")) << page;
+    EXPECT_NE(std::string::npos, page.find("The reference decoder gave no picture at this index"));
     EXPECT_NE(std::string::npos, page.find("The expectation holds hashes only"));
     EXPECT_NE(std::string::npos, page.find("differ in size (64x48 and 66x48)"));
+    EXPECT_NE(std::string::npos,
+              page.find("The expected picture cannot be shown: 4096x16 is beyond"));
     EXPECT_TRUE(is_png(dir + "/s3-got.png"));
     EXPECT_FALSE(is_png(dir + "/s3-diff.png"));
     EXPECT_NE(std::string::npos, page.find("</html>"));

@@ -178,6 +178,13 @@ static int html_diff_figure(FILE *out, const char *dir, uint32_t i, const HtmlBi
     return failed ? -1 : 0;
 }
 
+// A line of words in place of a picture; `detail` is escaped.
+static void html_note(FILE *out, const char *text, const char *detail) {
+    fprintf(out, "<p class=\"why\">%s", text);
+    check_put_xml(out, detail);
+    fprintf(out, "</p>\n");
+}
+
 // The section of one failed stream. Returns 0, or -1 when a PNG file could
 // not be written (`why` says which); a picture that cannot be shown is said
 // in words instead.
@@ -205,9 +212,7 @@ static int html_pictures(FILE *out, const char *dir, uint32_t i, const CheckStre
     } else if (got.bgr) {
         failed = 1;
     } else {
-        fprintf(out, "<p class=\"why\">The server's picture cannot be shown: ");
-        check_put_xml(out, reason);
-        fprintf(out, "</p>\n");
+        html_note(out, "The server's picture cannot be shown: ", reason);
     }
     if (!failed && st->expected_image.nv12) {
         if (html_picture(dir, i, "expected", &st->expected_image, interlaced, &expected,
@@ -216,10 +221,16 @@ static int html_pictures(FILE *out, const char *dir, uint32_t i, const CheckStre
             have_expected = 1;
         } else if (expected.bgr) {
             failed = 1;
+        } else {
+            html_note(out, "The expected picture cannot be shown: ", reason);
         }
     } else if (!failed) {
-        fprintf(out, "<p class=\"why\">The expectation holds hashes only; with --reference the "
-                     "expected picture is shown beside it.</p>\n");
+        int reference = st->expectation && strcmp(st->expectation, "reference") == 0;
+        html_note(out,
+                  reference ? "The reference decoder gave no picture at this index."
+                            : "The expectation holds hashes only; with --reference the expected "
+                              "picture is shown beside it.",
+                  "");
     }
     if (!failed && have_got && have_expected)
         failed = html_diff_figure(out, dir, i, &got, &expected, reason, sizeof reason);
