@@ -55,15 +55,20 @@ static std::atomic<uint32_t> kview_broken_count;
 // handler is installed.
 static struct sigaction kview_old_action;
 static pthread_once_t kview_once = PTHREAD_ONCE_INIT;
+// The page size in bytes; set once with the handler, before any view is
+// listed (the handler must not run a static initialiser).
+static uintptr_t kview_page_size;
 
 static uintptr_t kview_page(void) {
-    static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    return page;
+    return kview_page_size;
 }
 
-// Puts zero pages over [from, end of view) and marks the slot broken. From a
-// signal handler too: only atomics and mmap.
-static void kview_cut(KviewSlot *slot, uintptr_t from) {
+// Marks the slot broken and puts zero pages over [from, end of view). From a
+// signal handler too: only atomics and mmap. 0, or -1 when the pages could
+// not be mapped (a fault there would then come back at once).
+static int kview_cut(KviewSlot *slot, uintptr_t from) {
+    if (slot->broken.exchange(1) == 0)
+        kview_broken_count.fetch_add(1);
     uintptr_t base = slot->base.load();
     uintptr_t end = base + (uintptr_t)slot->size.load();
     uintptr_t page = kview_page();
@@ -74,11 +79,11 @@ static void kview_cut(KviewSlot *slot, uintptr_t from) {
         size_t len = ((end - from) + page - 1) & ~(page - 1);
         // MAP_FIXED replaces the lost file pages in place; the address stays
         // valid for every pointer into the view.
-        mmap((void *)from, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-             0);
+        if (mmap((void *)from, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                 -1, 0) == MAP_FAILED)
+            return -1;
     }
-    if (slot->broken.exchange(1) == 0)
-        kview_broken_count.fetch_add(1);
+    return 0;
 }
 
 // The object's size now, or -1 when it cannot be had (no descriptor).
@@ -117,9 +122,10 @@ static void kview_on_sigbus(int sig, siginfo_t *info, void *uctx) {
         int64_t size = kview_file_size(slot->fd.load());
         if (size >= 0 && kview_lost_from(slot, size) < from)
             from = kview_lost_from(slot, size);
-        kview_cut(slot, from);
-        errno = saved_errno;
-        return; // the access is repeated on the zero pages
+        if (kview_cut(slot, from) == 0) {
+            errno = saved_errno;
+            return; // the access is repeated on the zero pages
+        }
     }
     // Not ours: the earlier handler, or the default action.
     if ((kview_old_action.sa_flags & SA_SIGINFO) && kview_old_action.sa_sigaction != NULL) {
@@ -137,6 +143,7 @@ static void kview_on_sigbus(int sig, siginfo_t *info, void *uctx) {
 }
 
 static void kview_install(void) {
+    kview_page_size = (uintptr_t)sysconf(_SC_PAGESIZE);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = kview_on_sigbus;
