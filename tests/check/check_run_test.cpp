@@ -29,7 +29,9 @@ TEST_F(CheckTest, SeveralStreamsInOneRun) {
     if (!ZENDRAL_HAVE_AV_BACKEND)
         GTEST_SKIP() << "needs the server's libavcodec backend";
     start_server({"--backend", "av"});
-    std::vector<std::string> args = {"--idle-timeout", "1000"};
+    // No --idle-timeout: each stream ends at EndOfStream's answer, which the
+    // server gives after its last picture.
+    std::vector<std::string> args;
     for (const char *s : kSamples)
         args.push_back(sample_path(s));
     ConfResult run = check(args);

@@ -2,6 +2,8 @@
 // pipeline, and each converted and hashed picture against the expectation.
 #include "tools/check/check_session_state.h"
 
+#include "tools/check/check_report.h"
+
 #include "display/frame_convert.h"
 #include "link/server_link.h"
 #include "tools/check/check_png.h"
@@ -53,7 +55,7 @@ static int check_header(CheckSession *s, const SharedFrameHeader *fh, uint32_t i
     } else {
         return CHECK_EXIT_OK;
     }
-    fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
+    check_say("%s: %s\n", s->r->name, text);
     check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
     return CHECK_EXIT_FAULT;
 }
@@ -97,10 +99,10 @@ static void check_expected(CheckSession *s, const CheckPicture *p, uint32_t inde
     }
     if (s->mismatches++ < CHECK_SHOWN_MISMATCHES) {
         if (index < e->count)
-            fprintf(stderr, "zendral-check: %s: picture %u: %s: %u %s, expected %u %s\n", r->name,
-                    index, why, p->nv12_size, p->nv12_md5, e->refs[index].size, e->refs[index].md5);
+            check_say("%s: picture %u: %s: %u %s, expected %u %s\n", r->name, index, why,
+                      p->nv12_size, p->nv12_md5, e->refs[index].size, e->refs[index].md5);
         else
-            fprintf(stderr, "zendral-check: %s: picture %u: %s\n", r->name, index, why);
+            check_say("%s: picture %u: %s\n", r->name, index, why);
     }
 }
 
@@ -110,7 +112,7 @@ static int check_png(CheckSession *s, uint32_t index, const SharedFrameHeader *f
     snprintf(path, sizeof path, "%s/%spicture-%06u.png", s->o->png_dir, s->in->png_prefix, index);
     if (check_write_png(path, bgr, fh->Width, fh->Height, stride, why, sizeof why) == 0)
         return CHECK_EXIT_OK;
-    fprintf(stderr, "zendral-check: --png: %s\n", why);
+    check_say("--png: %s\n", why);
     check_fail(s, CHECK_VERDICT_ERROR, "--png: %.400s", why);
     return CHECK_EXIT_USAGE;
 }
@@ -159,7 +161,7 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us) {
         return code;
     int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us);
     if (r == CHECK_PIPELINE_FAILED) {
-        fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, check_pipeline_error());
+        check_say("%s: %s\n", s->r->name, check_pipeline_error());
         check_fail(s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
         return CHECK_EXIT_FAULT;
     }
@@ -170,7 +172,7 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us) {
                  "protocol fault: picture %u (%ux%u, Pitch %u) leaves no room for its last "
                  "chroma row",
                  index, fh.Width, fh.Height, fh.Pitch);
-        fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
+        check_say("%s: %s\n", s->r->name, text);
         check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
         return CHECK_EXIT_FAULT;
     }

@@ -5,6 +5,7 @@
 #include "tools/check/check_args.h"
 #include "tools/check/check_report_text.h"
 
+#include <stdarg.h>
 #include <string.h>
 
 // Shortest time between two progress lines, in ns.
@@ -94,4 +95,13 @@ void check_progress_clear(void) {
     fprintf(stderr, "\r%-*s\r", CHECK_PROGRESS_WIDTH, "");
     fflush(stderr);
     ProgressShown = 0;
+}
+
+void check_say(const char *fmt, ...) {
+    check_progress_clear();
+    fputs("zendral-check: ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
 }

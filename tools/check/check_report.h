@@ -21,4 +21,8 @@ void check_progress_begin(uint32_t stream_number, uint32_t stream_count);
 void check_progress_update(void *ctx, uint32_t pictures);
 void check_progress_clear(void);
 
+// A message on stderr, "zendral-check: " first, after wiping the progress
+// line.
+void check_say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 #endif

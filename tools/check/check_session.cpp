@@ -17,6 +17,8 @@
 #include "tools/check/check_session.h"
 #include "tools/check/check_session_state.h"
 
+#include "tools/check/check_report.h"
+
 #include "state/shell_state.h"
 #include "link/feeder.h"
 #include "link/link_health.h"
@@ -52,7 +54,7 @@ static int check_broken(CheckSession *s) {
     const char *text = "the link to the server broke: its block or an event was cut short under "
                        "the view (the server is gone)";
     if (!s->broken)
-        fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
+        check_say("%s: %s\n", s->r->name, text);
     s->broken = 1;
     s->r->verdict = CHECK_VERDICT_PASS; // this reason wins over what it caused
     check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
@@ -69,7 +71,7 @@ static int check_messages(CheckSession *s) {
     HeadlessMessage m;
     headless_message_get(s->messages, &m);
     s->messages = count;
-    fprintf(stderr, "zendral-check: %s: the client reports: %s\n", s->r->name, m.text);
+    check_say("%s: the client reports: %s\n", s->r->name, m.text);
     if (strcmp(m.text, LINK_TEXT_SERVER_GONE) == 0)
         return check_broken(s);
     const int timeout = strcmp(m.text, LINK_TEXT_NO_RESET_ACK) == 0;
@@ -89,7 +91,7 @@ static int check_disturbed(CheckSession *s) {
              "another client (process %u) started a session on this server during the run; "
              "its units and picture requests mix with ours",
              pid);
-    fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
+    check_say("%s: %s\n", s->r->name, text);
     s->r->verdict = CHECK_VERDICT_PASS; // this reason wins over a mismatch it caused
     check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
     return CHECK_EXIT_DISTURBED;
@@ -137,7 +139,7 @@ static int check_await_first_answer(CheckSession *s) {
                      "time-out: %u pictures came, but no unit was answered (no QorDone) within "
                      "%u ms; the server stopped answering units",
                      s->submitted, s->o->timeout_ms);
-            fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
+            check_say("%s: %s\n", s->r->name, text);
             check_fail(s, CHECK_VERDICT_TIMEOUT, "%s", text);
             return CHECK_EXIT_TIMEOUT;
         }
@@ -153,8 +155,7 @@ static int check_reset(CheckSession *s) {
     if (code != CHECK_EXIT_OK)
         return code;
     if (!check_stop_feeder(s->feeder)) {
-        fprintf(stderr, "zendral-check: %s: the feeder did not stop within %u ms\n", s->r->name,
-                CHECK_STOP_WAIT_MS);
+        check_say("%s: the feeder did not stop within %u ms\n", s->r->name, CHECK_STOP_WAIT_MS);
         check_fail(s, CHECK_VERDICT_TIMEOUT, "%s", "the feeder did not stop");
         return CHECK_EXIT_TIMEOUT;
     }
@@ -168,7 +169,7 @@ static int check_reset(CheckSession *s) {
 static int check_timeout(CheckSession *s, const char *fmt, uint32_t a, uint32_t b) {
     char text[CHECK_REASON_SIZE];
     snprintf(text, sizeof text, fmt, a, b);
-    fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
+    check_say("%s: %s\n", s->r->name, text);
     check_fail(s, CHECK_VERDICT_TIMEOUT, "%s", text);
     return CHECK_EXIT_TIMEOUT;
 }
@@ -221,7 +222,7 @@ static int check_loop(CheckSession *s) {
         if (code != CHECK_EXIT_OK)
             return code;
         if (w == PLAT_WAIT_FAILED) {
-            fprintf(stderr, "zendral-check: wait for QorAvailable: %s\n", plat_last_error());
+            check_say("wait for QorAvailable: %s\n", plat_last_error());
             check_fail(s, CHECK_VERDICT_ERROR, "wait for QorAvailable: %.400s", plat_last_error());
             return CHECK_EXIT_FAULT;
         }
@@ -254,7 +255,7 @@ static int check_await_ack(CheckSession *s) {
         if (w == 1 || w == PLAT_WAIT_FAILED) {
             const char *text =
                 w == 1 ? "the feeder ended before the session began" : plat_last_error();
-            fprintf(stderr, "zendral-check: %s: %s\n", s->r->name, text);
+            check_say("%s: %s\n", s->r->name, text);
             check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
             return CHECK_EXIT_FAULT;
         }
@@ -298,7 +299,7 @@ static CheckLinkState check_finish(CheckSession *s, int code) {
 static int check_start(CheckSession *s) {
     char why[256];
     if (check_timing_begin(why, sizeof why) != 0) {
-        fprintf(stderr, "zendral-check: %s\n", why);
+        check_say("%s\n", why);
         check_fail(s, CHECK_VERDICT_ERROR, "%s", why);
         return CHECK_EXIT_FAULT;
     }
@@ -306,7 +307,7 @@ static int check_start(CheckSession *s) {
     snprintf(StreamFileName, sizeof StreamFileName, "%s", s->in->stream->path);
     s->feeder = plat_thread_start(FeederThread, NULL);
     if (s->feeder == PLAT_NO_HANDLE) {
-        fprintf(stderr, "zendral-check: feeder thread: %s\n", plat_last_error());
+        check_say("feeder thread: %s\n", plat_last_error());
         check_fail(s, CHECK_VERDICT_ERROR, "feeder thread: %.400s", plat_last_error());
         return CHECK_EXIT_FAULT;
     }
@@ -335,7 +336,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     check_fluster_md5_begin(&s.whole);
     s.pipeline = check_pipeline_start(check_pipeline_default_workers(), check_picture_done, &s);
     if (!s.pipeline) {
-        fprintf(stderr, "zendral-check: %s\n", check_pipeline_error());
+        check_say("%s\n", check_pipeline_error());
         check_fail(&s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
         return CHECK_EXIT_FAULT;
     }

@@ -2,6 +2,8 @@
 // picture lines.
 #include "tools/check/check_session_state.h"
 
+#include "tools/check/check_report.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -23,7 +25,7 @@ static int check_whole_output(CheckSession *s) {
     snprintf(text, sizeof text,
              "the whole output's MD5 (yuv420p, %u pictures) is %s, the suite has %s",
              r->picture_count, r->got_md5, e->whole_md5);
-    fprintf(stderr, "zendral-check: %s: %s\n", r->name, text);
+    check_say("%s: %s\n", r->name, text);
     check_fail(s, CHECK_VERDICT_FAIL, "%s", text);
     return CHECK_EXIT_FAULT;
 }
@@ -38,8 +40,7 @@ static int check_differences(CheckSession *s) {
     const char *what = e->path[0] ? e->path : e->source;
     char text[CHECK_REASON_SIZE], tail[128] = "";
     if (short_run) {
-        fprintf(stderr, "zendral-check: %s: %u pictures, expected %u\n", r->name, r->picture_count,
-                e->count);
+        check_say("%s: %u pictures, expected %u\n", r->name, r->picture_count, e->count);
         snprintf(tail, sizeof tail, "%u pictures, %u expected", r->picture_count, e->count);
         if (s->mismatches == 0) {
             r->first_diff = r->picture_count;
@@ -64,7 +65,7 @@ int check_stream_verdict(CheckSession *s, int code) {
     if (code != CHECK_EXIT_OK)
         return code;
     if (!s->stopped && s->r->picture_count == 0) {
-        fprintf(stderr, "zendral-check: %s: no picture came for the whole stream\n", s->r->name);
+        check_say("%s: no picture came for the whole stream\n", s->r->name);
         check_fail(s, CHECK_VERDICT_ERROR, "%s", "no picture came for the whole stream");
         return CHECK_EXIT_FAULT;
     }
