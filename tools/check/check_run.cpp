@@ -299,7 +299,7 @@ static int check_connected_run(CheckRunState *st) {
 }
 
 int check_run(const CheckOptions *o) {
-    setvbuf(stdout, NULL, _IOLBF, 0);
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // line-buffered where the C library has it
     CheckRunState st;
     memset(&st, 0, sizeof st);
     st.o = o;
