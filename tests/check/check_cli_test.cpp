@@ -2,6 +2,8 @@
 // is refused before anything runs, and each wrong object named.
 #include "tests/check/check_proc_fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 struct ArgCase {
@@ -24,6 +26,8 @@ const ArgCase kArgCases[] = {
     {"MissingSecondStream", {"@testsrc2-176x144.m1v", "%gone.m2v"}, "gone.m2v"},
     {"DirectoryAsStream", {"%sub.m2v"}, "sub.m2v"},
     {"MalformedFramemd5Beside", {"%bad.m1v"}, "bad.m1v.framemd5: line 3"},
+    // A FIFO where the expectation would be: refused, not waited on.
+    {"FifoAsFramemd5Beside", {"%fifo.m1v"}, "fifo.m1v.framemd5"},
     {"NoStream", {"--quiet"}, "no stream given"},
     {"ProbeWithStream", {"--probe", "@testsrc2-176x144.m1v"}, "--probe takes no streams"},
     {"UnknownOption", {"--frobnicate"}, "unknown option --frobnicate"},
@@ -45,6 +49,8 @@ TEST_P(Args, RefusedWithExitTwoBeforeAnythingRuns) {
     write_file(dir + "/clip", "\x00\x00\x01\xb3");
     ASSERT_EQ(mkdir((dir + "/sub.m2v").c_str(), 0700), 0);
     write_file(dir + "/bad.m1v", std::string("\x00\x00\x01\xb3", 4));
+    write_file(dir + "/fifo.m1v", std::string("\x00\x00\x01\xb3", 4));
+    ASSERT_EQ(mkfifo((dir + "/fifo.m1v.framemd5").c_str(), 0600), 0);
     write_file(dir + "/bad.m1v.framemd5",
                "#format: frame checksums\n0, 0, 0, 1, 38016, 901aad7c3403276641a7dc29cebc74d8\n"
                "0, 1, 1, 1, 38016 only five columns\n");

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 // Appends one picture line. Returns 0, or -1 when out of memory.
 static int check_expect_add(CheckExpect *e, uint32_t *capacity, uint32_t size, const char *md5) {
@@ -77,14 +78,11 @@ int check_expect_load_framemd5(const char *path, CheckExpect *e, char *why, size
     return result;
 }
 
-// 1 when `path` names something that exists (readable or not).
+// 1 when `path` names something that exists (readable or not). stat opens
+// nothing, so a FIFO there does not block; reading it is refused later.
 static int check_expect_exists(const char *path) {
-    FILE *f = fopen(path, "rb");
-    if (f) {
-        fclose(f);
-        return 1;
-    }
-    return errno != ENOENT;
+    struct stat st;
+    return stat(path, &st) == 0 || errno != ENOENT;
 }
 
 int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint32_t kind,
