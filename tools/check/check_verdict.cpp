@@ -41,6 +41,12 @@ static int check_differences(CheckSession *s) {
     char text[CHECK_REASON_SIZE], tail[128] = "";
     if (short_run) {
         check_say("%s: %u pictures, expected %u\n", r->name, r->picture_count, e->count);
+        // The run ended at EndOfStream's answer: a server that gives it
+        // before its last picture loses the rest.
+        if (s->fed_at != 0 && !s->o->idle_rule)
+            check_say("%s: if the server answers EndOfStream before handing out its last "
+                      "picture, run with --idle-timeout MS\n",
+                      r->name);
         snprintf(tail, sizeof tail, "%u pictures, %u expected", r->picture_count, e->count);
         if (s->mismatches == 0) {
             r->first_diff = r->picture_count;
