@@ -68,6 +68,17 @@ class CheckTest : public ::testing::Test {
         }
         FAIL() << "the peer did not become ready: " << conf_read(dir + "/server.err");
     }
+    // Waits (10 s at most) until the server's --record file (dir/record.txt)
+    // has a line that starts with `prefix`: a run is under way.
+    bool record_shows(const std::string &prefix) {
+        for (int i = 0; i < 1000; i++) {
+            const std::string record = conf_read(dir + "/record.txt");
+            if (record.rfind(prefix, 0) == 0 || record.find("\n" + prefix) != std::string::npos)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
     ConfResult check(const std::vector<std::string> &args, const std::string &tag = "check") {
         std::vector<std::string> argv = {ZENDRAL_CHECK_BIN};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -102,7 +102,8 @@ TEST_F(CheckTest, ServerThatStopsAnsweringUnits) {
 // Another client starts a session on the same server while a run goes on:
 // the run says so (exit 5) instead of reporting differences.
 TEST_F(CheckTest, AnotherClientOnTheSameServer) {
-    start_server({"--backend", "synth", "--width", "64", "--height", "64"});
+    start_server(
+        {"--backend", "synth", "--width", "64", "--height", "64", "--record", dir + "/record.txt"});
     // The synthetic source answers EndOfStream at once: the idle rule keeps
     // the first run going while the second one starts.
     std::vector<std::string> argv = {ZENDRAL_CHECK_BIN,
@@ -116,8 +117,8 @@ TEST_F(CheckTest, AnotherClientOnTheSameServer) {
                                      "--quiet",
                                      sample_path("testsrc2-320x180.264")};
     ConfProc first = conf_start(argv, session, dir + "/first.out", dir + "/first.err");
-    // Let the first run take pictures for a while, then a second client.
-    usleep(500000);
+    // Once the first run takes pictures, a second client.
+    ASSERT_TRUE(record_shows("picture")) << conf_read(dir + "/first.err");
     ConfResult second = check({"--kind", "avc", "--stop-after", "2", "--no-compare", "--quiet",
                                sample_path("testsrc2-320x180.264")},
                               "second");
@@ -172,7 +173,8 @@ TEST_F(CheckTest, SaveThenCompareRun) {
 // Another process cuts the server's block short while a run goes on: the
 // run ends with exit 6, says why, and still prints its summary.
 TEST_F(CheckTest, BlockCutShortUnderTheRun) {
-    start_server({"--backend", "synth", "--width", "64", "--height", "64"});
+    start_server(
+        {"--backend", "synth", "--width", "64", "--height", "64", "--record", dir + "/record.txt"});
     std::vector<std::string> argv = {ZENDRAL_CHECK_BIN,
                                      "--kind",
                                      "avc",
@@ -184,7 +186,7 @@ TEST_F(CheckTest, BlockCutShortUnderTheRun) {
                                      sample_path("testsrc2-320x180.264"),
                                      sample_path("testsrc2-176x144.m1v")};
     ConfProc run = conf_start(argv, session, dir + "/cut.out", dir + "/cut.err");
-    usleep(500000);
+    ASSERT_TRUE(record_shows("picture")) << conf_read(dir + "/cut.err");
     const std::string block =
         "/dev/shm/kobj." + std::to_string(geteuid()) + "." + session + ".QorSharedMem";
     ASSERT_EQ(truncate(block.c_str(), 4096), 0) << block;
