@@ -97,5 +97,7 @@ void kobj_retain(Kobj *obj);
 void kobj_release(Kobj *obj);
 // 1 when waits never consume the object (manual-reset event, thread).
 int kobj_is_manual(const Kobj *obj);
+// 1 when the object is an event (not a thread).
+int kobj_is_event(const Kobj *obj);
 
 #endif

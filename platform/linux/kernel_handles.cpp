@@ -33,6 +33,10 @@ int kobj_is_manual(const Kobj *obj) {
     return obj->manual;
 }
 
+int kobj_is_event(const Kobj *obj) {
+    return obj->kind == KOBJ_EVENT;
+}
+
 void kobj_release(Kobj *obj) {
     if (obj == NULL || obj->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;

@@ -44,6 +44,10 @@ int kobj_is_manual(const Kobj *obj) {
     return obj->manual;
 }
 
+int kobj_is_event(const Kobj *obj) {
+    return obj->kind == KOBJ_EVENT;
+}
+
 void kobj_release(Kobj *obj) {
     if (obj == NULL || InterlockedDecrement(&obj->refs) != 0)
         return;

@@ -1,22 +1,9 @@
-// Facts about objects that callers may ask for: an event's reset mode, and
-// whether a stream is a console.
+// Facts about objects that callers may ask for: whether a stream is a
+// console (an event's reset mode is in common/kernel_query_common.cpp).
 #include <io.h>
 #include <stdio.h>
 
 #include "platform/win32/kernel_internal.h"
-
-int plat_event_is_manual(PlatHandle event) {
-    Kobj *obj = khandle_peek(event, "plat_event_is_manual");
-    if (obj == NULL)
-        return PLAT_ERROR;
-    const int kind = obj->kind, manual = obj->manual;
-    khandle_unlock();
-    if (kind != KOBJ_EVENT) {
-        kerr_set("plat_event_is_manual(handle 0x%08x): not an event", (unsigned)event);
-        return PLAT_ERROR;
-    }
-    return manual;
-}
 
 int plat_is_terminal(FILE *stream) {
     return stream != NULL && _isatty(_fileno(stream)) != 0;
