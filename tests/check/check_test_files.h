@@ -37,6 +37,20 @@ static inline std::string check_test_file(const char *name) {
         .generic_string();
 }
 
+// The whole file at `path`, read as bytes ("" when it cannot be opened).
+static inline std::string check_test_read(const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    fclose(f);
+    return text;
+}
+
 static inline void check_test_remove(const std::string &dir) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -18,19 +18,6 @@ std::string temp_path(const char *name) {
     return check_test_file(name);
 }
 
-std::string read_all(const std::string &path) {
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    fclose(f);
-    return text;
-}
-
 // Output of an xmllint XPath query on the file ("" when it fails).
 std::string xpath(const std::string &file, const std::string &query) {
     std::string cmd = "xmllint --xpath '" + query + "' '" + file + "' 2>/dev/null";
@@ -57,7 +44,7 @@ TEST(CheckJunit, CiSystemsFindEveryOutcome) {
     char why[512];
     ASSERT_EQ(0, check_write_junit(path.c_str(), &run, why, sizeof why)) << why;
     // Well-formed XML whatever the names hold.
-    ASSERT_EQ(0, system(("xmllint --noout '" + path + "'").c_str())) << read_all(path);
+    ASSERT_EQ(0, system(("xmllint --noout '" + path + "'").c_str())) << check_test_read(path);
     struct Query {
         const char *xpath, *want;
     } queries[] = {
@@ -85,7 +72,8 @@ TEST(CheckJunit, CiSystemsFindEveryOutcome) {
     };
     for (const Query &q : queries)
         EXPECT_EQ(q.want, xpath(path, q.xpath)) << q.xpath;
-    EXPECT_NE(std::string::npos, read_all(path).find("median 800 us, p99 2400 us, max 3100 us"));
+    EXPECT_NE(std::string::npos,
+              check_test_read(path).find("median 800 us, p99 2400 us, max 3100 us"));
     fixture_free(&run);
     remove(path.c_str());
 }
@@ -97,8 +85,8 @@ TEST(CheckJunit, RunWithoutSuiteAndUnwritablePath) {
     std::string path = temp_path("plain.xml");
     char why[512];
     ASSERT_EQ(0, check_write_junit(path.c_str(), &run, why, sizeof why)) << why;
-    EXPECT_NE(std::string::npos, read_all(path).find("<testsuite name=\"zendral-check\""));
-    EXPECT_NE(std::string::npos, read_all(path).find("classname=\"zendral-check.MPEG2\""));
+    EXPECT_NE(std::string::npos, check_test_read(path).find("<testsuite name=\"zendral-check\""));
+    EXPECT_NE(std::string::npos, check_test_read(path).find("classname=\"zendral-check.MPEG2\""));
     EXPECT_EQ(-1, check_write_junit("/nonexistent/dir/out.xml", &run, why, sizeof why));
     EXPECT_NE(nullptr, strstr(why, "fopen(/nonexistent/dir/out.xml)")) << why;
     run.stream_count = 7;
@@ -112,7 +100,7 @@ TEST(CheckMarkdown, FlusterStyleSummary) {
     std::string path = temp_path("summary.md");
     char why[512];
     ASSERT_EQ(0, check_write_markdown(path.c_str(), &run, why, sizeof why)) << why;
-    std::string md = read_all(path);
+    std::string md = check_test_read(path);
     const char *lines[] = {
         "## Test suite: JVT-AVC\\_V1\n",
         "|Test|Kind|Result|\n|-|-|-|\n",

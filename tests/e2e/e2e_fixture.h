@@ -29,6 +29,27 @@ inline uint32_t ClientPixel(const Screenshot &shot, int x, int y) {
     return shot_pixel(shot, kWindowX + x, kWindowY + y);
 }
 
+// An NV12 picture (w x h, pitch w) as the client must show it, RGB from the
+// top row: BT.601 limited range, each pixel from its own Y and the Cb/Cr
+// pair of its column pair, chroma row y / 2.
+inline std::vector<uint8_t> Nv12ToRgb(const uint8_t *nv12, int w, int h) {
+    auto clamp = [](int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); };
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    const uint8_t *chroma = nv12 + (size_t)w * h;
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            int32_t Y = nv12[(size_t)y * w + x];
+            const uint8_t *pair = chroma + (size_t)(y / 2) * w + (x & ~1);
+            int32_t cb = pair[0], cr = pair[1];
+            uint8_t *out = &rgb[((size_t)y * w + x) * 3];
+            out[0] = clamp((298 * Y + 409 * cr - 56992) >> 8);
+            out[1] = clamp((298 * Y - 100 * cb - 208 * cr + 34784) >> 8);
+            out[2] = clamp((298 * Y + 516 * cb - 70688) >> 8);
+        }
+    }
+    return rgb;
+}
+
 class E2eBase : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -13,30 +13,12 @@
 
 namespace {
 
-uint8_t Clamp(int32_t v) {
-    return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 // The peer's synthetic picture `index` (640 x 480, pitch 640) as the client
-// must show it: BT.601 limited range, each pixel from its own Y and the
-// Cb/Cr pair of its column pair, chroma row y / 2.
+// must show it.
 std::vector<uint8_t> ExpectedRgb(uint32_t index) {
     std::vector<uint8_t> nv12((size_t)kClientW * kClientH * 3 / 2);
     synth_draw(nv12.data(), kClientW, kClientH, kClientW, index);
-    std::vector<uint8_t> rgb((size_t)kClientW * kClientH * 3);
-    const uint8_t *chroma = nv12.data() + (size_t)kClientW * kClientH;
-    for (int y = 0; y < kClientH; y++) {
-        for (int x = 0; x < kClientW; x++) {
-            int32_t Y = nv12[(size_t)y * kClientW + x];
-            const uint8_t *pair = chroma + (size_t)(y / 2) * kClientW + (x & ~1);
-            int32_t cb = pair[0], cr = pair[1];
-            uint8_t *out = &rgb[((size_t)y * kClientW + x) * 3];
-            out[0] = Clamp((298 * Y + 409 * cr - 56992) >> 8);
-            out[1] = Clamp((298 * Y - 100 * cb - 208 * cr + 34784) >> 8);
-            out[2] = Clamp((298 * Y + 516 * cb - 70688) >> 8);
-        }
-    }
-    return rgb;
+    return Nv12ToRgb(nv12.data(), kClientW, kClientH);
 }
 
 // Pixels of the top-left part of the client area that differ from the
@@ -124,16 +106,8 @@ TEST_F(E2eTest, StepsThroughAStreamInARealWindow) {
     ExpectPicture(0, "window-first-picture.png");
 
     // The file dialog, with a real file typed into its location field.
-    Click(kAvcFileX, kButtonY);
-    unsigned long dialog = wait_window("^Open$", E2E_HANG_MS);
-    ASSERT_NE(dialog, 0u) << "no file dialog";
     std::string sample = std::string(ZENDRAL_SAMPLES_DIR) + "/testsrc2-320x180.264";
-    ASSERT_TRUE(run_ok("xdotool windowfocus --sync " + std::to_string(dialog) + " key ctrl+l"));
-    usleep(300000);
-    ASSERT_TRUE(run_ok("xdotool key ctrl+a type --delay 10 '" + sample + "'"));
-    usleep(300000);
-    ASSERT_TRUE(run_ok("xdotool key Return"));
-    ASSERT_TRUE(wait_window_gone("^Open$", E2E_HANG_MS)) << "dialog still open";
+    ASSERT_NO_FATAL_FAILURE(ChooseFile(kAvcFileX, sample));
 
     // Step: a session on that file (AVC, kind 0) that keeps running; the
     // first session never got as far as its ResetStream.
