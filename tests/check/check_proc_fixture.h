@@ -3,7 +3,7 @@
 #ifndef ZENDRAL_TESTS_CHECK_PROC_FIXTURE_H
 #define ZENDRAL_TESTS_CHECK_PROC_FIXTURE_H
 
-#include "tests/conformance/conformance_procs.h"
+#include "tests/conformance/conformance_fixture.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -37,20 +37,14 @@ inline void write_file(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-class CheckTest : public ::testing::Test {
+class CheckTest : public ConfFixture {
   protected:
-    void SetUp() override {
-        dir = conf_make_dir();
-        ASSERT_FALSE(dir.empty());
-        session = conf_new_session();
-    }
+    // A server still running at the end must stop cleanly.
     void TearDown() override {
         if (server.pid > 0) {
             EXPECT_EQ(conf_stop_server(server), 0) << conf_read(dir + "/server.err");
         }
-        EXPECT_TRUE(conf_session_leftovers(session).empty())
-            << "objects left in /dev/shm for session " << session;
-        conf_remove_dir(dir);
+        ConfFixture::TearDown();
     }
     void start_server(const std::vector<std::string> &args) {
         ASSERT_TRUE(conf_start_server(server, args, session, dir))
@@ -79,13 +73,22 @@ class CheckTest : public ::testing::Test {
         }
         return false;
     }
-    ConfResult check(const std::vector<std::string> &args, const std::string &tag = "check") {
-        std::vector<std::string> argv = {ZENDRAL_CHECK_BIN};
+    // The synthetic 64 x 64 server, recording to dir/record.txt, and beside
+    // it a zendral-check run (AVC, no comparison) with `args` added, which
+    // the idle rule keeps going while the server answers EndOfStream at
+    // once; *run once it takes pictures. Its output goes to dir/TAG.out and
+    // dir/TAG.err. A fatal failure when it takes none.
+    void start_long_run(const std::vector<std::string> &args, const std::string &tag,
+                        ConfProc *run) {
+        start_server({"--backend", "synth", "--width", "64", "--height", "64", "--record",
+                      dir + "/record.txt"});
+        std::vector<std::string> argv = {ZENDRAL_CHECK_BIN, "--kind",      "avc",
+                                         "--idle-timeout",  "5000",        "--max-pictures",
+                                         "100000000",       "--no-compare"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return conf_run(argv, session, dir, tag);
+        *run = conf_start(argv, session, dir + "/" + tag + ".out", dir + "/" + tag + ".err");
+        ASSERT_TRUE(record_shows("picture")) << conf_read(dir + "/" + tag + ".err");
     }
-    std::string dir, session;
-    ConfProc server;
 };
 
 #endif

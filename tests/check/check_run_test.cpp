@@ -102,23 +102,11 @@ TEST_F(CheckTest, ServerThatStopsAnsweringUnits) {
 // Another client starts a session on the same server while a run goes on:
 // the run says so (exit 5) instead of reporting differences.
 TEST_F(CheckTest, AnotherClientOnTheSameServer) {
-    start_server(
-        {"--backend", "synth", "--width", "64", "--height", "64", "--record", dir + "/record.txt"});
-    // The synthetic source answers EndOfStream at once: the idle rule keeps
-    // the first run going while the second one starts.
-    std::vector<std::string> argv = {ZENDRAL_CHECK_BIN,
-                                     "--kind",
-                                     "avc",
-                                     "--idle-timeout",
-                                     "5000",
-                                     "--max-pictures",
-                                     "100000000",
-                                     "--no-compare",
-                                     "--quiet",
-                                     sample_path("testsrc2-320x180.264")};
-    ConfProc first = conf_start(argv, session, dir + "/first.out", dir + "/first.err");
-    // Once the first run takes pictures, a second client.
-    ASSERT_TRUE(record_shows("picture")) << conf_read(dir + "/first.err");
+    // The first run goes on while the second one starts; once it takes
+    // pictures, a second client.
+    ConfProc first;
+    ASSERT_NO_FATAL_FAILURE(
+        start_long_run({"--quiet", sample_path("testsrc2-320x180.264")}, "first", &first));
     ConfResult second = check({"--kind", "avc", "--stop-after", "2", "--no-compare", "--quiet",
                                sample_path("testsrc2-320x180.264")},
                               "second");
@@ -173,20 +161,9 @@ TEST_F(CheckTest, SaveThenCompareRun) {
 // Another process cuts the server's block short while a run goes on: the
 // run ends with exit 6, says why, and still prints its summary.
 TEST_F(CheckTest, BlockCutShortUnderTheRun) {
-    start_server(
-        {"--backend", "synth", "--width", "64", "--height", "64", "--record", dir + "/record.txt"});
-    std::vector<std::string> argv = {ZENDRAL_CHECK_BIN,
-                                     "--kind",
-                                     "avc",
-                                     "--idle-timeout",
-                                     "5000",
-                                     "--max-pictures",
-                                     "100000000",
-                                     "--no-compare",
-                                     sample_path("testsrc2-320x180.264"),
-                                     sample_path("testsrc2-176x144.m1v")};
-    ConfProc run = conf_start(argv, session, dir + "/cut.out", dir + "/cut.err");
-    ASSERT_TRUE(record_shows("picture")) << conf_read(dir + "/cut.err");
+    ConfProc run;
+    ASSERT_NO_FATAL_FAILURE(start_long_run(
+        {sample_path("testsrc2-320x180.264"), sample_path("testsrc2-176x144.m1v")}, "cut", &run));
     const std::string block =
         "/dev/shm/kobj." + std::to_string(geteuid()) + "." + session + ".QorSharedMem";
     ASSERT_EQ(truncate(block.c_str(), 4096), 0) << block;

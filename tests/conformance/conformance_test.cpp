@@ -1,7 +1,7 @@
 // End to end: zendral-server and zendral-check as real processes, each test
 // in its own object session, checked against ffmpeg's own decoding.
 #include "server/framemd5_md5.h"
-#include "tests/conformance/conformance_procs.h"
+#include "tests/conformance/conformance_fixture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -195,28 +195,7 @@ std::vector<std::string> ffmpeg_args(const std::string &input, const char *forma
             "-pix_fmt", "nv12",     "-fps_mode",    "passthrough", "-f",    format, "-"};
 }
 
-class Conformance : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir = conf_make_dir();
-        ASSERT_FALSE(dir.empty());
-        session = conf_new_session();
-    }
-    void TearDown() override {
-        if (server.pid > 0)
-            conf_stop_server(server);
-        EXPECT_TRUE(conf_session_leftovers(session).empty())
-            << "objects left in /dev/shm for session " << session;
-        conf_remove_dir(dir);
-    }
-    ConfResult check(const std::vector<std::string> &args, const std::string &tag = "check") {
-        std::vector<std::string> argv = {ZENDRAL_CHECK_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return conf_run(argv, session, dir, tag);
-    }
-    std::string dir, session;
-    ConfProc server;
-};
+class Conformance : public ConfFixture {};
 
 class WholeStream : public Conformance, public ::testing::WithParamInterface<Sample> {};
 
