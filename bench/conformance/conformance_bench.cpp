@@ -14,6 +14,8 @@
 //   conformance_bench [--pictures N] [--runs N] [--idle-timeout MS] [--keep]
 // (--idle-timeout MS: passed to the check; without it the check ends each
 // stream at the server's answer to EndOfStream.)
+#include "bench/bench_server.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -75,44 +77,6 @@ int run(const std::vector<std::string> &args, const char *out_path, double *seco
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts the server in its own object session and waits for its "ready".
-pid_t start_server(const char *session) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("KOBJ_SESSION", session, 1);
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        execl(ZENDRAL_SERVER_PATH, ZENDRAL_SERVER_PATH, (char *)NULL);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string seen;
-    struct pollfd p = {fds[0], POLLIN, 0};
-    while (seen.find("ready\n") == std::string::npos && poll(&p, 1, 10000) > 0) {
-        char buf[256];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        seen.append(buf, (size_t)n);
-    }
-    close(fds[0]);
-    if (seen.find("ready\n") == std::string::npos) {
-        kill(pid, SIGKILL);
-        waitpid(pid, NULL, 0);
-        return -1;
-    }
-    return pid;
-}
-
-void stop_server(pid_t pid) {
-    kill(pid, SIGTERM);
-    waitpid(pid, NULL, 0);
-}
-
 struct Figures {
     double ffmpeg_s = 1e30, check_s = 1e30, decode_s = 1e30;
     long rss_kib = 0;
@@ -139,7 +103,7 @@ int measure(const std::string &dir, const Stream &s, uint32_t idle_ms, uint32_t 
         f->decode_s = t;
     char session[64];
     snprintf(session, sizeof session, "bench-conf-%d-%u", (int)getpid(), round);
-    pid_t server = start_server(session);
+    pid_t server = bench_server_start(session, {});
     if (server < 0) {
         fprintf(stderr, "conformance_bench: the server did not get ready\n");
         return -1;
@@ -154,7 +118,7 @@ int measure(const std::string &dir, const Stream &s, uint32_t idle_ms, uint32_t 
     args.insert(args.end(), {"--compare", md5, stream});
     int code = run(args, "/dev/null", &t, &rss);
     unsetenv("KOBJ_SESSION");
-    stop_server(server);
+    bench_server_stop(server);
     if (code != 0) {
         fprintf(stderr, "conformance_bench: zendral-check on %s ended with %d\n", stream.c_str(),
                 code);

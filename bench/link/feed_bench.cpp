@@ -11,6 +11,7 @@
 #include "link/feeder.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"
+#include "bench/bench_server.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -20,45 +21,6 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-static pid_t start_server(const char *session, const char *record) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return -1;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("KOBJ_SESSION", session, 1);
-        if (record != NULL) {
-            execl(ZENDRAL_SERVER_PATH, ZENDRAL_SERVER_PATH, "--backend", "synth", "--record",
-                  record, (char *)NULL);
-        } else {
-            execl(ZENDRAL_SERVER_PATH, ZENDRAL_SERVER_PATH, "--backend", "synth", (char *)NULL);
-        }
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[64];
-    std::string seen;
-    struct pollfd p = {fds[0], POLLIN, 0};
-    while (seen.find("ready\n") == std::string::npos && poll(&p, 1, 10000) > 0) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        seen.append(buf, (size_t)n);
-    }
-    close(fds[0]);
-    if (seen.find("ready\n") == std::string::npos) {
-        kill(pid, SIGKILL);
-        waitpid(pid, NULL, 0);
-        return -1;
-    }
-    return pid;
-}
 
 static void make_units(const char *path, uint32_t units) {
     FILE *f = fopen(path, "wb");
@@ -136,7 +98,7 @@ int main(int argc, char **argv) {
     double rt = round_trips_per_second(echo_session, rounds);
 
     plat_set_object_session(session);
-    pid_t server = start_server(session, NULL);
+    pid_t server = bench_server_start(session, {"--backend", "synth"});
     if (server < 0) {
         fprintf(stderr, "bench_link_feed: the server did not start\n");
         return 1;
@@ -164,13 +126,12 @@ int main(int argc, char **argv) {
     } else {
         fprintf(stderr, "bench_link_feed: could not connect\n");
     }
-    kill(server, SIGTERM);
-    waitpid(server, NULL, 0);
+    bench_server_stop(server);
 
     // Untimed check that every unit reached the server: a recording peer.
     char record[64];
     snprintf(record, sizeof record, "/tmp/zlink-feed-%d.rec", (int)getpid());
-    server = rc == 0 ? start_server(session, record) : -1;
+    server = rc == 0 ? bench_server_start(session, {"--backend", "synth", "--record", record}) : -1;
     if (server > 0 && ConnectToServer() == LINK_CONNECTED) {
         time_session(small);
         DisconnectFromServer();
@@ -192,8 +153,7 @@ int main(int argc, char **argv) {
     unlink(large);
     unlink(record);
     if (server > 0) {
-        kill(server, SIGTERM);
-        waitpid(server, NULL, 0);
+        bench_server_stop(server);
     }
     return rc;
 }
