@@ -22,6 +22,7 @@
 #include "link/server_link.h"
 #include "platform/kernel.h"
 #include "server/framemd5.h"
+#include "tests/link/unit_cut.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -133,28 +134,16 @@ static int peer_take(int close_reset, uint32_t look_ms) {
 }
 
 static std::vector<std::vector<uint8_t>> peer_cut_units(const char *path) {
-    std::vector<std::vector<uint8_t>> units;
     FILE *f = plat_file_open_read(path);
     if (!f)
-        return units;
+        return {};
     std::vector<uint8_t> data;
     uint8_t buffer[65536];
     size_t got;
     while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
         data.insert(data.end(), buffer, buffer + got);
     fclose(f);
-    size_t start = SIZE_MAX;
-    for (size_t i = 0; i + 2 < data.size(); i++) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            if (start != SIZE_MAX)
-                units.emplace_back(data.begin() + start, data.begin() + i);
-            start = i;
-            i += 2;
-        }
-    }
-    if (start != SIZE_MAX)
-        units.emplace_back(data.begin() + start, data.end());
-    return units;
+    return unit_cut_all(data);
 }
 
 static int peer_flood(const char *path, uint32_t kind, uint32_t rounds) {

@@ -4,6 +4,7 @@
 #include "server/av_pack.h"
 #include "server/backend_av.h"
 #include "server/framemd5.h"
+#include "tests/link/unit_cut.h"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +24,6 @@ Bytes read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Cut the way the client's unit reader cuts: every unit begins with its
-// 00 00 01 and runs up to the next one; bytes before the first are skipped.
-std::vector<Bytes> cut_units(const Bytes &data) {
-    std::vector<Bytes> units;
-    size_t start = SIZE_MAX;
-    for (size_t i = 0; i + 2 < data.size(); i++) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            if (start != SIZE_MAX)
-                units.emplace_back(data.begin() + start, data.begin() + i);
-            start = i;
-            i += 2;
-        }
-    }
-    if (start != SIZE_MAX)
-        units.emplace_back(data.begin() + start, data.end());
-    return units;
 }
 
 struct Picture {
@@ -157,7 +140,7 @@ class BackendAv : public ::testing::Test {
 TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
     for (const Sample &s : kSamples) {
         SCOPED_TRACE(s.file);
-        std::vector<Bytes> units = cut_units(read_file(sample_path(s.file)));
+        std::vector<Bytes> units = unit_cut_all(read_file(sample_path(s.file)));
         Reference ref = read_framemd5(sample_path(s.file) + ".framemd5");
         ASSERT_FALSE(ref.md5.empty());
         ASSERT_EQ(server_backend_av.open(s.kind), 0);
@@ -178,7 +161,7 @@ TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
 // more than a picture or two, so the client never finds more than a small
 // queue waiting, and the queue is full before the stream ends.
 TEST_F(BackendAv, QueueStaysBounded) {
-    std::vector<Bytes> units = cut_units(read_file(sample_path("testsrc2-320x240.m2v")));
+    std::vector<Bytes> units = unit_cut_all(read_file(sample_path("testsrc2-320x240.m2v")));
     ASSERT_EQ(server_backend_av.open(STREAM_KIND_MPEG2), 0);
     Bytes area(kPictureArea);
     int became_full = 0;
@@ -210,7 +193,7 @@ TEST_F(BackendAv, QueueStaysBounded) {
 TEST_F(BackendAv, DropThenRestartGivesTheSamePictures) {
     for (const Sample &s : kSamples) {
         SCOPED_TRACE(s.file);
-        std::vector<Bytes> units = cut_units(read_file(sample_path(s.file)));
+        std::vector<Bytes> units = unit_cut_all(read_file(sample_path(s.file)));
         ASSERT_EQ(server_backend_av.open(s.kind), 0);
         DecodeRun fresh = decode_units(units, units.size(), 1);
 
@@ -232,8 +215,8 @@ TEST_F(BackendAv, DropThenRestartGivesTheSamePictures) {
 // A new stream of another kind while pictures of the old one are queued:
 // the old decoder and its pictures are gone.
 TEST_F(BackendAv, OpenReplacesTheStream) {
-    std::vector<Bytes> avc = cut_units(read_file(sample_path("testsrc2-320x180.264")));
-    std::vector<Bytes> m1v = cut_units(read_file(sample_path("testsrc2-176x144.m1v")));
+    std::vector<Bytes> avc = unit_cut_all(read_file(sample_path("testsrc2-320x180.264")));
+    std::vector<Bytes> m1v = unit_cut_all(read_file(sample_path("testsrc2-176x144.m1v")));
     ASSERT_EQ(server_backend_av.open(STREAM_KIND_AVC), 0);
     decode_units(avc, 20, 0);
     ASSERT_EQ(server_backend_av.open(STREAM_KIND_MPEG1), 0);
@@ -259,7 +242,7 @@ TEST_F(BackendAv, UnknownKindIsRefusedAndItsUnitsIgnored) {
 
 TEST_F(BackendAv, PictureLargerThanTheAreaIsRefusedWithALogLine) {
     std::vector<Bytes> units =
-        cut_units(read_file(std::string(ZENDRAL_FIXTURES_DIR) + "/large-2064x1096.264"));
+        unit_cut_all(read_file(std::string(ZENDRAL_FIXTURES_DIR) + "/large-2064x1096.264"));
     ASSERT_EQ(server_backend_av.open(STREAM_KIND_AVC), 0);
     testing::internal::CaptureStderr();
     DecodeRun run = decode_units(units, units.size(), 1);
@@ -290,7 +273,7 @@ TEST_F(BackendAv, CorruptUnitsNeverCrash) {
         std::mt19937 rng(seed);
         std::vector<Bytes> units;
         if (c.sample) {
-            units = cut_units(read_file(sample_path(c.sample)));
+            units = unit_cut_all(read_file(sample_path(c.sample)));
             for (Bytes &u : units) {
                 size_t flips = 1 + rng() % 8;
                 for (size_t f = 0; f < flips && u.size() > 4; f++)
