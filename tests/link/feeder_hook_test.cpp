@@ -7,6 +7,7 @@
 #include "platform/headless/ui_headless.h"
 #include "platform/kernel.h"
 #include "state/shell_state.h"
+#include "tests/link/peer_connect.h"
 #include "tests/link/peer_process.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,7 @@ void record_hook(uint32_t command, int answered) {
 class FeederHook : public testing::Test {
   protected:
     void Start(const std::vector<std::string> &args) {
-        session = test_unique_session();
-        ASSERT_EQ(plat_set_object_session(session.c_str()), PLAT_OK);
-        ASSERT_EQ(peer_start(&peer, session, args), 0);
-        ASSERT_EQ(ConnectToServer(), LINK_CONNECTED);
+        ASSERT_NO_FATAL_FAILURE(peer_connect(&peer, &session, args));
         headless_reset();
         HookCalls.clear();
         HookPidAtAck = 0;

@@ -7,6 +7,7 @@
 #include "platform/headless/ui_headless.h"
 #include "platform/kernel.h"
 #include "server/record.h"
+#include "tests/link/peer_connect.h"
 #include "tests/link/peer_process.h"
 
 #include <gtest/gtest.h>
@@ -89,13 +90,24 @@ const Bytes kUnit1 = {0, 0, 1, 0x67, 0xaa, 0};
 const Bytes kUnit2 = {0, 0, 1, 0x68};
 const Bytes kUnit3 = {0, 0, 1, 0x65, 0x88, 0x99};
 
+// Starts FeederThread.
+PlatHandle Launch() {
+    PlatHandle h = plat_thread_start(FeederThread, NULL);
+    EXPECT_NE(h, PLAT_NO_HANDLE);
+    return h;
+}
+
+// Waits (hang guard only) for the thread to end.
+bool Ended(PlatHandle h) {
+    bool ended = plat_wait_one(h, 10000) == 0;
+    plat_close(h);
+    return ended;
+}
+
 class Feeder : public testing::Test {
   protected:
     void Start(const std::vector<std::string> &args) {
-        session = test_unique_session();
-        ASSERT_EQ(plat_set_object_session(session.c_str()), PLAT_OK);
-        ASSERT_EQ(peer_start(&peer, session, args), 0);
-        ASSERT_EQ(ConnectToServer(), LINK_CONNECTED);
+        ASSERT_NO_FATAL_FAILURE(peer_connect(&peer, &session, args));
         headless_reset();
         MainWindow = (PlatWindow *)0x4d57;
         me = plat_process_id();
@@ -116,17 +128,6 @@ class Feeder : public testing::Test {
     void Choose(const std::string &path, uint32_t kind) {
         snprintf(StreamFileName, sizeof StreamFileName, "%s", path.c_str());
         StreamKind = kind;
-    }
-    PlatHandle Launch() {
-        PlatHandle h = plat_thread_start(FeederThread, NULL);
-        EXPECT_NE(h, PLAT_NO_HANDLE);
-        return h;
-    }
-    // Waits (hang guard only) for the thread to end.
-    bool Ended(PlatHandle h) {
-        bool ended = plat_wait_one(h, 10000) == 0;
-        plat_close(h);
-        return ended;
     }
     bool RunSession() {
         return Ended(Launch());
@@ -354,17 +355,6 @@ class FeederWaits : public testing::Test {
         SharedView = NULL;
         MainWindow = NULL;
         unlink(path.c_str());
-    }
-    PlatHandle Launch() {
-        PlatHandle h = plat_thread_start(FeederThread, NULL);
-        EXPECT_NE(h, PLAT_NO_HANDLE);
-        return h;
-    }
-    // Waits (hang guard only) for the thread to end.
-    bool Ended(PlatHandle h) {
-        bool ended = plat_wait_one(h, 10000) == 0;
-        plat_close(h);
-        return ended;
     }
     // The server's side of the reset: takes ResetStream's QorExec, then
     // clears the reset request once it stands. `answer_too`: a server that

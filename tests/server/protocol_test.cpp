@@ -4,6 +4,7 @@
 #include "link/shared_block.h"
 #include "platform/kernel.h"
 #include "server/record.h"
+#include "tests/link/peer_connect.h"
 #include "tests/link/peer_process.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,7 @@ typedef std::vector<std::string> Lines;
 class Server : public testing::Test {
   protected:
     void Start(const std::vector<std::string> &args) {
-        session = test_unique_session();
-        ASSERT_EQ(plat_set_object_session(session.c_str()), PLAT_OK);
-        ASSERT_EQ(peer_start(&peer, session, args), 0);
-        ASSERT_EQ(ConnectToServer(), LINK_CONNECTED);
+        ASSERT_NO_FATAL_FAILURE(peer_connect(&peer, &session, args));
         me = plat_process_id();
     }
     void TearDown() override {
