@@ -28,19 +28,19 @@ typedef enum ServerOptionKind {
     OPTION_BACKEND, // the next argument names a picture source
 } ServerOptionKind;
 
-typedef struct ServerOptionSpec {
+typedef struct ServerOption {
     const char *name;
     ServerOptionKind kind;
     size_t field;      // offset of the value in ServerCommandLine
     size_t size;       // OPTION_NUMBER: bytes of the value (4 or 8)
     uint64_t min, max; // OPTION_NUMBER: accepted values
     const char *unit;  // OPTION_NUMBER: when set, a refusal also names the range
-} ServerOptionSpec;
+} ServerOption;
 
 #define LINE_FIELD(member) offsetof(ServerCommandLine, member)
 #define LINE_SIZE(member) sizeof(((ServerCommandLine *)0)->member)
 
-static const ServerOptionSpec kOptions[] = {
+static const ServerOption kOptions[] = {
     {"--help", OPTION_HELP, 0, 0, 0, 0, NULL},
     {"-h", OPTION_HELP, 0, 0, 0, 0, NULL},
     {"--backend", OPTION_BACKEND, LINE_FIELD(options.backend), 0, 0, 0, NULL},
@@ -79,22 +79,22 @@ void server_usage(FILE *out) {
             kDefaultBackend->name);
 }
 
-static const ServerOptionSpec *find_option(const char *name) {
-    for (const ServerOptionSpec &spec : kOptions)
-        if (strcmp(spec.name, name) == 0)
-            return &spec;
+static const ServerOption *find_option(const char *name) {
+    for (const ServerOption &opt : kOptions)
+        if (strcmp(opt.name, name) == 0)
+            return &opt;
     return NULL;
 }
 
-static int take_number(const ServerOptionSpec *spec, const char *text, void *at) {
+static int take_number(const ServerOption *opt, const char *text, void *at) {
     uint64_t v = 0;
-    if (cli_parse_u64(kProgram, spec->name, text, spec->max, &v) != 0 || v < spec->min) {
-        if (spec->unit != NULL)
-            fprintf(stderr, "%s: %s takes %llu .. %llu %s\n", kProgram, spec->name,
-                    (unsigned long long)spec->min, (unsigned long long)spec->max, spec->unit);
+    if (cli_parse_u64(kProgram, opt->name, text, opt->max, &v) != 0 || v < opt->min) {
+        if (opt->unit != NULL)
+            fprintf(stderr, "%s: %s takes %llu .. %llu %s\n", kProgram, opt->name,
+                    (unsigned long long)opt->min, (unsigned long long)opt->max, opt->unit);
         return -1;
     }
-    if (spec->size == sizeof(uint32_t)) {
+    if (opt->size == sizeof(uint32_t)) {
         uint32_t narrow = (uint32_t)v; // max fits: checked against the table's limit
         memcpy(at, &narrow, sizeof narrow);
     } else {
@@ -121,17 +121,17 @@ static int take_backend(const char *name, const ServerBackend **backend) {
 // Applies argv[*i] (and its value, argv[*i + 1]); moves *i past what it took.
 static int apply_option(ServerCommandLine *line, int argc, char **argv, int *i) {
     const char *next = *i + 1 < argc ? argv[*i + 1] : NULL;
-    const ServerOptionSpec *spec = find_option(argv[*i]);
+    const ServerOption *opt = find_option(argv[*i]);
     // A text option without its text is not that option.
-    if (spec != NULL && (spec->kind == OPTION_TEXT || spec->kind == OPTION_BACKEND) && !next)
-        spec = NULL;
-    if (spec == NULL) {
+    if (opt != NULL && (opt->kind == OPTION_TEXT || opt->kind == OPTION_BACKEND) && !next)
+        opt = NULL;
+    if (opt == NULL) {
         fprintf(stderr, "%s: unknown option %s\n", kProgram, argv[*i]);
         server_usage(stderr);
         return SERVER_CLI_BAD;
     }
-    char *at = (char *)line + spec->field;
-    switch (spec->kind) {
+    char *at = (char *)line + opt->field;
+    switch (opt->kind) {
     case OPTION_HELP:
         server_usage(stdout);
         return SERVER_CLI_HELP;
@@ -142,7 +142,7 @@ static int apply_option(ServerCommandLine *line, int argc, char **argv, int *i) 
         *(const char **)(void *)at = next;
         break;
     case OPTION_NUMBER:
-        if (take_number(spec, next, at) != 0)
+        if (take_number(opt, next, at) != 0)
             return SERVER_CLI_BAD;
         break;
     case OPTION_BACKEND:
