@@ -5,7 +5,7 @@
 
 #include "platform/ui.h"
 
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 
 #include <stddef.h>
 #include <stdint.h>

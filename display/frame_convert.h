@@ -17,7 +17,7 @@
 #define ZENDRAL_DISPLAY_FRAME_CONVERT_H
 
 #include "display/picture_convert.h"
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 #include "platform/ui.h"
 
 #include <stdint.h>

@@ -8,7 +8,7 @@
 #ifndef ZENDRAL_DISPLAY_PICTURE_CONVERT_H
 #define ZENDRAL_DISPLAY_PICTURE_CONVERT_H
 
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 #include "platform/ui.h"
 
 #include <stddef.h>

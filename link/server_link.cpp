@@ -29,7 +29,7 @@ static void link_close_events(void) {
 
 int32_t ConnectToServer(void) {
     int existed = 0;
-    PlatBlock *mapping = plat_block_create(LINK_NAME_SHARED_MEM, SHARED_BLOCK_SIZE, &existed);
+    PlatBlock *mapping = plat_block_create(WIRE_NAME_SHARED_MEM, SHARED_BLOCK_SIZE, &existed);
     if (mapping == NULL) {
         return LINK_NO_SHARED_MEMORY;
     }
@@ -46,11 +46,11 @@ int32_t ConnectToServer(void) {
 
     // The server normally created the named events already; then the mode
     // and state passed here have no effect.
-    QorExec = plat_event_create(LINK_NAME_EXEC, 0, 0, NULL);
-    QorDone = plat_event_create(LINK_NAME_DONE, 0, 0, NULL);
-    QorStopDecoding = plat_event_create(LINK_NAME_STOP_DECODING, 1, 0, NULL);
-    QorRequested = plat_event_create(LINK_NAME_REQUESTED, 0, 0, NULL);
-    QorAvailable = plat_event_create(LINK_NAME_AVAILABLE, 0, 0, NULL);
+    QorExec = plat_event_create(WIRE_NAME_EXEC, 0, 0, NULL);
+    QorDone = plat_event_create(WIRE_NAME_DONE, 0, 0, NULL);
+    QorStopDecoding = plat_event_create(WIRE_NAME_STOP_DECODING, 1, 0, NULL);
+    QorRequested = plat_event_create(WIRE_NAME_REQUESTED, 0, 0, NULL);
+    QorAvailable = plat_event_create(WIRE_NAME_AVAILABLE, 0, 0, NULL);
     FeederStopEvent = plat_event_create(NULL, 0, 0, NULL);
     DisplayStopEvent = plat_event_create(NULL, 0, 0, NULL);
     StepEvent = plat_event_create(NULL, 0, 0, NULL);

@@ -8,19 +8,12 @@
 #ifndef ZENDRAL_LINK_SERVER_LINK_H
 #define ZENDRAL_LINK_SERVER_LINK_H
 
-#include "link/shared_block.h"
+#include "wire/object_names.h"
+#include "wire/shared_block.h"
 #include "platform/kernel.h"
 #include "platform/ui.h"
 
 #include <stdint.h>
-
-// Names of the objects shared with the server.
-#define LINK_NAME_SHARED_MEM "QorSharedMem"
-#define LINK_NAME_EXEC "QorExec"
-#define LINK_NAME_DONE "QorDone"
-#define LINK_NAME_STOP_DECODING "QorStopDecoding"
-#define LINK_NAME_REQUESTED "QorRequested"
-#define LINK_NAME_AVAILABLE "QorAvailable"
 
 // The reset acknowledgement poll: looks at QorStopDecoding, 100 ms apart.
 #define RESET_ACK_LOOKS 31u

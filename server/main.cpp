@@ -1,7 +1,7 @@
 // zendral-server: a decoding server for the Zendral Client, built to
 // exercise it. Options, signals, then the protocol loop.
-#include "server/backend_synth.h"
-#include "server/command_line.h"
+#include "server/sources/backend_synth.h"
+#include "server/options.h"
 #include "server/server.h"
 
 #include <signal.h>

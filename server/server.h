@@ -2,7 +2,7 @@
 #ifndef ZENDRAL_SERVER_SERVER_H
 #define ZENDRAL_SERVER_SERVER_H
 
-#include "server/backend.h"
+#include "server/sources/backend.h"
 
 #include <atomic>
 #include <stdint.h>

@@ -20,7 +20,7 @@ extern PlatWindow *MainWindow;
 // Drawing target of the main window's client area, got once at start-up
 // and kept for the whole run; drawn into from the GUI and display threads.
 extern PlatDC *WindowDC;
-// Code of the chosen stream kind (a StreamKindCode of link/shared_block.h),
+// Code of the chosen stream kind (a StreamKindCode of wire/shared_block.h),
 // 0 at start. Written by the file buttons on the GUI thread, read by the
 // feeder when a session starts.
 extern volatile uint32_t StreamKind;

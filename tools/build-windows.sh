@@ -16,6 +16,6 @@ cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
 cmake --build "$out" -j "$(nproc)" --target zendral-client zendral-server zendral-check
 mkdir -p "$out/bin"
 cp "$out/app/zendral-client.exe" "$out/server/zendral-server.exe" \
-    "$out/tools/check/zendral-check.exe" "$out/bin/"
+    "$out/check/zendral-check.exe" "$out/bin/"
 i686-w64-mingw32-strip "$out/bin/"*.exe
 ls -l "$out/bin"

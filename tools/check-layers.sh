@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Checks that the program's own code includes only downward or sideways,
 # along the layers of docs/architecture.md:
-#   platform (and cli)      the bottom: include nothing of the others
-#   state                   platform
-#   link                    platform, state
-#   display                 platform, state, link
-#   app                     platform, state, link, display
-#   server                  platform, link (the wire format), cli
-#   tools                   platform, state, link, display, server, cli
+#   platform, wire, cli     the bottom: include nothing of the others
+#   hash                    platform
+#   state                   platform, wire
+#   link                    platform, wire, state
+#   display                 platform, wire, state, link
+#   app                     platform, wire, state, link, display
+#   server                  platform, wire, hash, cli
+#   check                   platform, wire, hash, cli, state, link, display
+#   tools                   scripts only: no C or C++ file
 # Tests and benchmarks may include anything.
 #   bash tools/check-layers.sh           fails on an include that runs upward
 #   bash tools/check-layers.sh --arrows  also prints "FROM -> TO COUNT" for
@@ -16,15 +18,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 declare -A allowed=(
     [platform]="platform"
+    [wire]="wire"
     [cli]="cli"
-    [state]="platform state"
-    [link]="platform state link"
-    [display]="platform state link display"
-    [app]="platform state link display app"
-    [server]="platform link server cli"
-    [tools]="platform state link display server cli tools"
+    [hash]="platform hash"
+    [state]="platform wire state"
+    [link]="platform wire state link"
+    [display]="platform wire state link display"
+    [app]="platform wire state link display app"
+    [server]="platform wire hash cli server"
+    [check]="platform wire hash cli state link display check"
 )
-folders=(platform cli state link display app server tools tests bench)
+folders=(platform wire hash cli state link display app server check tests bench)
 arrows=$(for from in "${folders[@]}"; do
     [ -d "$from" ] || continue
     grep -rhoE '^#include "[a-z_0-9]+/' "$from" --include='*.cpp' --include='*.h' |
@@ -43,5 +47,10 @@ for from in "${!allowed[@]}"; do
         esac
     done < <(grep -rnE '^#include "[a-z_0-9]+/' "$from" --include='*.cpp' --include='*.h')
 done
+# tools/ holds scripts: a C or C++ file there is a program without a home.
+while IFS= read -r f; do
+    echo "$f: tools/ holds scripts only; C and C++ code lives in a program's folder" >&2
+    bad=1
+done < <(find tools \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) | sort)
 [ "$bad" -eq 0 ] || { echo "== layers: includes that run upward (docs/architecture.md)" >&2; exit 1; }
 echo "== layers: every include runs downward or sideways"

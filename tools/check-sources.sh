@@ -27,6 +27,6 @@ while IFS= read -r f; do
         echo "$f: named in no CMakeLists.txt" >&2
         bad=1
     fi
-done < <(find platform cli state link display app server tools/check tests bench -name '*.cpp' | sort)
+done < <(find platform wire hash cli state link display app server check tests bench -name '*.cpp' | sort)
 [ "$bad" -eq 0 ] || { echo "== sources: files the build does not compile" >&2; exit 1; }
 echo "== sources: every source file is in the build"

@@ -18,7 +18,7 @@ while [ $# -gt 0 ]; do
         *) echo "usage: $0 [-n COUNT] [--max LINES]" >&2; exit 2 ;;
     esac
 done
-dirs=(platform link display app server cli tools/check)
+dirs=(platform wire hash cli state link display app server check)
 files=()
 for d in "${dirs[@]}"; do
     [ -d "$d" ] || continue

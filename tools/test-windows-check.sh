@@ -5,14 +5,14 @@
 # pictures (each change named, exit 1). Run by tools/test-windows.sh inside
 # its Wine prefix:
 #   bash tools/test-windows-check.sh BUILD-DIR OUT-DIR
-# where BUILD-DIR holds the cross-built tools/check/zendral-check.exe and
+# where BUILD-DIR holds the cross-built check/zendral-check.exe and
 # server/zendral-server.exe. Uses an object session of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$1
 out=$2
-check="$build/tools/check/zendral-check.exe"
+check="$build/check/zendral-check.exe"
 server="$build/server/zendral-server.exe"
 for exe in "$check" "$server"; do
     [ -f "$exe" ] || { echo "check e2e: missing $exe" >&2; exit 1; }

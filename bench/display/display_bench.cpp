@@ -16,7 +16,7 @@
 #include "display/frame_convert.h"
 #include "display/picture_convert.h"
 #include "display/yuy2_rows.h"
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 
 #include <benchmark/benchmark.h>
 

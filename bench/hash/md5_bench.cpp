@@ -14,7 +14,7 @@
 #undef md5_update
 #undef md5_digest
 
-#include "server/framemd5_md5.h"
+#include "hash/md5.h"
 
 extern "C" {
 #include <libavutil/md5.h>

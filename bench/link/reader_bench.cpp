@@ -4,7 +4,7 @@
 // by unit in a separate, untimed pass.
 //
 //   bench_link_reader [--mib N] [--runs R] [--seed S]
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 #include "link/unit_reader.h"
 #include "platform/kernel.h"
 #include "tests/link/unit_oracle.h"

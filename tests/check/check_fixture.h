@@ -3,7 +3,7 @@
 #ifndef ZENDRAL_TESTS_CHECK_FIXTURE_H
 #define ZENDRAL_TESTS_CHECK_FIXTURE_H
 
-#include "tools/check/check_result.h"
+#include "check/report/check_result.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; i++)
         if (strcmp(argv[i], "--block-size") == 0)
             size = strtoull(argv[i + 1], NULL, 10);
-    PlatBlock *block = plat_block_create(LINK_NAME_SHARED_MEM, size, NULL);
+    PlatBlock *block = plat_block_create(WIRE_NAME_SHARED_MEM, size, NULL);
     if (!block) {
         fprintf(stderr, "block: %s\n", plat_last_error());
         return 1;
@@ -39,11 +39,11 @@ int main(int argc, char **argv) {
     const struct {
         const char *name;
         int manual;
-    } events[] = {{LINK_NAME_EXEC, 0},
-                  {LINK_NAME_DONE, 0},
-                  {LINK_NAME_STOP_DECODING, 1},
-                  {LINK_NAME_REQUESTED, 0},
-                  {LINK_NAME_AVAILABLE, 0}};
+    } events[] = {{WIRE_NAME_EXEC, 0},
+                  {WIRE_NAME_DONE, 0},
+                  {WIRE_NAME_STOP_DECODING, 1},
+                  {WIRE_NAME_REQUESTED, 0},
+                  {WIRE_NAME_AVAILABLE, 0}};
     PlatHandle handles[5] = {};
     for (int i = 0; i < 5; i++) {
         if (listed(argc, argv, "--leave-out", events[i].name))

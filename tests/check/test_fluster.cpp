@@ -1,7 +1,7 @@
 // Fluster suite files: the public form, broken files of every sort (each a
 // message, never a crash), the checks before a vector runs, where inputs are
 // found, and the whole-output yuv420p hash.
-#include "tools/check/check_fluster.h"
+#include "check/fluster/check_fluster.h"
 
 #include "tests/check/check_test_files.h"
 

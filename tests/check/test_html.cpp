@@ -3,13 +3,13 @@
 // the build's check/ folder).
 #include "tests/check/check_fixture.h"
 #include "tests/check/check_test_files.h"
-#include "tools/check/check_html.h"
+#include "check/report/check_html.h"
 
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"
-#include "tools/check/check_html_images.h"
+#include "check/report/check_html_images.h"
 #ifdef ZENDRAL_HAVE_REFERENCE
-#include "tools/check/check_reference.h"
+#include "check/expect/check_reference.h"
 #endif
 
 #include <gtest/gtest.h>

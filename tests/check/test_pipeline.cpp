@@ -4,9 +4,9 @@
 // refused headers.
 #include "display/colour_tables.h"
 #include "display/picture_convert.h"
-#include "server/framemd5.h"
-#include "server/framemd5_md5.h"
-#include "tools/check/check_pipeline.h"
+#include "hash/framemd5.h"
+#include "hash/md5.h"
+#include "check/session/check_pipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The reference decoder against ffmpeg's framemd5: the committed .framemd5
 // files and, where the ffmpeg CLI is installed, its output on every sample.
-#include "tools/check/check_reference.h"
+#include "check/expect/check_reference.h"
 
-#include "tools/check/check_fluster.h"
+#include "check/fluster/check_fluster.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // system and a reader find in them, and that no name breaks their syntax.
 #include "tests/check/check_fixture.h"
 #include "tests/check/check_test_files.h"
-#include "tools/check/check_junit.h"
-#include "tools/check/check_markdown.h"
+#include "check/report/check_junit.h"
+#include "check/report/check_markdown.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Median, 99th percentile (nearest rank) and maximum of the server's
 // timings, as the summary and every report give them.
-#include "tools/check/check_timing.h"
+#include "check/session/check_timing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // End to end: zendral-server and zendral-check as real processes, each test
 // in its own object session, checked against ffmpeg's own decoding.
-#include "server/framemd5_md5.h"
+#include "hash/md5.h"
 #include "tests/conformance/conformance_fixture.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #ifndef ZENDRAL_TESTS_DISPLAY_FIXTURE_H
 #define ZENDRAL_TESTS_DISPLAY_FIXTURE_H
 
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 
 #include <stddef.h>
 #include <stdint.h>

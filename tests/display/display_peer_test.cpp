@@ -10,7 +10,7 @@
 #include "link/server_link.h"
 #include "platform/headless/ui_headless.h"
 #include "platform/kernel.h"
-#include "server/backend_synth.h"
+#include "server/sources/backend_synth.h"
 #include "tests/link/peer_process.h"
 
 #include <gtest/gtest.h>

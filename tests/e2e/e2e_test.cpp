@@ -1,7 +1,7 @@
 // The real program in a real window: zendral-client on GTK, on a virtual X
 // display of its own, against the peer server, driven with xdotool and
 // checked with screenshots.
-#include "server/backend_synth.h"
+#include "server/sources/backend_synth.h"
 #include "tests/e2e/e2e_fixture.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "app/main_window.h"
 #include "app/session.h"
 #include "link/feeder.h"
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 #include "link/unit_reader.h"
 #include "platform/headless/ui_headless.h"
 #include "tests/faults/fault_harness.h"

@@ -88,12 +88,12 @@ TEST_P(CutLinkClient, SaysTheServerIsGoneAndStaysUsable) {
     ASSERT_EQ(headless_command(CMD_STEP, FAULT_HANG_MS), 0);
     ASSERT_TRUE(eventually([] { return headless_draw_count() >= 1; }));
 
-    ASSERT_EQ(raw_object_cut(session, LINK_NAME_SHARED_MEM, 0), 0);
+    ASSERT_EQ(raw_object_cut(session, WIRE_NAME_SHARED_MEM, 0), 0);
     // The server notices at its next wait; it was not signalled.
     int status = server_exit_status(&peer);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == SERVER_EXIT_OBJECTS_CUT)
         << "server status " << status;
-    EXPECT_TRUE(record_has(&peer, "objects-cut name=" LINK_NAME_SHARED_MEM));
+    EXPECT_TRUE(record_has(&peer, "objects-cut name=" WIRE_NAME_SHARED_MEM));
 
     // The next Step meets the broken link; the message comes once.
     uint32_t drawn = headless_draw_count();
@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutLinkClient, ::testing::ValuesIn(kGoneCases),
 // The server alone, each of its objects cut once: it drops the session and
 // ends with its exit code, leaving nothing behind.
 TEST(CutLink, ServerDropsTheSessionWhicheverObjectIsCut) {
-    const char *names[] = {LINK_NAME_SHARED_MEM, LINK_NAME_EXEC, LINK_NAME_REQUESTED,
-                           LINK_NAME_AVAILABLE};
+    const char *names[] = {WIRE_NAME_SHARED_MEM, WIRE_NAME_EXEC, WIRE_NAME_REQUESTED,
+                           WIRE_NAME_AVAILABLE};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         std::string session = test_unique_session();

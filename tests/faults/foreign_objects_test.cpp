@@ -37,14 +37,14 @@ void PrintTo(const PlantCase &c, std::ostream *os) {
 }
 
 const PlantCase kPlants[] = {
-    {"root's block", LINK_NAME_SHARED_MEM, PLANT_ROOT_FILE},
-    {"a block given away still open to all", LINK_NAME_SHARED_MEM, PLANT_GIVEN_AWAY},
-    {"a link in place of the block", LINK_NAME_SHARED_MEM, PLANT_SYMLINK},
-    {"a directory in place of the block", LINK_NAME_SHARED_MEM, PLANT_DIRECTORY},
+    {"root's block", WIRE_NAME_SHARED_MEM, PLANT_ROOT_FILE},
+    {"a block given away still open to all", WIRE_NAME_SHARED_MEM, PLANT_GIVEN_AWAY},
+    {"a link in place of the block", WIRE_NAME_SHARED_MEM, PLANT_SYMLINK},
+    {"a directory in place of the block", WIRE_NAME_SHARED_MEM, PLANT_DIRECTORY},
     // The FIFO must not make anyone block in open().
-    {"a FIFO in place of the block", LINK_NAME_SHARED_MEM, PLANT_FIFO},
-    {"root's event", LINK_NAME_EXEC, PLANT_ROOT_FILE},
-    {"a link in place of an event", LINK_NAME_AVAILABLE, PLANT_SYMLINK},
+    {"a FIFO in place of the block", WIRE_NAME_SHARED_MEM, PLANT_FIFO},
+    {"root's event", WIRE_NAME_EXEC, PLANT_ROOT_FILE},
+    {"a link in place of an event", WIRE_NAME_AVAILABLE, PLANT_SYMLINK},
 };
 
 std::string other_user_path(const std::string &session, const char *name) {

@@ -235,7 +235,7 @@ TEST(HostileWords, TimedWaitEndsNearItsDeadline) {
 
 // The words of the events the server waits on; each odd value once.
 TEST(HostileWords, ServerStillEndsOnSigterm) {
-    const char *names[] = {LINK_NAME_EXEC, LINK_NAME_STOP_DECODING, LINK_NAME_REQUESTED};
+    const char *names[] = {WIRE_NAME_EXEC, WIRE_NAME_STOP_DECODING, WIRE_NAME_REQUESTED};
     for (const char *name : names) {
         SCOPED_TRACE(name);
         std::string session = test_unique_session();
@@ -262,8 +262,8 @@ TEST(HostileGuards, ServerEndsOnSigtermWhileAPeerHoldsEveryGuard) {
     Peer peer = {};
     PeerGuard guard = {&peer};
     ASSERT_EQ(peer_start(&peer, session, {"--backend", "synth"}), 0);
-    const char *names[] = {LINK_NAME_SHARED_MEM,    LINK_NAME_EXEC,      LINK_NAME_DONE,
-                           LINK_NAME_STOP_DECODING, LINK_NAME_REQUESTED, LINK_NAME_AVAILABLE};
+    const char *names[] = {WIRE_NAME_SHARED_MEM,    WIRE_NAME_EXEC,      WIRE_NAME_DONE,
+                           WIRE_NAME_STOP_DECODING, WIRE_NAME_REQUESTED, WIRE_NAME_AVAILABLE};
     std::vector<int> fds;
     for (const char *name : names) {
         int fd = open(raw_object_path(session, name).c_str(), O_RDWR | O_CLOEXEC);

@@ -21,7 +21,7 @@
 #include "link/feeder.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"
-#include "server/framemd5.h"
+#include "hash/framemd5.h"
 #include "tests/link/unit_cut.h"
 
 #include <stdio.h>

@@ -5,7 +5,7 @@
 #include "state/shell_state.h"
 #include "link/feeder.h"
 #include "link/server_link.h"
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 #include "link/unit_reader.h"
 #include "platform/headless/ui_headless.h"
 #include "tests/faults/fault_harness.h"
@@ -44,15 +44,15 @@ struct FakeServer {
 
 bool fake_server_open(FakeServer *s) {
     int existed = 0;
-    s->block = plat_block_create(LINK_NAME_SHARED_MEM, SHARED_BLOCK_SIZE, &existed);
+    s->block = plat_block_create(WIRE_NAME_SHARED_MEM, SHARED_BLOCK_SIZE, &existed);
     if (s->block == NULL || existed)
         return false;
     s->view = (SharedBlock *)plat_block_map(s->block, SHARED_BLOCK_SIZE);
-    s->exec = plat_event_create(LINK_NAME_EXEC, 0, 0, NULL);
-    s->done = plat_event_create(LINK_NAME_DONE, 0, 0, NULL);
-    s->stop = plat_event_create(LINK_NAME_STOP_DECODING, 1, 0, NULL);
-    s->requested = plat_event_create(LINK_NAME_REQUESTED, 0, 0, NULL);
-    s->available = plat_event_create(LINK_NAME_AVAILABLE, 0, 0, NULL);
+    s->exec = plat_event_create(WIRE_NAME_EXEC, 0, 0, NULL);
+    s->done = plat_event_create(WIRE_NAME_DONE, 0, 0, NULL);
+    s->stop = plat_event_create(WIRE_NAME_STOP_DECODING, 1, 0, NULL);
+    s->requested = plat_event_create(WIRE_NAME_REQUESTED, 0, 0, NULL);
+    s->available = plat_event_create(WIRE_NAME_AVAILABLE, 0, 0, NULL);
     return s->view && s->exec && s->done && s->stop && s->requested && s->available;
 }
 

@@ -14,7 +14,7 @@
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"
 #include "display/picture_convert.h"
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 #include "tests/support/guard_pages.h"
 
 #include <stdint.h>

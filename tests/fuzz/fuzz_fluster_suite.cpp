@@ -3,7 +3,7 @@
 // throw inside the JSON library would abort: it is built without
 // exceptions). What a parsed suite holds then goes through the checks a run
 // makes before each vector.
-#include "tools/check/check_fluster.h"
+#include "check/fluster/check_fluster.h"
 
 #include <stdint.h>
 #include <stdio.h>

@@ -10,8 +10,8 @@
 //
 // Pictures are written into an area that ends at a guard page, and every
 // picture reported must lie within it and within the client's limits.
-#include "link/shared_block.h"
-#include "server/backend_av.h"
+#include "wire/shared_block.h"
+#include "server/sources/backend_av.h"
 #include "tests/support/guard_pages.h"
 
 #include <stdint.h>

@@ -1,7 +1,7 @@
 // The unit reader: the worked examples, the search limit, the refill
 // boundary, the area bounds, and the fast reader against the plain
 // byte-at-a-time form on seeded random streams.
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 #include "link/unit_reader.h"
 #include "tests/link/peer_process.h"
 #include "tests/link/unit_oracle.h"

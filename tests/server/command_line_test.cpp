@@ -1,7 +1,7 @@
 // The server's command line in process: what each option sets, and what
 // a refusal says (the process tests check the exit codes end to end).
-#include "link/shared_block.h"
-#include "server/command_line.h"
+#include "wire/shared_block.h"
+#include "server/options.h"
 
 #include <gtest/gtest.h>
 

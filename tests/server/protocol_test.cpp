@@ -1,7 +1,7 @@
 // zendral-server as a child process: shutdown, refusals, and its answers to
 // commands and requests, including hostile ones.
 #include "link/server_link.h"
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 #include "platform/kernel.h"
 #include "server/record.h"
 #include "tests/link/peer_connect.h"

@@ -1,7 +1,7 @@
 // The synthetic pictures: the index is readable, and drawing stays inside
 // the picture.
-#include "link/shared_block.h"
-#include "server/backend_synth.h"
+#include "wire/shared_block.h"
+#include "server/sources/backend_synth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The libavcodec backend in process: whole samples against ffmpeg's own
 // decoding, back-pressure, resets, corrupt input and oversized pictures.
-#include "link/shared_block.h"
-#include "server/av_pack.h"
-#include "server/backend_av.h"
-#include "server/framemd5.h"
+#include "wire/shared_block.h"
+#include "server/sources/av_pack.h"
+#include "server/sources/backend_av.h"
+#include "hash/framemd5.h"
 #include "tests/link/unit_cut.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The MD5 of the hash log and the framemd5 layout of an NV12 picture.
-#include "server/framemd5.h"
-#include "server/framemd5_md5.h"
+#include "hash/framemd5.h"
+#include "hash/md5.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Packing decoded pictures into the shared block's NV12 layout.
-#include "server/av_pack.h"
+#include "server/sources/av_pack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,60 @@
+// zendral-check: stream sessions against a running decoding server, without
+// a window, through the client's own feeder, unit reader and picture
+// conversion. What the command line hands to the run.
+#ifndef ZENDRAL_CHECK_CHECK_H
+#define ZENDRAL_CHECK_CHECK_H
+
+#include <stdint.h>
+
+// Exit codes.
+#define CHECK_EXIT_OK 0
+#define CHECK_EXIT_FAULT 1     // a stream failed: protocol fault, or pictures differ
+#define CHECK_EXIT_USAGE 2     // bad arguments, unreadable stream, compare or suite file
+#define CHECK_EXIT_NO_SERVER 3 // no server block, or its events cannot be opened
+#define CHECK_EXIT_TIMEOUT 4   // the server stopped answering
+#define CHECK_EXIT_DISTURBED 5 // another client used the same server during the run
+#define CHECK_EXIT_BROKEN 6    // the link to the server broke (its block was cut short)
+
+// The most pictures --png may name.
+#define CHECK_MAX_PNG 64u
+// "No stream kind given": the kind comes from the file name.
+#define CHECK_KIND_NONE 0xFFFFFFFFu
+
+// One stream of the command line (or one vector of a suite).
+typedef struct CheckStreamArg {
+    const char *path; // the elementary stream to feed
+    uint32_t kind;    // a stream kind code
+} CheckStreamArg;
+
+typedef struct CheckOptions {
+    uint32_t stream_count;
+    CheckStreamArg *streams;  // stream_count entries, owned (free())
+    uint32_t kind;            // --kind, or CHECK_KIND_NONE
+    uint32_t idle_timeout_ms; // after EndOfStream: no picture this long ends the run
+    int idle_rule;            // 1: --idle-timeout given; else the run ends at EndOfStream's QorDone
+    uint32_t timeout_ms;      // before it: no picture (or no QorDone) this long is a time-out
+    uint32_t png_count;       // pictures to write as PNG
+    uint32_t png_index[CHECK_MAX_PNG];
+    const char *png_dir;          // where the PNG files go
+    const char *compare_path;     // ffmpeg framemd5 file to compare with, or NULL
+    int no_compare;               // 1: ignore STREAM.framemd5 files beside the streams
+    int reference;                // 1: --reference (libavcodec in process)
+    const char *suite_path;       // --fluster-suite FILE.json, or NULL
+    const char *resources_dir;    // --resources DIR, or NULL
+    const char *save_path;        // --save FILE, or NULL
+    const char *compare_run_path; // --compare-run FILE, or NULL
+    const char *junit_path;       // --junit FILE, or NULL
+    const char *summary_path;     // --summary FILE.md, or NULL
+    const char *html_dir;         // --html DIR, or NULL
+    int probe_only;               // 1: --probe, check the server's objects and end
+    uint32_t stop_after;          // > 0: take this many pictures, then reset
+    uint32_t max_pictures;        // more pictures than this is a fault
+    int quiet;                    // 1: summary only
+    int list_pictures;            // 1: one line per picture (default with one stream)
+} CheckOptions;
+
+// Runs every stream and prints the report on stdout, failures on stderr.
+// Returns one of the CHECK_EXIT_* codes.
+int check_run(const CheckOptions *options);
+
+#endif

@@ -1,0 +1,51 @@
+// zendral-check: what a stream's pictures are expected to be.
+//
+// The first that applies: --compare FILE; STREAM.framemd5 beside the
+// stream; --reference (the stream decoded in process); otherwise none, and
+// the pictures are only listed.
+#ifndef ZENDRAL_CHECK_EXPECT_CHECK_EXPECT_H
+#define ZENDRAL_CHECK_EXPECT_CHECK_EXPECT_H
+
+#include "check/check.h"
+#include "check/report/check_result.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+// One expected picture: framemd5's size and hash columns.
+typedef struct CheckRef {
+    uint32_t size;
+    char md5[33];
+} CheckRef;
+
+typedef struct CheckExpect {
+    const char *source;         // "compare", "framemd5", "reference", "fluster", "none"
+    char path[CHECK_PATH_SIZE]; // the file it came from, or ""
+    uint32_t count;             // pictures listed
+    CheckRef *refs;             // count entries, owned
+    char whole_md5[33];         // "fluster": MD5 of the whole output, else ""
+} CheckExpect;
+
+// Reads the size and hash columns of an ffmpeg framemd5 file. Returns 0, or
+// -1 with a message naming the file and line in `why`.
+int check_expect_load_framemd5(const char *path, CheckExpect *e, char *why, size_t why_size);
+
+// Picks and loads the expectation of one stream of the command line.
+// Returns 0 (`e` filled, maybe "none"), or -1 with `why` set.
+int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint32_t kind,
+                            CheckExpect *e, char *why, size_t why_size);
+
+// --reference: decodes the stream in process (libavcodec) into `e`'s
+// pictures. Returns 0, or -1 with `why` set (also where the build has no
+// reference decoder: it is Linux only).
+int check_expect_reference(const char *stream_path, uint32_t kind, CheckExpect *e, char *why,
+                           size_t why_size);
+
+// The reference decoder's picture `index` of the stream, for the reports;
+// `img` stays empty when there is none.
+void check_expect_reference_image(const char *stream_path, uint32_t kind, uint32_t index,
+                                  CheckImage *img);
+
+void check_expect_free(CheckExpect *e);
+
+#endif

@@ -1,0 +1,99 @@
+// zendral-check --compare-run: what changed since a saved run.
+#include "check/expect/check_save.h"
+
+#include <stdio.h>
+#include <string.h>
+
+// Changed pictures printed per stream; the rest are counted.
+#define CHECK_COMPARE_SHOWN 10u
+
+static const CheckStreamResult *check_saved_stream(const CheckSavedRun *saved, const char *name) {
+    for (uint32_t i = 0; i < saved->stream_count; i++)
+        if (strcmp(saved->streams[i].name, name) == 0)
+            return &saved->streams[i];
+    return NULL;
+}
+
+// What changed in one picture, or NULL.
+static const char *check_picture_change(const CheckPicture *was, const CheckPicture *now) {
+    if (was->width != now->width || was->height != now->height || was->pitch != now->pitch ||
+        was->interlaced != now->interlaced)
+        return "its FrameHeader";
+    if (was->nv12_size != now->nv12_size || strcmp(was->nv12_md5, now->nv12_md5) != 0)
+        return "its NV12 picture";
+    if (strcmp(was->bgr_md5, now->bgr_md5) != 0)
+        return "its bitmap";
+    return NULL;
+}
+
+// Compares one stream. Returns 1 when it changed.
+static int check_compare_stream(const char *path, const CheckStreamResult *was,
+                                CheckStreamResult *now, FILE *out, const char *prefix) {
+    uint32_t changed = 0;
+    int64_t first = -1;
+    const uint32_t common =
+        was->picture_count < now->picture_count ? was->picture_count : now->picture_count;
+    for (uint32_t j = 0; j < common; j++) {
+        const char *what = check_picture_change(&was->pictures[j], &now->pictures[j]);
+        if (!what)
+            continue;
+        if (changed++ < CHECK_COMPARE_SHOWN)
+            fprintf(out, "%schanged: %s: picture %u: %s (NV12 %s, was %s)\n", prefix, now->name, j,
+                    what, now->pictures[j].nv12_md5, was->pictures[j].nv12_md5);
+        if (first < 0)
+            first = j;
+    }
+    if (changed > CHECK_COMPARE_SHOWN)
+        fprintf(out, "%schanged: %s: %u more pictures\n", prefix, now->name,
+                changed - CHECK_COMPARE_SHOWN);
+    if (was->picture_count != now->picture_count) {
+        fprintf(out, "%schanged: %s: %u pictures, %s had %u\n", prefix, now->name,
+                now->picture_count, path, was->picture_count);
+        if (first < 0)
+            first = common;
+    }
+    if (was->verdict != now->verdict)
+        fprintf(out, "%schanged: %s: %s, %s had %s\n", prefix, now->name,
+                check_verdict_name(now->verdict), path, check_verdict_name(was->verdict));
+    if (first < 0)
+        return was->verdict != now->verdict;
+    if (now->verdict == CHECK_VERDICT_PASS) {
+        now->verdict = CHECK_VERDICT_FAIL;
+        now->first_diff = first;
+        snprintf(now->expected_md5, sizeof now->expected_md5, "%s",
+                 first < was->picture_count ? was->pictures[first].nv12_md5 : "");
+        snprintf(now->got_md5, sizeof now->got_md5, "%s",
+                 first < now->picture_count ? now->pictures[first].nv12_md5 : "");
+        snprintf(now->reason, sizeof now->reason,
+                 "%u picture%s changed since %.300s; the first is picture %lld", changed,
+                 changed == 1 ? "" : "s", path, (long long)first);
+    }
+    return 1;
+}
+
+int check_save_compare_stream(const char *path, const CheckSavedRun *saved, CheckStreamResult *now,
+                              FILE *out, const char *prefix) {
+    const CheckStreamResult *was = check_saved_stream(saved, now->name);
+    if (!was) {
+        fprintf(out, "%snew: %s is not in %s\n", prefix, now->name, path);
+        return 0;
+    }
+    return check_compare_stream(path, was, now, out, prefix);
+}
+
+void check_save_compare_end(const char *path, const CheckSavedRun *saved, const CheckRunResult *run,
+                            uint32_t changed, FILE *out, const char *prefix) {
+    for (uint32_t i = 0; i < saved->stream_count; i++) {
+        int found = 0;
+        for (uint32_t j = 0; j < run->stream_count && !found; j++)
+            found = strcmp(run->streams[j].name, saved->streams[i].name) == 0;
+        if (!found)
+            fprintf(out, "%sgone: %s of %s is not in this run\n", prefix, saved->streams[i].name,
+                    path);
+    }
+    if (changed == 0)
+        fprintf(out, "%sno change since %s\n", prefix, path);
+    else
+        fprintf(out, "%s%u stream%s changed since %s\n", prefix, changed, changed == 1 ? "" : "s",
+                path);
+}

@@ -1,0 +1,105 @@
+// zendral-check: what only the whole stream shows, and its line below the
+// picture lines.
+#include "check/session/check_session_state.h"
+
+#include "check/report/check_report.h"
+
+#include <stdio.h>
+#include <string.h>
+
+// The whole-output MD5 of a suite vector. CHECK_EXIT_OK or CHECK_EXIT_FAULT.
+static int check_whole_output(CheckSession *s) {
+    CheckStreamResult *r = s->r;
+    const CheckExpect *e = s->in->expect;
+    if (s->stopped) {
+        snprintf(r->reason, sizeof r->reason,
+                 "stopped after %u pictures: the whole output's MD5 was not compared",
+                 r->picture_count);
+        return CHECK_EXIT_OK;
+    }
+    check_fluster_md5_end(&s->whole, r->got_md5);
+    snprintf(r->expected_md5, sizeof r->expected_md5, "%s", e->whole_md5);
+    if (strcmp(r->got_md5, e->whole_md5) == 0)
+        return CHECK_EXIT_OK;
+    char text[CHECK_REASON_SIZE];
+    snprintf(text, sizeof text,
+             "the whole output's MD5 (yuv420p, %u pictures) is %s, the suite has %s",
+             r->picture_count, r->got_md5, e->whole_md5);
+    check_say("%s: %s\n", r->name, text);
+    check_fail(s, CHECK_VERDICT_FAIL, "%s", text);
+    return CHECK_EXIT_FAULT;
+}
+
+// Differing pictures, and fewer pictures than expected, as one reason.
+static int check_differences(CheckSession *s) {
+    CheckStreamResult *r = s->r;
+    const CheckExpect *e = s->in->expect;
+    const int short_run = !s->stopped && e->count > 0 && r->picture_count < e->count;
+    if (s->mismatches == 0 && !short_run)
+        return CHECK_EXIT_OK;
+    const char *what = e->path[0] ? e->path : e->source;
+    char text[CHECK_REASON_SIZE], tail[128] = "";
+    if (short_run) {
+        check_say("%s: %u pictures, expected %u\n", r->name, r->picture_count, e->count);
+        // The run ended at EndOfStream's answer: a server that gives it
+        // before its last picture loses the rest.
+        if (s->fed_at != 0 && !s->o->idle_rule)
+            check_say("%s: if the server answers EndOfStream before handing out its last "
+                      "picture, run with --idle-timeout MS\n",
+                      r->name);
+        snprintf(tail, sizeof tail, "%u pictures, %u expected", r->picture_count, e->count);
+        if (s->mismatches == 0) {
+            r->first_diff = r->picture_count;
+            snprintf(r->expected_md5, sizeof r->expected_md5, "%s", e->refs[r->picture_count].md5);
+        }
+    }
+    if (s->mismatches > 0)
+        snprintf(text, sizeof text,
+                 "%u of %u pictures differ from %.300s; the first is picture %lld%s%s",
+                 s->mismatches, r->picture_count, what, (long long)r->first_diff,
+                 short_run ? "; " : "", tail);
+    else
+        snprintf(text, sizeof text, "%s from %.300s: picture %lld is missing", tail, what,
+                 (long long)r->first_diff);
+    check_fail(s, CHECK_VERDICT_FAIL, "%s", text);
+    return CHECK_EXIT_FAULT;
+}
+
+// What only the whole stream shows: too few pictures, none at all, or a
+// whole-output hash that differs.
+int check_stream_verdict(CheckSession *s, int code) {
+    if (code != CHECK_EXIT_OK)
+        return code;
+    if (!s->stopped && s->r->picture_count == 0) {
+        check_say("%s: no picture came for the whole stream\n", s->r->name);
+        check_fail(s, CHECK_VERDICT_ERROR, "%s", "no picture came for the whole stream");
+        return CHECK_EXIT_FAULT;
+    }
+    if (s->in->expect->whole_md5[0] && check_whole_output(s) != CHECK_EXIT_OK)
+        return CHECK_EXIT_FAULT;
+    return check_differences(s);
+}
+
+// The stream's own summary line below its picture lines.
+void check_detail_line(const CheckSession *s, int code) {
+    const CheckStreamResult *r = s->r;
+    printf("# %u pictures", r->picture_count);
+    if (r->picture_count > 0)
+        printf(", %ux%u%s, %u interlaced", r->pictures[0].width, r->pictures[0].height,
+               s->size_changed ? " and other sizes" : "", s->interlaced);
+    if (s->in->expect->count > 0)
+        printf(", %s %s", r->first_diff >= 0 ? "DIFFERENT FROM" : "all equal to",
+               s->in->expect->path[0] ? s->in->expect->path : s->in->expect->source);
+    if (s->stopped && code == CHECK_EXIT_OK)
+        printf("; stopped after %u pictures, reset acknowledged\n", r->picture_count);
+    else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0 &&
+             s->o->idle_rule)
+        printf("; stream ended (EndOfStream answered, then no picture for %u ms)\n",
+               s->o->idle_timeout_ms);
+    else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0)
+        printf("; stream ended (EndOfStream answered after the last picture)\n");
+    else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT)
+        printf("; stopped\n");
+    else
+        printf("; failed\n");
+}

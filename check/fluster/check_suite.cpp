@@ -1,0 +1,70 @@
+// zendral-check --fluster-suite: the suite's vectors as the run's streams.
+#include "check/fluster/check_suite.h"
+
+#include "check/fluster/check_fluster.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int check_suite_allocate(CheckSuiteRun *s, uint32_t count) {
+    const size_t n = count ? count : 1;
+    s->inputs = (CheckStreamArg *)calloc(n, sizeof *s->inputs);
+    s->paths = (char(*)[CHECK_PATH_SIZE])calloc(n, sizeof *s->paths);
+    s->names = (char(*)[CHECK_NAME_SIZE])calloc(n, sizeof *s->names);
+    s->skipped = (char(*)[CHECK_REASON_SIZE])calloc(n, sizeof *s->skipped);
+    s->results = (char(*)[33])calloc(n, sizeof *s->results);
+    s->count = count;
+    return s->inputs && s->paths && s->names && s->skipped && s->results ? 0 : -1;
+}
+
+// One vector: its kind and input, or why it is skipped. -1 when its input
+// is missing (`why` set).
+static int check_suite_vector(const CheckOptions *o, const CheckFlusterSuite *suite, uint32_t i,
+                              CheckSuiteRun *s, char *why, size_t why_size) {
+    const CheckFlusterVector *v = &suite->vectors[i];
+    snprintf(s->names[i], sizeof s->names[i], "%s", v->name);
+    s->inputs[i].path = s->paths[i];
+    s->inputs[i].kind = o->kind;
+    uint32_t kind = 0;
+    if (!check_fluster_checkable(suite, v, &kind, s->skipped[i], sizeof s->skipped[i])) {
+        if (!s->skipped[i][0])
+            snprintf(s->skipped[i], sizeof s->skipped[i], "cannot be checked here");
+        snprintf(s->paths[i], sizeof s->paths[i], "%s", v->input_file);
+        return 0; // an unknown kind (CHECK_KIND_NONE) unless --kind gave one
+    }
+    if (s->inputs[i].kind == CHECK_KIND_NONE)
+        s->inputs[i].kind = kind;
+    snprintf(s->results[i], sizeof s->results[i], "%.32s", v->result);
+    char tried[CHECK_REASON_SIZE];
+    if (check_fluster_input_path(o->suite_path, o->resources_dir, suite, v, s->paths[i],
+                                 sizeof s->paths[i], tried, sizeof tried) != 0) {
+        snprintf(why, why_size, "vector %s: %s", v->name, tried);
+        return -1;
+    }
+    return 0;
+}
+
+int check_suite_load(const CheckOptions *o, CheckSuiteRun *s, char *why, size_t why_size) {
+    memset(s, 0, sizeof *s);
+    CheckFlusterSuite suite;
+    if (check_fluster_load(o->suite_path, &suite, why, why_size) != 0)
+        return -1;
+    snprintf(s->name, sizeof s->name, "%s", suite.name);
+    int result = check_suite_allocate(s, suite.vector_count);
+    if (result != 0)
+        snprintf(why, why_size, "calloc: out of memory for %u vectors", suite.vector_count);
+    for (uint32_t i = 0; result == 0 && i < suite.vector_count; i++)
+        result = check_suite_vector(o, &suite, i, s, why, why_size);
+    check_fluster_free(&suite);
+    return result;
+}
+
+void check_suite_free(CheckSuiteRun *s) {
+    free(s->inputs);
+    free(s->paths);
+    free(s->names);
+    free(s->skipped);
+    free(s->results);
+    memset(s, 0, sizeof *s);
+}

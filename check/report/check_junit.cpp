@@ -1,0 +1,98 @@
+// JUnit XML of a run. A failed picture comparison is a <failure> (the
+// server decoded wrongly); a protocol fault or a time-out is an <error> (the
+// check could not finish); a vector that cannot be checked is <skipped>.
+#include "check/report/check_junit.h"
+
+#include "check/report/check_report_text.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+
+typedef struct JunitCounts {
+    uint32_t failures, errors, skipped;
+} JunitCounts;
+
+static JunitCounts junit_count(const CheckRunResult *run) {
+    JunitCounts c = {0, 0, 0};
+    for (uint32_t i = 0; i < run->stream_count; i++) {
+        CheckVerdict v = run->streams[i].verdict;
+        c.failures += v == CHECK_VERDICT_FAIL;
+        c.errors += v == CHECK_VERDICT_ERROR || v == CHECK_VERDICT_TIMEOUT;
+        c.skipped += v == CHECK_VERDICT_SKIP;
+    }
+    return c;
+}
+
+// The figures a CI log shows under the testcase.
+static void junit_system_out(FILE *out, const CheckStreamResult *st) {
+    fprintf(out, "      <system-out>kind ");
+    check_put_xml(out, check_kind_name(st->kind));
+    fprintf(out, ", expectation %s, %" PRIu32 " pictures",
+            st->expectation ? st->expectation : "none", st->picture_count);
+    if (st->expected_count > 0)
+        fprintf(out, " (%" PRIu32 " expected)", st->expected_count);
+    fprintf(out, ", %.3f s, %.1f pictures/s\n", st->seconds, st->pictures_per_second);
+    const CheckTiming *u = &st->unit_timing, *p = &st->picture_timing;
+    fprintf(out,
+            "unit QorExec to QorDone (%" PRIu32 " units): median %" PRIu32 " us, p99 %" PRIu32
+            " us, max %" PRIu32 " us\n",
+            u->count, u->median_us, u->p99_us, u->max_us);
+    fprintf(out,
+            "picture QorRequested to QorAvailable (%" PRIu32 " pictures): median %" PRIu32
+            " us, p99 %" PRIu32 " us, max %" PRIu32 " us\n",
+            p->count, p->median_us, p->p99_us, p->max_us);
+    fprintf(out, "file ");
+    check_put_xml(out, st->path);
+    fprintf(out, "</system-out>\n");
+}
+
+static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStreamResult *st) {
+    fprintf(out, "    <testcase name=\"");
+    check_put_xml(out, st->name);
+    // Dots split a classname into package and class in Jenkins' view.
+    fprintf(out, "\" classname=\"");
+    check_put_xml(out, run->suite_name[0] ? run->suite_name : "zendral-check");
+    fprintf(out, ".%s\" time=\"%.3f\">\n", check_kind_tag(st->kind), st->seconds);
+    char line[2 * CHECK_REASON_SIZE];
+    check_outcome_text(st, line, sizeof line);
+    const char *element = NULL;
+    if (st->verdict == CHECK_VERDICT_FAIL)
+        element = "failure";
+    else if (st->verdict == CHECK_VERDICT_ERROR || st->verdict == CHECK_VERDICT_TIMEOUT)
+        element = "error";
+    if (element) {
+        fprintf(out, "      <%s type=\"%s\" message=\"", element, check_verdict_name(st->verdict));
+        check_put_xml(out, line);
+        fprintf(out, "\">");
+        check_put_xml(out, line);
+        fprintf(out, "</%s>\n", element);
+    } else if (st->verdict == CHECK_VERDICT_SKIP) {
+        fprintf(out, "      <skipped message=\"");
+        check_put_xml(out, line);
+        fprintf(out, "\"/>\n");
+    }
+    junit_system_out(out, st);
+    fprintf(out, "    </testcase>\n");
+}
+
+int check_write_junit(const char *path, const CheckRunResult *run, char *why, size_t why_size) {
+    FILE *out = check_report_open(path, why, why_size);
+    if (!out)
+        return -1;
+    const JunitCounts c = junit_count(run);
+    fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    fprintf(out,
+            "<testsuites name=\"zendral-check\" tests=\"%" PRIu32 "\" failures=\"%" PRIu32
+            "\" errors=\"%" PRIu32 "\" skipped=\"%" PRIu32 "\" time=\"%.3f\">\n",
+            run->stream_count, c.failures, c.errors, c.skipped, run->seconds);
+    fprintf(out, "  <testsuite name=\"");
+    check_put_xml(out, run->suite_name[0] ? run->suite_name : "zendral-check");
+    fprintf(out,
+            "\" tests=\"%" PRIu32 "\" failures=\"%" PRIu32 "\" errors=\"%" PRIu32
+            "\" skipped=\"%" PRIu32 "\" time=\"%.3f\">\n",
+            run->stream_count, c.failures, c.errors, c.skipped, run->seconds);
+    for (uint32_t i = 0; i < run->stream_count; i++)
+        junit_testcase(out, run, &run->streams[i]);
+    fprintf(out, "  </testsuite>\n</testsuites>\n");
+    return check_report_close(out, path, why, why_size);
+}

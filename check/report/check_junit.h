@@ -1,0 +1,16 @@
+// zendral-check --junit FILE: the run as JUnit XML, one testcase per stream
+// or suite vector, in the form Jenkins, GitLab and other CI systems read:
+// <testsuites> holding one <testsuite> (the Fluster suite, or "zendral-check")
+// of <testcase name classname time>, with <failure>, <error> or <skipped>.
+#ifndef ZENDRAL_CHECK_REPORT_CHECK_JUNIT_H
+#define ZENDRAL_CHECK_REPORT_CHECK_JUNIT_H
+
+#include "check/report/check_result.h"
+
+#include <stddef.h>
+
+// Writes (replaces) the file. Returns 0, or -1 with a message naming the
+// failed call in `why`.
+int check_write_junit(const char *path, const CheckRunResult *run, char *why, size_t why_size);
+
+#endif

@@ -1,0 +1,96 @@
+// The Markdown summary of a run.
+#include "check/report/check_markdown.h"
+
+#include "check/report/check_report_text.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+
+// The result cell: Fluster's marks with the word beside them, so the table
+// reads the same where emoji do not show.
+static const char *md_mark(CheckVerdict verdict) {
+    switch (verdict) {
+    case CHECK_VERDICT_PASS:
+        return "✔️ pass";
+    case CHECK_VERDICT_FAIL:
+        return "❌ fail";
+    case CHECK_VERDICT_SKIP:
+        return "➖ skip";
+    case CHECK_VERDICT_TIMEOUT:
+        return "⌛ timeout";
+    case CHECK_VERDICT_ERROR:
+        return "☠ error";
+    }
+    return "☠ error";
+}
+
+static void md_results(FILE *out, const CheckRunResult *run) {
+    uint32_t passed = 0, skipped = 0;
+    for (uint32_t i = 0; i < run->stream_count; i++) {
+        passed += run->streams[i].verdict == CHECK_VERDICT_PASS;
+        skipped += run->streams[i].verdict == CHECK_VERDICT_SKIP;
+    }
+    fprintf(out, "|Test|Kind|Result|\n|-|-|-|\n");
+    // Skipped tests are not counted as checked, as in Fluster.
+    fprintf(out, "|TOTAL||%" PRIu32 "/%" PRIu32 "|\n", passed, run->stream_count - skipped);
+    fprintf(out, "|TOTAL TIME||%.3f s|\n|-|-|-|\n", run->seconds);
+    for (uint32_t i = 0; i < run->stream_count; i++) {
+        const CheckStreamResult *st = &run->streams[i];
+        fputc('|', out);
+        check_put_markdown(out, st->name);
+        fprintf(out, "|%s|%s|\n", check_kind_name(st->kind), md_mark(st->verdict));
+    }
+    if (skipped > 0)
+        fprintf(out, "\n%" PRIu32 " skipped (not counted in the total).\n", skipped);
+}
+
+static void md_figures(FILE *out, const CheckRunResult *run) {
+    fprintf(out, "\n### Figures\n\nUnit: `QorExec` to `QorDone`; picture: `QorRequested` to "
+                 "`QorAvailable`; in microseconds (median / 99th percentile / maximum).\n\n");
+    fprintf(out, "|Test|Pictures|Expected|Time (s)|Pictures/s|Unit median/p99/max|"
+                 "Picture median/p99/max|\n|-|-|-|-|-|-|-|\n");
+    for (uint32_t i = 0; i < run->stream_count; i++) {
+        const CheckStreamResult *st = &run->streams[i];
+        const CheckTiming *u = &st->unit_timing, *p = &st->picture_timing;
+        fputc('|', out);
+        check_put_markdown(out, st->name);
+        fprintf(out,
+                "|%" PRIu32 "|%" PRIu32 "|%.3f|%.1f|%" PRIu32 " / %" PRIu32 " / %" PRIu32
+                "|%" PRIu32 " / %" PRIu32 " / %" PRIu32 "|\n",
+                st->picture_count, st->expected_count, st->seconds, st->pictures_per_second,
+                u->median_us, u->p99_us, u->max_us, p->median_us, p->p99_us, p->max_us);
+    }
+}
+
+static void md_problems(FILE *out, const CheckRunResult *run) {
+    int header = 0;
+    for (uint32_t i = 0; i < run->stream_count; i++) {
+        const CheckStreamResult *st = &run->streams[i];
+        if (st->verdict == CHECK_VERDICT_PASS)
+            continue;
+        if (!header) {
+            fprintf(out, "\n### Not passed\n\n");
+            header = 1;
+        }
+        char line[2 * CHECK_REASON_SIZE];
+        check_outcome_text(st, line, sizeof line);
+        fprintf(out, "- **");
+        check_put_markdown(out, st->name);
+        fprintf(out, "** (%s): ", check_verdict_name(st->verdict));
+        check_put_markdown(out, line[0] ? line : "no reason given");
+        fputc('\n', out);
+    }
+}
+
+int check_write_markdown(const char *path, const CheckRunResult *run, char *why, size_t why_size) {
+    FILE *out = check_report_open(path, why, why_size);
+    if (!out)
+        return -1;
+    fprintf(out, "## Test suite: ");
+    check_put_markdown(out, run->suite_name[0] ? run->suite_name : "zendral-check");
+    fprintf(out, "\n\n");
+    md_results(out, run);
+    md_figures(out, run);
+    md_problems(out, run);
+    return check_report_close(out, path, why, why_size);
+}

@@ -1,0 +1,16 @@
+// zendral-check --summary FILE.md: the run as a Markdown page laid out like
+// Fluster's summary: a table of the tests with their result, a TOTAL row
+// (passed of checked) and the TOTAL TIME, then the figures per test (pictures,
+// time, the server's unit and picture timing) and the failures in words.
+#ifndef ZENDRAL_CHECK_REPORT_CHECK_MARKDOWN_H
+#define ZENDRAL_CHECK_REPORT_CHECK_MARKDOWN_H
+
+#include "check/report/check_result.h"
+
+#include <stddef.h>
+
+// Writes (replaces) the file. Returns 0, or -1 with a message naming the
+// failed call in `why`.
+int check_write_markdown(const char *path, const CheckRunResult *run, char *why, size_t why_size);
+
+#endif

@@ -1,0 +1,107 @@
+// zendral-check: the terminal report and the progress line.
+#include "check/report/check_report.h"
+
+#include "platform/kernel.h"
+#include "check/check_args.h"
+#include "check/report/check_report_text.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+// Shortest time between two progress lines, in ns.
+#define CHECK_PROGRESS_NS 250000000u
+// Width of the progress line, in characters (it is wiped with spaces).
+#define CHECK_PROGRESS_WIDTH 72
+
+// Progress state; main thread only.
+static int ProgressOn;          // 1 when stderr is a terminal
+static int ProgressShown;       // 1 while a line stands on stderr
+static uint32_t ProgressNumber; // stream i (1-based) ...
+static uint32_t ProgressCount;  // ... of N
+static uint64_t ProgressStart;  // monotonic ns at the stream's start
+static uint64_t ProgressLast;   // monotonic ns of the last line
+
+static void check_ms(char *out, size_t size, uint32_t us) {
+    snprintf(out, size, "%.2f ms", us / 1000.0);
+}
+
+void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r) {
+    fprintf(out, "%s%-7s %-36s %-6s %6u pictures %8.2f s", prefix, check_verdict_name(r->verdict),
+            r->name, check_kind_name(r->kind), r->picture_count, r->seconds);
+    if (r->reason[0])
+        fprintf(out, "  %s", r->reason);
+    fputc('\n', out);
+    fflush(out);
+}
+
+static void check_report_timing(FILE *out, const char *what, const CheckTiming *t) {
+    char median[32], p99[32], max[32];
+    check_ms(median, sizeof median, t->median_us);
+    check_ms(p99, sizeof p99, t->p99_us);
+    check_ms(max, sizeof max, t->max_us);
+    fprintf(out, "%s median %s, p99 %s, max %s (%u)", what, median, p99, max, t->count);
+}
+
+void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *run) {
+    uint32_t counts[5] = {0, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < run->stream_count; i++)
+        counts[run->streams[i].verdict <= CHECK_VERDICT_TIMEOUT ? run->streams[i].verdict
+                                                                : CHECK_VERDICT_ERROR]++;
+    fprintf(out,
+            "%ssummary: %u stream%s, %u passed, %u failed, %u skipped, %u errors, %u timed out; "
+            "%u pictures in %.2f s, %.1f pictures/s\n",
+            prefix, run->stream_count, run->stream_count == 1 ? "" : "s",
+            counts[CHECK_VERDICT_PASS], counts[CHECK_VERDICT_FAIL], counts[CHECK_VERDICT_SKIP],
+            counts[CHECK_VERDICT_ERROR], counts[CHECK_VERDICT_TIMEOUT], run->picture_count,
+            run->seconds, run->pictures_per_second);
+    fprintf(out, "%sserver: ", prefix);
+    check_report_timing(out, "unit QorExec to QorDone", &run->unit_timing);
+    fprintf(out, "; ");
+    check_report_timing(out, "picture QorRequested to QorAvailable", &run->picture_timing);
+    fputc('\n', out);
+    if (run->server_fault[0])
+        fprintf(out, "%sserver fault: %s\n", prefix, run->server_fault);
+    fflush(out);
+}
+
+void check_progress_begin(uint32_t stream_number, uint32_t stream_count) {
+    ProgressOn = plat_is_terminal(stderr);
+    ProgressNumber = stream_number;
+    ProgressCount = stream_count;
+    ProgressStart = plat_monotonic_ns();
+    ProgressLast = 0;
+}
+
+void check_progress_update(void *ctx, uint32_t pictures) {
+    (void)ctx;
+    if (!ProgressOn)
+        return;
+    const uint64_t now = plat_monotonic_ns();
+    if (ProgressLast != 0 && now - ProgressLast < CHECK_PROGRESS_NS)
+        return;
+    ProgressLast = now;
+    const double seconds = (double)(now - ProgressStart) / 1e9;
+    char line[CHECK_PROGRESS_WIDTH + 1];
+    snprintf(line, sizeof line, "stream %u of %u: %u pictures, %.1f pictures/s", ProgressNumber,
+             ProgressCount, pictures, seconds > 0 ? pictures / seconds : 0.0);
+    fprintf(stderr, "\r%-*s", CHECK_PROGRESS_WIDTH, line);
+    fflush(stderr);
+    ProgressShown = 1;
+}
+
+void check_progress_clear(void) {
+    if (!ProgressShown)
+        return;
+    fprintf(stderr, "\r%-*s\r", CHECK_PROGRESS_WIDTH, "");
+    fflush(stderr);
+    ProgressShown = 0;
+}
+
+void check_say(const char *fmt, ...) {
+    check_progress_clear();
+    fputs("zendral-check: ", stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}

@@ -1,0 +1,28 @@
+// zendral-check: the report in the terminal: one line per stream (name,
+// kind, pictures, result, time), then a summary with the server's timing;
+// and while a run goes on, a progress line on stderr when it is a terminal.
+#ifndef ZENDRAL_CHECK_REPORT_CHECK_REPORT_H
+#define ZENDRAL_CHECK_REPORT_CHECK_REPORT_H
+
+#include "check/report/check_result.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+// The stream's line. `prefix` goes first ("# " below picture lines).
+void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r);
+
+// The summary lines of the whole run.
+void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *run);
+
+// Progress on stderr, only when stderr is a terminal; at most four times a
+// second. check_progress_clear() wipes the line before other output.
+void check_progress_begin(uint32_t stream_number, uint32_t stream_count);
+void check_progress_update(void *ctx, uint32_t pictures);
+void check_progress_clear(void);
+
+// A message on stderr, "zendral-check: " first, after wiping the progress
+// line.
+void check_say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#endif

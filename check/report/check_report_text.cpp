@@ -1,0 +1,153 @@
+// Text shared by the JUnit, Markdown and HTML reports.
+#include "check/report/check_report_text.h"
+
+#include "wire/shared_block.h"
+
+#include <errno.h>
+#include <string.h>
+
+// Length of the UTF-8 sequence at `s` (1..4), or 0 when it is not one:
+// overlong forms, surrogates and values past U+10FFFF are refused.
+static size_t text_utf8_length(const unsigned char *s) {
+    if (s[0] < 0x80)
+        return 1;
+    size_t n;
+    uint32_t value;
+    if ((s[0] & 0xE0) == 0xC0) {
+        n = 2;
+        value = s[0] & 0x1Fu;
+    } else if ((s[0] & 0xF0) == 0xE0) {
+        n = 3;
+        value = s[0] & 0x0Fu;
+    } else if ((s[0] & 0xF8) == 0xF0) {
+        n = 4;
+        value = s[0] & 0x07u;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < n; i++) {
+        if ((s[i] & 0xC0) != 0x80) // also stops at the NUL
+            return 0;
+        value = (value << 6) | (s[i] & 0x3Fu);
+    }
+    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < least[n] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+void check_put_xml(FILE *out, const char *text) {
+    const unsigned char *s = (const unsigned char *)text;
+    while (*s) {
+        const char *ref = NULL;
+        switch (*s) {
+        case '&':
+            ref = "&amp;";
+            break;
+        case '<':
+            ref = "&lt;";
+            break;
+        case '>':
+            ref = "&gt;";
+            break;
+        case '"':
+            ref = "&quot;";
+            break;
+        case '\'':
+            ref = "&#39;";
+            break;
+        default:
+            break;
+        }
+        if (ref) {
+            fputs(ref, out);
+            s++;
+            continue;
+        }
+        size_t n = text_utf8_length(s);
+        if (n == 0 || (*s < 0x20 && *s != '\t' && *s != '\n')) {
+            fputs("\xEF\xBF\xBD", out); // U+FFFD
+            s++;
+            continue;
+        }
+        fwrite(s, 1, n, out);
+        s += n;
+    }
+}
+
+void check_put_markdown(FILE *out, const char *text) {
+    for (const char *s = text; *s; s++) {
+        if (*s == '\n' || *s == '\r')
+            fputc(' ', out);
+        else if (*s == '<')
+            fputs("&lt;", out);
+        else if (*s == '&')
+            fputs("&amp;", out);
+        else if (strchr("\\`*_[]|~>#!", *s))
+            fprintf(out, "\\%c", *s);
+        else
+            fputc(*s, out);
+    }
+}
+
+const char *check_kind_name(uint32_t kind) {
+    switch (kind) {
+    case STREAM_KIND_AVC:
+        return "H.264";
+    case STREAM_KIND_VC1:
+        return "VC-1";
+    case STREAM_KIND_MPEG1:
+        return "MPEG-1";
+    case STREAM_KIND_MPEG2:
+        return "MPEG-2";
+    default:
+        return "unknown";
+    }
+}
+
+const char *check_kind_tag(uint32_t kind) {
+    switch (kind) {
+    case STREAM_KIND_AVC:
+        return "H264";
+    case STREAM_KIND_VC1:
+        return "VC1";
+    case STREAM_KIND_MPEG1:
+        return "MPEG1";
+    case STREAM_KIND_MPEG2:
+        return "MPEG2";
+    default:
+        return "unknown";
+    }
+}
+
+void check_outcome_text(const CheckStreamResult *st, char *out, size_t out_size) {
+    if (st->verdict == CHECK_VERDICT_FAIL && st->first_diff >= 0) {
+        snprintf(out, out_size, "picture %lld differs: expected MD5 %s, got %s%s%s",
+                 (long long)st->first_diff, st->expected_md5[0] ? st->expected_md5 : "(none)",
+                 st->got_md5[0] ? st->got_md5 : "(none)", st->reason[0] ? "; " : "", st->reason);
+    } else if (st->verdict == CHECK_VERDICT_FAIL && st->expected_md5[0]) {
+        snprintf(out, out_size, "whole output differs: expected MD5 %s, got %s%s%s",
+                 st->expected_md5, st->got_md5[0] ? st->got_md5 : "(none)",
+                 st->reason[0] ? "; " : "", st->reason);
+    } else {
+        snprintf(out, out_size, "%s", st->reason);
+    }
+}
+
+FILE *check_report_open(const char *path, char *why, size_t why_size) {
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        snprintf(why, why_size, "fopen(%s): %s", path, strerror(errno));
+    return f;
+}
+
+int check_report_close(FILE *file, const char *path, char *why, size_t why_size) {
+    int failed = ferror(file);
+    int closed = fclose(file);
+    if (failed || closed != 0) {
+        snprintf(why, why_size, "%s(%s): %s", failed ? "fwrite" : "fclose", path,
+                 errno ? strerror(errno) : "write error");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+// zendral-check: the pieces of text every report file shares: escaping for
+// XML/HTML and Markdown, the kind's name, one line on a stream's outcome.
+#ifndef ZENDRAL_CHECK_REPORT_CHECK_REPORT_TEXT_H
+#define ZENDRAL_CHECK_REPORT_CHECK_REPORT_TEXT_H
+
+#include "check/report/check_result.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// Writes `text` for XML 1.0 or HTML character data and attribute values:
+// & < > " ' as references; characters XML forbids (C0 controls other than
+// tab and line feed, DEL is kept) and bytes that are not UTF-8 as U+FFFD.
+void check_put_xml(FILE *out, const char *text);
+// Writes `text` for one Markdown table cell: the characters that would end
+// the cell or format it are escaped, line breaks become spaces, and
+// < & become references so no HTML reaches the page.
+void check_put_markdown(FILE *out, const char *text);
+
+// The kind's name ("H.264", "VC-1", "MPEG-1", "MPEG-2", "unknown").
+const char *check_kind_name(uint32_t kind);
+// The same as one word of letters and digits ("H264", "VC1", "MPEG1",
+// "MPEG2", "unknown"), for identifiers such as a JUnit classname.
+const char *check_kind_tag(uint32_t kind);
+
+// One line on what went wrong: for a failed stream the first differing
+// picture ("picture 12 differs: expected MD5 ..., got ..."), or the whole
+// output's hash, or the reason; for other verdicts the reason. Empty for a
+// pass without a reason.
+void check_outcome_text(const CheckStreamResult *stream, char *out, size_t out_size);
+
+// Opens `path` for writing a report ("wb"). Returns the file, or NULL with
+// a message naming the call in `why`.
+FILE *check_report_open(const char *path, char *why, size_t why_size);
+// Closes a report file and tells whether every write reached it. Returns 0,
+// or -1 with a message naming the call.
+int check_report_close(FILE *file, const char *path, char *why, size_t why_size);
+
+#endif

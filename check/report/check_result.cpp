@@ -1,0 +1,42 @@
+// zendral-check: the words of the reports, and the pictures they keep.
+#include "check/report/check_result.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+const char *check_verdict_name(CheckVerdict verdict) {
+    switch (verdict) {
+    case CHECK_VERDICT_PASS:
+        return "pass";
+    case CHECK_VERDICT_FAIL:
+        return "fail";
+    case CHECK_VERDICT_SKIP:
+        return "skip";
+    case CHECK_VERDICT_ERROR:
+        return "error";
+    case CHECK_VERDICT_TIMEOUT:
+        return "timeout";
+    }
+    return "error";
+}
+
+int check_image_from_nv12(CheckImage *out, const uint8_t *luma, uint32_t luma_pitch,
+                          const uint8_t *chroma, uint32_t chroma_pitch, uint32_t width,
+                          uint32_t height) {
+    memset(out, 0, sizeof *out);
+    if (width == 0 || height == 0)
+        return -1;
+    const size_t chroma_row = 2 * (((size_t)width + 1) / 2), chroma_rows = ((size_t)height + 1) / 2;
+    const size_t luma_size = (size_t)width * height;
+    uint8_t *nv12 = (uint8_t *)malloc(luma_size + chroma_row * chroma_rows);
+    if (!nv12)
+        return -1;
+    for (uint32_t row = 0; row < height; row++)
+        memcpy(nv12 + (size_t)row * width, luma + (size_t)row * luma_pitch, width);
+    for (size_t row = 0; row < chroma_rows; row++)
+        memcpy(nv12 + luma_size + row * chroma_row, chroma + row * chroma_pitch, chroma_row);
+    out->width = width;
+    out->height = height;
+    out->nv12 = nv12;
+    return 0;
+}

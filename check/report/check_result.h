@@ -1,0 +1,93 @@
+// zendral-check: what a run found, stream by stream and picture by picture.
+// The session code fills it; the reports (terminal, JUnit, Markdown, HTML,
+// --save) only read it.
+#ifndef ZENDRAL_CHECK_REPORT_CHECK_RESULT_H
+#define ZENDRAL_CHECK_REPORT_CHECK_RESULT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Capacity of the name, path and reason strings, in bytes with the NUL.
+#define CHECK_NAME_SIZE 256u
+#define CHECK_PATH_SIZE 4096u
+#define CHECK_REASON_SIZE 512u
+
+// The outcome of one stream or suite vector.
+typedef enum CheckVerdict {
+    CHECK_VERDICT_PASS = 0,    // every picture as expected (or none expected)
+    CHECK_VERDICT_FAIL = 1,    // a picture, the count or the whole-output hash differs
+    CHECK_VERDICT_SKIP = 2,    // cannot be checked here; `reason` says why
+    CHECK_VERDICT_ERROR = 3,   // protocol fault, unreadable stream, server gone
+    CHECK_VERDICT_TIMEOUT = 4, // the server stopped answering
+} CheckVerdict;
+
+// One picture as the server sent it.
+typedef struct CheckPicture {
+    uint32_t width, height, pitch, interlaced; // the FrameHeader words
+    uint32_t nv12_size; // bytes hashed: the packed NV12 picture, framemd5's size column
+    char nv12_md5[33];  // framemd5-style hash of the packed NV12 picture
+    char bgr_md5[33];   // hash of the client's bitmap rows (bottom-up), pad bytes left out
+    uint32_t wait_us;   // QorRequested set to QorAvailable taken, in microseconds
+} CheckPicture;
+
+// Median, 99th percentile and maximum of a set of durations, in microseconds;
+// all 0 when `count` is 0.
+typedef struct CheckTiming {
+    uint32_t count;
+    uint32_t median_us, p99_us, max_us;
+} CheckTiming;
+
+// An image for the report: a packed NV12 picture (width x height luma bytes,
+// then (height+1)/2 rows of 2*((width+1)/2) Cb/Cr bytes), owned by the
+// result (free()), or all zero when there is none.
+typedef struct CheckImage {
+    uint32_t width, height;
+    uint8_t *nv12;
+} CheckImage;
+
+typedef struct CheckStreamResult {
+    char name[CHECK_NAME_SIZE]; // the stream's file name, or the suite vector's name
+    char path[CHECK_PATH_SIZE]; // the stream file as opened
+    uint32_t kind;              // a stream kind code
+    CheckVerdict verdict;
+    char reason[CHECK_REASON_SIZE]; // one line for FAIL, SKIP, ERROR, TIMEOUT; else empty
+    const char *expectation;        // "compare", "framemd5", "reference", "fluster", "none"
+    uint32_t picture_count;         // pictures taken
+    CheckPicture *pictures;         // picture_count entries, owned (free())
+    uint32_t expected_count;        // pictures the expectation lists; 0 without one
+    int64_t first_diff;             // index of the first differing picture, -1 for none
+    char expected_md5[33];          // at first_diff (or the whole-output hash), else ""
+    char got_md5[33];
+    double seconds;             // wall time of the stream's session
+    CheckTiming unit_timing;    // QorExec to QorDone, per unit sent
+    CheckTiming picture_timing; // QorRequested to QorAvailable, per picture
+    double pictures_per_second; // picture_count / seconds
+    CheckImage got_image;       // the first differing picture as the server sent it
+    CheckImage expected_image;  // the same picture from the reference decoder
+} CheckStreamResult;
+
+typedef struct CheckRunResult {
+    uint32_t stream_count;
+    CheckStreamResult *streams;           // owned (free())
+    double seconds;                       // wall time of the whole run
+    char suite_name[CHECK_NAME_SIZE];     // the Fluster suite's name, or ""
+    uint32_t picture_count;               // pictures taken in all streams
+    CheckTiming unit_timing;              // QorExec to QorDone, every unit of the run
+    CheckTiming picture_timing;           // QorRequested to QorAvailable, every picture
+    double pictures_per_second;           // picture_count / seconds
+    char server_fault[CHECK_REASON_SIZE]; // the server's objects are not as needed, or ""
+} CheckRunResult;
+
+// The verdict's word in the reports: "pass", "fail", "skip", "error", "timeout".
+const char *check_verdict_name(CheckVerdict verdict);
+
+// Copies an NV12 picture (`height` luma rows `luma_pitch` apart, (height+1)/2
+// chroma rows `chroma_pitch` apart, each 2*((width+1)/2) bytes) into a packed
+// CheckImage the caller frees, e.g. the server's first differing picture
+// straight from the shared block. Returns 0, or -1 when memory runs out or
+// the size is empty (*out is then zero).
+int check_image_from_nv12(CheckImage *out, const uint8_t *luma, uint32_t luma_pitch,
+                          const uint8_t *chroma, uint32_t chroma_pitch, uint32_t width,
+                          uint32_t height);
+
+#endif

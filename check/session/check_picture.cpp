@@ -1,0 +1,181 @@
+// zendral-check: one stream's pictures: the header check, the copy into the
+// pipeline, and each converted and hashed picture against the expectation.
+#include "check/session/check_session_state.h"
+
+#include "check/report/check_report.h"
+
+#include "display/frame_convert.h"
+#include "link/server_link.h"
+#include "check/report/check_png.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// Mismatches printed one by one; the rest are counted.
+#define CHECK_SHOWN_MISMATCHES 10u
+
+static int check_wants_png(const CheckOptions *o, uint32_t index) {
+    for (uint32_t i = 0; i < o->png_count; i++)
+        if (o->png_index[i] == index)
+            return 1;
+    return 0;
+}
+
+// Room for one more picture in r->pictures. -1 when out of memory.
+static int check_grow(CheckSession *s) {
+    if (s->r->picture_count < s->capacity)
+        return 0;
+    uint32_t capacity = s->capacity ? s->capacity * 2 : 256;
+    CheckPicture *pictures =
+        (CheckPicture *)realloc(s->r->pictures, capacity * sizeof *s->r->pictures);
+    if (!pictures)
+        return -1;
+    s->r->pictures = pictures;
+    s->capacity = capacity;
+    return 0;
+}
+
+// The FrameHeader must describe a picture the client can take. Returns
+// CHECK_EXIT_OK, or CHECK_EXIT_FAULT with the verdict set.
+static int check_header(CheckSession *s, const SharedFrameHeader *fh, uint32_t index) {
+    char text[CHECK_REASON_SIZE];
+    if (index >= s->o->max_pictures) {
+        snprintf(text, sizeof text,
+                 "protocol fault: more than %u pictures; the server does not end the stream (a "
+                 "synthetic source needs --stop-after)",
+                 s->o->max_pictures);
+    } else if (!check_pipeline_accepts(fh) || fh->Width == 0 || fh->Height == 0) {
+        snprintf(text, sizeof text,
+                 "protocol fault: picture %u has Width %u Height %u Pitch %u Interlaced %u; a "
+                 "picture needs 1..%u x 1..%u pixels, Width <= Pitch <= %u, and both planes "
+                 "inside the %u bytes of PictureArea",
+                 index, fh->Width, fh->Height, fh->Pitch, fh->Interlaced, PICTURE_MAX_WIDTH,
+                 PICTURE_MAX_HEIGHT, PICTURE_MAX_PITCH, PICTURE_AREA_SIZE);
+    } else {
+        return CHECK_EXIT_OK;
+    }
+    check_say("%s: %s\n", s->r->name, text);
+    check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
+    return CHECK_EXIT_FAULT;
+}
+
+// The picture as framemd5 packs it (no pitch padding), for the reports.
+static void check_keep_image(CheckImage *img, const SharedFrameHeader *fh, const uint8_t *planes) {
+    const uint32_t w = fh->Width, h = fh->Height, cw = 2 * ((w + 1) / 2), ch = (h + 1) / 2;
+    free(img->nv12);
+    img->nv12 = (uint8_t *)malloc((size_t)w * h + (size_t)cw * ch);
+    if (!img->nv12)
+        return;
+    img->width = w;
+    img->height = h;
+    for (uint32_t y = 0; y < h; y++)
+        memcpy(img->nv12 + (size_t)y * w, planes + (size_t)y * fh->Pitch, w);
+    const uint8_t *chroma = planes + (size_t)h * fh->Pitch;
+    for (uint32_t y = 0; y < ch; y++)
+        memcpy(img->nv12 + (size_t)w * h + (size_t)y * cw, chroma + (size_t)y * fh->Pitch, cw);
+}
+
+// Compares the picture with the expectation; the first difference is kept.
+static void check_expected(CheckSession *s, const CheckPicture *p, uint32_t index) {
+    const CheckExpect *e = s->in->expect;
+    if (e->count == 0)
+        return;
+    const char *why = NULL;
+    if (index >= e->count)
+        why = "a picture more than expected";
+    else if (e->refs[index].size != p->nv12_size)
+        why = "size differs";
+    else if (strcmp(e->refs[index].md5, p->nv12_md5) != 0)
+        why = "MD5 differs";
+    if (!why)
+        return;
+    CheckStreamResult *r = s->r;
+    if (s->mismatches == 0) {
+        r->first_diff = index;
+        snprintf(r->expected_md5, sizeof r->expected_md5, "%s",
+                 index < e->count ? e->refs[index].md5 : "");
+        snprintf(r->got_md5, sizeof r->got_md5, "%s", p->nv12_md5);
+    }
+    if (s->mismatches++ < CHECK_SHOWN_MISMATCHES) {
+        if (index < e->count)
+            check_say("%s: picture %u: %s: %u %s, expected %u %s\n", r->name, index, why,
+                      p->nv12_size, p->nv12_md5, e->refs[index].size, e->refs[index].md5);
+        else
+            check_say("%s: picture %u: %s\n", r->name, index, why);
+    }
+}
+
+static int check_png(CheckSession *s, uint32_t index, const SharedFrameHeader *fh,
+                     const uint8_t *bgr, uint32_t stride) {
+    char path[CHECK_PATH_SIZE], why[512];
+    snprintf(path, sizeof path, "%s/%spicture-%06u.png", s->o->png_dir, s->in->png_prefix, index);
+    if (check_write_png(path, bgr, fh->Width, fh->Height, stride, why, sizeof why) == 0)
+        return CHECK_EXIT_OK;
+    check_say("--png: %s\n", why);
+    check_fail(s, CHECK_VERDICT_ERROR, "--png: %.400s", why);
+    return CHECK_EXIT_USAGE;
+}
+
+// One converted and hashed picture, in index order (the pipeline's `done`).
+// A non-zero return ends the session with that code.
+int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
+                       const uint8_t *planes, const CheckPicture *result, const uint8_t *bgr,
+                       uint32_t stride) {
+    CheckSession *s = (CheckSession *)ctx;
+    CheckStreamResult *r = s->r;
+    if (check_grow(s) != 0) {
+        check_fail(s, CHECK_VERDICT_ERROR, "%s", "realloc: out of memory for the picture list");
+        return CHECK_EXIT_FAULT;
+    }
+    CheckPicture *p = &r->pictures[index];
+    *p = *result;
+    r->picture_count = index + 1;
+    if (index > 0 && (fh->Width != r->pictures[0].width || fh->Height != r->pictures[0].height))
+        s->size_changed = 1;
+    s->interlaced += fh->Interlaced != 0;
+    if (s->o->list_pictures)
+        printf("%u %u %u %u %u %s %s\n", index, fh->Width, fh->Height, fh->Pitch, fh->Interlaced,
+               p->nv12_md5, p->bgr_md5);
+    if (s->in->expect->whole_md5[0])
+        check_fluster_md5_add_nv12(&s->whole, planes, fh->Pitch,
+                                   planes + (size_t)fh->Height * fh->Pitch, fh->Pitch, fh->Width,
+                                   fh->Height);
+    const uint32_t before = s->mismatches;
+    check_expected(s, p, index);
+    if (before == 0 && s->mismatches > 0)
+        check_keep_image(&r->got_image, fh, planes);
+    if (check_wants_png(s->o, index))
+        return check_png(s, index, fh, bgr, stride);
+    return CHECK_EXIT_OK;
+}
+
+// One answered request: the picture is copied out of the block at once, so
+// the next request can go out while it is converted. Returns CHECK_EXIT_OK
+// or a failure code.
+int check_picture_submit(CheckSession *s, uint32_t wait_us) {
+    const SharedFrameHeader fh = SharedView->FrameHeader;
+    const uint32_t index = s->submitted;
+    int code = check_header(s, &fh, index);
+    if (code != CHECK_EXIT_OK)
+        return code;
+    int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us);
+    if (r == CHECK_PIPELINE_FAILED) {
+        check_say("%s: %s\n", s->r->name, check_pipeline_error());
+        check_fail(s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
+        return CHECK_EXIT_FAULT;
+    }
+    if (r == CHECK_PIPELINE_REFUSED) {
+        // Only an odd size's last chroma row can be missing here.
+        char text[200];
+        snprintf(text, sizeof text,
+                 "protocol fault: picture %u (%ux%u, Pitch %u) leaves no room for its last "
+                 "chroma row",
+                 index, fh.Width, fh.Height, fh.Pitch);
+        check_say("%s: %s\n", s->r->name, text);
+        check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
+        return CHECK_EXIT_FAULT;
+    }
+    s->submitted++;
+    return r;
+}

@@ -1,0 +1,340 @@
+// Slots in a ring, in submission (= index) order: slot k % count holds
+// picture k. A slot goes FREE -> QUEUED (copied in by submit) -> BUSY (a
+// worker converts and hashes it) -> READY -> FREE (delivered, in order). One
+// lock guards the states; a manual-reset event stands set while a picture
+// is queued (or the workers are to end), an auto-reset one tells the
+// picture loop that a slot became ready.
+#include "check/session/check_pipeline.h"
+
+#include "display/picture_convert.h"
+#include "platform/kernel.h"
+#include "hash/framemd5.h"
+#include "hash/md5.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <thread>
+
+// How long the picture loop waits for a worker between two looks, in ms. A
+// safety net only: a finished slot sets the event at once.
+#define CP_WAIT_STEP_MS 1000u
+
+typedef enum CpState { CP_FREE, CP_QUEUED, CP_BUSY, CP_READY } CpState;
+
+// A buffer that grows to the largest size asked of it.
+typedef struct CpBuffer {
+    uint8_t *bytes;
+    size_t capacity;
+} CpBuffer;
+
+typedef struct CpSlot {
+    CpState state;  // under the lock
+    int failed;     // READY but not converted (out of memory)
+    uint32_t index; // the picture's index
+    SharedFrameHeader header;
+    CpBuffer area; // the picture's bytes as taken; `area_used` of them
+    size_t area_used;
+    CpBuffer pixels; // the bitmap
+    PlatBitmapHeader bitmap;
+    CheckPicture result;
+} CpSlot;
+
+typedef struct CpWorker {
+    CheckPipeline *pipeline;
+    PlatHandle thread;
+    CpBuffer work; // the worker's YUY2 work row
+} CpWorker;
+
+struct CheckPipeline {
+    CheckPictureDone done;
+    void *ctx;
+    uint32_t worker_count;
+    CpWorker workers[CHECK_PIPELINE_MAX_WORKERS];
+    CpBuffer serial_work; // the work row of the serial path (no workers)
+    uint32_t slot_count;
+    CpSlot *slots;
+    uint32_t submitted; // pictures taken so far (picture loop only)
+    uint32_t delivered; // pictures handed to `done` (picture loop only)
+    int stopped;        // what stopped the pipeline, 0 while it runs (picture loop only)
+    PlatLock *lock;     // guards the slot states and `ending`
+    PlatHandle queued;  // manual-reset: set while a slot is QUEUED or the workers are to end
+    PlatHandle ready;   // auto-reset: a slot became READY
+    int ending;         // 1: the workers end
+};
+
+// Message of the last resource failure.
+static char cp_error[256] = "no error";
+
+const char *check_pipeline_error(void) {
+    return cp_error;
+}
+
+static int cp_reserve(CpBuffer *b, size_t bytes) {
+    if (bytes <= b->capacity)
+        return 0;
+    uint8_t *grown = (uint8_t *)realloc(b->bytes, bytes);
+    if (!grown)
+        return -1;
+    b->bytes = grown;
+    b->capacity = bytes;
+    return 0;
+}
+
+uint32_t check_pipeline_default_workers(void) {
+    unsigned n = std::thread::hardware_concurrency();
+    unsigned workers = n > 3 ? n - 2 : 1;
+    return workers > CHECK_PIPELINE_DEFAULT_WORKERS ? CHECK_PIPELINE_DEFAULT_WORKERS : workers;
+}
+
+// Bytes of PictureArea a picture with this header needs for both its
+// conversion and its hash; 0 when it cannot be taken.
+static size_t cp_area_bytes(const SharedFrameHeader *h) {
+    if (h->Width == 0 || h->Height == 0 ||
+        !pc_header_fits(h, PICTURE_AREA_SIZE, SIZE_MAX, SIZE_MAX))
+        return 0;
+    uint64_t hashed = 0;
+    if (framemd5_nv12_reach(h->Width, h->Height, h->Pitch, &hashed) != 0 ||
+        hashed > PICTURE_AREA_SIZE)
+        return 0;
+    const uint64_t converted = pc_reach(h).area;
+    return (size_t)(hashed > converted ? hashed : converted);
+}
+
+int check_pipeline_accepts(const SharedFrameHeader *header) {
+    SharedFrameHeader h;
+    memcpy(&h, (const void *)header, sizeof h);
+    return cp_area_bytes(&h) != 0;
+}
+
+// Converts and hashes one slot with the given work buffer. Returns 0, or -1
+// when the work buffer cannot grow.
+static int cp_process(CpSlot *s, CpBuffer *work) {
+    const SharedFrameHeader *h = &s->header;
+    if (cp_reserve(work, (size_t)pc_row_work_bytes(h->Width)) != 0)
+        return -1;
+    CheckPicture *r = &s->result;
+    uint32_t wait_us = r->wait_us;
+    memset(r, 0, sizeof *r);
+    r->width = h->Width;
+    r->height = h->Height;
+    r->pitch = h->Pitch;
+    r->interlaced = h->Interlaced;
+    r->wait_us = wait_us;
+    framemd5_hash_nv12(s->area.bytes, s->area_used, h->Width, h->Height, h->Pitch, r->nv12_md5,
+                       &r->nv12_size);
+    pc_convert_by_rows(h, s->area.bytes, s->area_used, work->bytes, work->capacity, s->pixels.bytes,
+                       s->pixels.capacity, &s->bitmap);
+    // The bitmap's rows as stored (bottom-up), 3 x Width bytes each; the pad
+    // bytes are left out.
+    Md5State md5;
+    md5_init(&md5);
+    const uint32_t stride = bitmap_stride(h->Width);
+    for (uint32_t row = 0; row < h->Height; row++)
+        md5_update(&md5, s->pixels.bytes + (size_t)row * stride, (size_t)h->Width * 3);
+    uint8_t digest[16];
+    md5_final(&md5, digest);
+    md5_hex(digest, r->bgr_md5);
+    return 0;
+}
+
+// The oldest QUEUED slot, marked BUSY, or NULL. Under the lock.
+static CpSlot *cp_take_queued(CheckPipeline *p) {
+    CpSlot *found = NULL, *more = NULL;
+    uint32_t oldest = UINT32_MAX;
+    for (uint32_t k = 0; k < p->slot_count; k++) {
+        CpSlot *s = &p->slots[k];
+        if (s->state != CP_QUEUED)
+            continue;
+        if (s->index < oldest) {
+            if (found)
+                more = found;
+            oldest = s->index;
+            found = s;
+        } else {
+            more = s;
+        }
+    }
+    if (found)
+        found->state = CP_BUSY;
+    if (!more)
+        plat_event_reset(p->queued); // nothing else waits for a worker
+    return found;
+}
+
+static void cp_worker_main(void *arg) {
+    CpWorker *w = (CpWorker *)arg;
+    CheckPipeline *p = w->pipeline;
+    for (;;) {
+        plat_wait_one(p->queued, CP_WAIT_STEP_MS);
+        plat_lock_acquire(p->lock);
+        if (p->ending) {
+            plat_lock_release(p->lock);
+            return;
+        }
+        CpSlot *s = cp_take_queued(p);
+        plat_lock_release(p->lock);
+        if (!s)
+            continue;
+        int failed = cp_process(s, &w->work) != 0;
+        plat_lock_acquire(p->lock);
+        s->failed = failed;
+        s->state = CP_READY;
+        plat_lock_release(p->lock);
+        plat_event_set(p->ready);
+    }
+}
+
+// Hands the next slot to `done` if it is READY. Returns 1 if one was
+// delivered, else 0. Picture loop only.
+static int cp_deliver_one(CheckPipeline *p) {
+    CpSlot *s = &p->slots[p->delivered % p->slot_count];
+    plat_lock_acquire(p->lock);
+    int ready = p->delivered < p->submitted && s->state == CP_READY;
+    plat_lock_release(p->lock);
+    if (!ready)
+        return 0;
+    if (p->stopped == 0) {
+        if (s->failed) {
+            snprintf(cp_error, sizeof cp_error,
+                     "realloc: out of memory for the work row of picture %u", s->index);
+            p->stopped = CHECK_PIPELINE_FAILED;
+        } else {
+            p->stopped = p->done(p->ctx, s->index, &s->header, s->area.bytes, &s->result,
+                                 s->pixels.bytes, bitmap_stride(s->header.Width));
+        }
+    }
+    plat_lock_acquire(p->lock);
+    s->state = CP_FREE;
+    plat_lock_release(p->lock);
+    p->delivered++;
+    return 1;
+}
+
+int check_pipeline_deliver(CheckPipeline *p) {
+    while (cp_deliver_one(p)) {
+    }
+    return p->stopped;
+}
+
+// Waits until the slot for picture `p->submitted` is free, delivering what
+// becomes ready meanwhile. Picture loop only.
+static void cp_wait_for_slot(CheckPipeline *p) {
+    while (p->submitted - p->delivered >= p->slot_count) {
+        if (!cp_deliver_one(p))
+            plat_wait_one(p->ready, CP_WAIT_STEP_MS);
+    }
+}
+
+int check_pipeline_submit(CheckPipeline *p, uint32_t index, const SharedFrameHeader *header,
+                          const uint8_t *picture_area, uint32_t wait_us) {
+    if (p->stopped != 0)
+        return p->stopped;
+    SharedFrameHeader h;
+    memcpy(&h, (const void *)header, sizeof h); // one read: the values checked are the values used
+    const size_t used = cp_area_bytes(&h);
+    if (used == 0 || index != p->submitted)
+        return CHECK_PIPELINE_REFUSED;
+    cp_wait_for_slot(p);
+    if (p->stopped != 0)
+        return p->stopped;
+    CpSlot *s = &p->slots[p->submitted % p->slot_count];
+    if (cp_reserve(&s->area, used) != 0 || cp_reserve(&s->pixels, (size_t)pc_reach(&h).pixels)) {
+        snprintf(cp_error, sizeof cp_error, "realloc: out of memory for picture %u (%ux%u)", index,
+                 h.Width, h.Height);
+        return p->stopped = CHECK_PIPELINE_FAILED;
+    }
+    memcpy(s->area.bytes, picture_area, used);
+    s->area_used = used;
+    s->header = h;
+    s->index = index;
+    s->failed = 0;
+    s->result.wait_us = wait_us;
+    p->submitted++;
+    if (p->worker_count == 0) {
+        s->failed = cp_process(s, &p->serial_work) != 0;
+        s->state = CP_READY;
+        return check_pipeline_deliver(p);
+    }
+    plat_lock_acquire(p->lock);
+    s->state = CP_QUEUED;
+    plat_event_set(p->queued);
+    plat_lock_release(p->lock);
+    return 0;
+}
+
+static void cp_free(CheckPipeline *p) {
+    for (uint32_t k = 0; k < p->slot_count; k++) {
+        free(p->slots[k].area.bytes);
+        free(p->slots[k].pixels.bytes);
+    }
+    free(p->slots);
+    for (uint32_t w = 0; w < CHECK_PIPELINE_MAX_WORKERS; w++)
+        free(p->workers[w].work.bytes);
+    free(p->serial_work.bytes);
+    plat_close(p->queued);
+    plat_close(p->ready);
+    if (p->lock)
+        plat_lock_destroy(p->lock);
+    free(p);
+}
+
+// Ends the workers and waits for them.
+static void cp_end_workers(CheckPipeline *p) {
+    plat_lock_acquire(p->lock);
+    p->ending = 1;
+    plat_event_set(p->queued);
+    plat_lock_release(p->lock);
+    for (uint32_t w = 0; w < p->worker_count; w++) {
+        plat_wait_one(p->workers[w].thread, PLAT_INFINITE);
+        plat_close(p->workers[w].thread);
+    }
+    p->worker_count = 0;
+}
+
+CheckPipeline *check_pipeline_start(uint32_t workers, CheckPictureDone done, void *ctx) {
+    if (workers > CHECK_PIPELINE_MAX_WORKERS)
+        workers = CHECK_PIPELINE_MAX_WORKERS;
+    CheckPipeline *p = (CheckPipeline *)calloc(1, sizeof *p);
+    if (!p) {
+        snprintf(cp_error, sizeof cp_error, "calloc: out of memory for the pipeline");
+        return NULL;
+    }
+    p->done = done;
+    p->ctx = ctx;
+    p->slot_count = workers + CHECK_PIPELINE_SPARE_SLOTS;
+    p->slots = (CpSlot *)calloc(p->slot_count, sizeof *p->slots);
+    p->lock = plat_lock_create();
+    p->queued = plat_event_create(NULL, 1, 0, NULL);
+    p->ready = plat_event_create(NULL, 0, 0, NULL);
+    if (!p->slots || !p->lock || p->queued == PLAT_NO_HANDLE || p->ready == PLAT_NO_HANDLE) {
+        snprintf(cp_error, sizeof cp_error, "pipeline set-up: %s", plat_last_error());
+        cp_free(p);
+        return NULL;
+    }
+    for (uint32_t w = 0; w < workers; w++) {
+        p->workers[w].pipeline = p;
+        p->workers[w].thread = plat_thread_start(cp_worker_main, &p->workers[w]);
+        if (p->workers[w].thread == PLAT_NO_HANDLE) {
+            snprintf(cp_error, sizeof cp_error, "worker thread: %s", plat_last_error());
+            cp_end_workers(p);
+            cp_free(p);
+            return NULL;
+        }
+        p->worker_count = w + 1;
+    }
+    return p;
+}
+
+int check_pipeline_finish(CheckPipeline *p) {
+    if (!p)
+        return 0;
+    while (p->delivered < p->submitted) {
+        if (!cp_deliver_one(p))
+            plat_wait_one(p->ready, CP_WAIT_STEP_MS);
+    }
+    cp_end_workers(p);
+    int stopped = p->stopped;
+    cp_free(p);
+    return stopped;
+}

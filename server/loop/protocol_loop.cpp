@@ -1,0 +1,217 @@
+// The server's side of the protocol: takes the client's commands and answers
+// its picture requests over the objects of loop_objects.cpp.
+//
+// Everything runs on one thread. The loop waits on {QorExec,
+// QorStopDecoding, QorRequested}; the lowest signalled index wins, so a
+// command that came with a reset request (ResetStream) is taken before the
+// request is acknowledged.
+#include "hash/framemd5.h"
+#include "server/loop/loop_state.h"
+#include "server/record.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <string.h>
+
+std::atomic<int> ServerStopRequested;
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
+
+// How often the loop looks at ServerStopRequested while idle, in ms.
+#define LOOP_POLL_MS 50u
+
+// Sets QorDone now, or holds it back for `hold`'s reason.
+static void loop_owe_done(LoopState *s, LoopDoneHold hold) {
+    s->done_hold = LOOP_DONE_NONE;
+    if (s->options->no_done) {
+        return;
+    }
+    const ServerBackend *backend = s->options->backend;
+    if ((hold == LOOP_DONE_WHEN_ROOM && backend->queue_full()) ||
+        (hold == LOOP_DONE_WHEN_DRAINED && !backend->drained())) {
+        s->done_hold = hold;
+        return;
+    }
+    plat_event_set(s->done);
+}
+
+// A held QorDone goes out once its reason has passed.
+static void loop_release_done(LoopState *s) {
+    if (s->done_hold != LOOP_DONE_NONE) {
+        loop_owe_done(s, s->done_hold);
+    }
+}
+
+static void loop_reset_stream(LoopState *s, uint32_t pid, uint32_t length) {
+    ResetParams p;
+    memcpy(&p, s->block->UnitArea, sizeof p);
+    record_line("reset-stream pid=%" PRIu32 " length=%" PRIu32 " params=%" PRIu32 ",%" PRIu32
+                ",%" PRIu32 ",%" PRIu32 ",%" PRIu32 ",%" PRIu32 ",%" PRIu32 ",%" PRIu32 ",%" PRIu32,
+                pid, length, p.Word0, p.Word1, p.StreamKind, p.Reserved[0], p.Reserved[1],
+                p.Reserved[2], p.Reserved[3], p.Reserved[4], p.Reserved[5]);
+    // A new stream: the old one's pictures go, and a request still waiting
+    // is held for the new session's client id.
+    loop_session_boundary(s);
+    s->options->backend->open(p.StreamKind);
+    s->picture_index = 0;
+    framemd5_begin_stream();
+    // No QorDone for ResetStream: the acknowledgement answers it.
+}
+
+static void loop_decode_unit(LoopState *s, uint32_t pid, uint32_t length) {
+    // UnitLength comes from the other process: never trust it.
+    if (length > UNIT_AREA_SIZE) {
+        record_line("decode-unit pid=%" PRIu32 " length=%" PRIu32 " rejected", pid, length);
+    } else {
+        if (record_enabled()) {
+            record_line("decode-unit pid=%" PRIu32 " length=%" PRIu32 " fnv1a64=%016" PRIx64, pid,
+                        length, record_fnv1a64(s->block->UnitArea, length));
+        }
+        s->options->backend->feed(s->block->UnitArea, length);
+    }
+    loop_owe_done(s, LOOP_DONE_WHEN_ROOM);
+}
+
+static void loop_command(LoopState *s) {
+    SharedBlock *b = s->block;
+    uint32_t command = b->Command;
+    uint32_t pid = b->ClientProcessId;
+    uint32_t length = b->UnitLength;
+    // A QorDone still held belongs to a command whose client has moved on;
+    // sent now it would be taken as the answer to this one.
+    s->done_hold = LOOP_DONE_NONE;
+
+    switch (command) {
+    case ResetStream:
+        loop_reset_stream(s, pid, length);
+        return;
+    case DecodeUnit:
+        // The id decides about a request of an earlier session before this
+        // unit can give a picture that would answer it.
+        loop_session_client(s, pid);
+        loop_decode_unit(s, pid, length);
+        return;
+    case EndOfStream:
+        record_line("end-of-stream pid=%" PRIu32 " length=%" PRIu32, pid, length);
+        loop_session_client(s, pid);
+        s->options->backend->flush();
+        loop_owe_done(s, LOOP_DONE_WHEN_DRAINED);
+        return;
+    default:
+        record_line("command code=%" PRIu32 " pid=%" PRIu32 " length=%" PRIu32 " unknown", command,
+                    pid, length);
+        loop_owe_done(s, LOOP_DONE_WHEN_ROOM);
+        return;
+    }
+}
+
+static void loop_reset_request(LoopState *s) {
+    if (s->options->no_ack) {
+        if (!s->reset_held) {
+            record_line("reset-held");
+            s->reset_held = 1;
+        }
+        return;
+    }
+    s->options->backend->drop();
+    s->picture_index = 0;
+    // A pending picture request survives the reset, held for the next
+    // session's client: the client's display thread may still wait for it.
+    loop_session_boundary(s);
+    // A held-back QorDone goes out before the acknowledgement, never after.
+    if (s->done_hold != LOOP_DONE_NONE) {
+        s->done_hold = LOOP_DONE_NONE;
+        plat_event_set(s->done);
+    }
+    if (s->options->ack_delay_ms > 0) {
+        plat_sleep_ms(s->options->ack_delay_ms);
+    }
+    record_line("reset-ack pid=%" PRIu32, s->block->ClientProcessId);
+    plat_event_reset(s->stop);
+}
+
+static void loop_try_picture(LoopState *s) {
+    if (!loop_request_answerable(s) || s->options->no_picture) {
+        return;
+    }
+    ServerPictureInfo info;
+    if (s->options->backend->take_picture(s->block->PictureArea, PICTURE_AREA_SIZE, &info) != 0) {
+        return;
+    }
+    s->block->FrameHeader.Width = info.width;
+    s->block->FrameHeader.Height = info.height;
+    s->block->FrameHeader.Pitch = info.pitch;
+    s->block->FrameHeader.Interlaced = info.interlaced;
+    record_line("picture index=%" PRIu32 " width=%" PRIu32 " height=%" PRIu32 " pitch=%" PRIu32
+                " interlaced=%" PRIu32,
+                s->picture_index, info.width, info.height, info.pitch, info.interlaced);
+    framemd5_picture(s->block->PictureArea, PICTURE_AREA_SIZE, info.width, info.height, info.pitch);
+    s->picture_index++;
+    loop_request_answered(s);
+    plat_event_set(s->available);
+}
+
+// One wait and what it brought. 0, -1 when the wait failed, or
+// SERVER_EXIT_OBJECTS_CUT when the objects were cut short.
+static int loop_step(LoopState *s) {
+    PlatHandle set[3];
+    uint32_t count = 0;
+    set[count++] = s->exec;
+    int stop_index = -1;
+    if (!s->reset_held) {
+        stop_index = (int)count;
+        set[count++] = s->stop;
+    }
+    int requested_index = (int)count;
+    set[count++] = s->requested;
+    int32_t r = plat_wait_any(count, set, LOOP_POLL_MS);
+    if (loop_objects_cut(s, r == PLAT_WAIT_TIMEOUT)) {
+        return SERVER_EXIT_OBJECTS_CUT;
+    }
+    if (r == 0) {
+        loop_command(s);
+    } else if (r == stop_index) {
+        loop_reset_request(s);
+    } else if (r == requested_index) {
+        loop_request_taken(s);
+    } else if (r == PLAT_WAIT_FAILED) {
+        fprintf(stderr, "zendral-server: wait: %s\n", plat_last_error());
+        return -1;
+    }
+    loop_try_picture(s);
+    loop_release_done(s);
+    return 0;
+}
+
+int server_run(const ServerOptions *options) {
+    LoopState s;
+    memset(&s, 0, sizeof s);
+    s.options = options;
+    if (loop_objects_open(&s) != 0) {
+        return 1;
+    }
+    int code = 1;
+    int logs_open = record_open(options->record_path) == 0;
+    if (logs_open && options->framemd5_path && framemd5_open(options->framemd5_path) != 0) {
+        fprintf(stderr, "zendral-server: --framemd5: %s\n", framemd5_last_error());
+        logs_open = 0;
+    }
+    if (logs_open) {
+        printf("ready\n");
+        fflush(stdout);
+        code = 0;
+        while (!ServerStopRequested) {
+            if (!s.full_block) {
+                // A short block is only there for the client to fail on.
+                plat_sleep_ms(LOOP_POLL_MS);
+            } else if (int step = loop_step(&s)) {
+                code = step == SERVER_EXIT_OBJECTS_CUT ? step : 1;
+                break;
+            }
+        }
+    }
+    record_close();
+    framemd5_close();
+    options->backend->close();
+    loop_objects_close(&s);
+    return code;
+}

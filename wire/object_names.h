@@ -1,0 +1,15 @@
+// The names of the six objects the client and the decoding server share:
+// the block and the five events of the protocol (docs/protocol.md). Each
+// platform places them in its own namespace (platform/*/kernel_names.cpp).
+#ifndef ZENDRAL_WIRE_OBJECT_NAMES_H
+#define ZENDRAL_WIRE_OBJECT_NAMES_H
+
+// Names of the objects shared with the server.
+#define WIRE_NAME_SHARED_MEM "QorSharedMem"
+#define WIRE_NAME_EXEC "QorExec"
+#define WIRE_NAME_DONE "QorDone"
+#define WIRE_NAME_STOP_DECODING "QorStopDecoding"
+#define WIRE_NAME_REQUESTED "QorRequested"
+#define WIRE_NAME_AVAILABLE "QorAvailable"
+
+#endif
