@@ -215,6 +215,10 @@ void gtk_paint_backing(PlatWindow *window, cairo_t *cr) {
             (unsigned char *)window->backing, CAIRO_FORMAT_ARGB32, window->backing_w,
             window->backing_h, stride);
         cairo_set_source_surface(cr, surface, 0, 0);
+        // At a device scale above 1 each pixel becomes a block of whole
+        // device pixels, as sharp as drawn: a smoothing filter would blend
+        // neighbours and hide a single wrong sample.
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_paint(cr);
         cairo_surface_destroy(surface);
     }

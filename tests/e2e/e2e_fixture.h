@@ -56,7 +56,9 @@ class E2eBase : public ::testing::Test {
         out_dir_ = std::string(E2E_OUTPUT_DIR);
         mkdir(out_dir_.c_str(), 0755);
         session_ = test_unique_session();
-        display_ = xvfb_start(&xvfb_);
+        if (!xvfb_installed())
+            GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): no display to test on";
+        display_ = xvfb_start(&xvfb_, screen_.c_str());
         ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
         // GTK keeps settings and recent files under these; a scratch home
         // keeps the machine's own untouched.
@@ -70,7 +72,8 @@ class E2eBase : public ::testing::Test {
         if (peer_running_)
             peer_stop(&peer_);
         xvfb_stop(xvfb_);
-        run_ok("rm -rf '" + home_ + "'");
+        if (!home_.empty())
+            run_ok("rm -rf '" + home_ + "'");
         if (HasFailure())
             printf("client log:\n%s\n", run_output("cat '" + log_ + "'").c_str());
         unlink(log_.c_str());
@@ -106,9 +109,11 @@ class E2eBase : public ::testing::Test {
         return code;
     }
 
+    // Clicks at the client-area point (x, y), in the window's own pixels
+    // (scale_ device pixels each).
     void Click(int client_x, int client_y, int button = 1) {
-        ASSERT_TRUE(run_ok("xdotool mousemove " + std::to_string(kWindowX + client_x) + " " +
-                           std::to_string(kWindowY + client_y) + " click " +
+        ASSERT_TRUE(run_ok("xdotool mousemove " + std::to_string((kWindowX + client_x) * scale_) +
+                           " " + std::to_string((kWindowY + client_y) * scale_) + " click " +
                            std::to_string(button)));
     }
 
@@ -159,6 +164,11 @@ class E2eBase : public ::testing::Test {
         ASSERT_TRUE(wait_window_gone("^Open$", E2E_HANG_MS)) << "dialog still open";
     }
 
+    // Xvfb's screen, WxHxD; a test that needs more room sets it before
+    // SetUp.
+    std::string screen_ = "1024x768x24";
+    // The client's device scale (GDK_SCALE): device pixels per window pixel.
+    int scale_ = 1;
     std::string out_dir_, session_, display_, home_, log_;
     pid_t xvfb_ = -1, client_ = -1;
     bool client_ended_ = false, peer_running_ = false;

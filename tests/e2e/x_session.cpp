@@ -17,7 +17,11 @@ static uint64_t now_ms(void) {
     return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
 }
 
-std::string xvfb_start(pid_t *pid) {
+bool xvfb_installed(void) {
+    return run_ok("command -v Xvfb >/dev/null 2>&1");
+}
+
+std::string xvfb_start(pid_t *pid, const char *screen) {
     int fds[2];
     if (pipe(fds) != 0)
         return "";
@@ -30,8 +34,8 @@ std::string xvfb_start(pid_t *pid) {
         dup2(devnull, 2);
         char fd_text[16];
         snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", "1024x768x24", "-nolisten",
-               "tcp", "-noreset", (char *)NULL);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd_text, "-screen", "0", screen, "-nolisten", "tcp",
+               "-noreset", (char *)NULL);
         _exit(127);
     }
     close(fds[1]);

@@ -12,9 +12,12 @@
 #define E2E_HANG_MS 30000u
 
 // Starts Xvfb on a free display number (it picks one itself and reports it
-// through -displayfd) and points DISPLAY of this process at it. Returns the
-// display name (":N"), or "" on failure.
-std::string xvfb_start(pid_t *pid);
+// through -displayfd) with one screen of `screen` (Xvfb's WxHxD) and points
+// DISPLAY of this process at it. Returns the display name (":N"), or "" on
+// failure.
+std::string xvfb_start(pid_t *pid, const char *screen = "1024x768x24");
+// True if Xvfb can be found on PATH.
+bool xvfb_installed(void);
 void xvfb_stop(pid_t pid);
 
 // Starts `path` with the given environment additions, stdout and stderr to
