@@ -289,6 +289,7 @@ static PlatWindow *gtk_create_button(const char *label, uint32_t style, int32_t 
     child->id = id;
     child->style = style;
     gtk_layout_put(GTK_LAYOUT(parent->client), child->widget, x, y);
+    gtk_button_fit_label(child->widget); // its row may need a smaller size now
     gtk_connect_button(child);
     if (style & PLAT_WS_VISIBLE)
         gtk_widget_show(child->widget);

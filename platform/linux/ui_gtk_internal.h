@@ -103,18 +103,22 @@ int gtk_filter_match(const char *patterns, const char *name);
 // that has not been shown yet (the fresh area) stays: it is the newest
 // there is. GUI thread, before PLAT_WM_PAINT.
 void gtk_erase_backing(PlatWindow *window, cairo_t *cr);
-// Paints the window's backing picture onto cr. GUI thread.
+// Paints the window's backing picture onto cr, each pixel a sharp block of
+// whole device pixels at any device scale. GUI thread.
 void gtk_paint_backing(PlatWindow *window, cairo_t *cr);
 
-// A push button of exactly width x height pixels whatever the font: its
-// label is shrunk, and cut as a last resort, to fit inside. GUI thread.
+// A push button of exactly width x height pixels whatever the font; put it
+// into its window, then fit its row's labels (gtk_button_fit_label). GUI
+// thread.
 GtkWidget *gtk_button_make(const char *label, int32_t width, int32_t height);
-// Gives the button a new size, its label fitted again.
+// Gives the button a new size, its row's labels fitted again.
 void gtk_button_resize(GtkWidget *button, int32_t width, int32_t height);
-// Scales the button's label to fit its room: down when the font is too
-// large, back up (to the font's own size at most) when it has become
-// smaller. Only a real change touches the label, so the style updates of
-// hovering and pressing cost a measurement and nothing more.
+// Gives every button of the window that holds `button` one label size: the
+// largest (the font's own at most) at which each label fits inside its
+// button; a label that does not fit even at a quarter of the font is cut
+// with an ellipsis. Called again on a new font, resolution or theme. Only a
+// real change touches a label, so the style updates of hovering and
+// pressing cost a measurement and nothing more.
 void gtk_button_fit_label(GtkWidget *button);
 
 #endif

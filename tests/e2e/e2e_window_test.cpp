@@ -4,6 +4,7 @@
 // test keeps its screenshots in the output folder.
 #include "tests/e2e/e2e_fixture.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string>
@@ -79,6 +80,35 @@ void ButtonRow(const Screenshot &shot, size_t *stray, int *labelled) {
     }
 }
 
+// The ink height of button i's first letter (a capital in every label of
+// the row), in pixels, or 0 when the button shows no ink: the size of the
+// label's font, whatever its text.
+int CapitalHeight(const Screenshot &shot, int i) {
+    const int x0 = kButtonLeft[i] + 2, x1 = kButtonLeft[i] + kButtonW - 2;
+    const int y0 = kButtonTop + 2, y1 = kButtonTop + kButtonH - 2;
+    auto ink = [&](int x, int y) { return Luma(ClientPixel(shot, x, y)) < 128; };
+    auto column_has_ink = [&](int x) {
+        for (int y = y0; y < y1; y++)
+            if (ink(x, y))
+                return true;
+        return false;
+    };
+    int left = x0;
+    while (left < x1 && !column_has_ink(left))
+        left++;
+    int top = y1, bottom = y0 - 1;
+    // The letter ends at the first column without ink.
+    for (int x = left; x < x1 && column_has_ink(x); x++) {
+        for (int y = y0; y < y1; y++) {
+            if (ink(x, y)) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    return bottom >= top ? bottom - top + 1 : 0;
+}
+
 class E2eWindowTest : public E2eBase {
   protected:
     // The clips of the filter tests in a folder of their own, where the
@@ -139,8 +169,9 @@ class E2eWindowTest : public E2eBase {
     }
 };
 
-// Buttons keep 64 x 24 and their 6-pixel gaps whatever the font: a label
-// too large is shrunk inside its button, never the button grown.
+// Buttons keep 64 x 24 and their 6-pixel gaps whatever the font: labels
+// too large are shrunk inside their buttons, never a button grown, and all
+// six to one size, so the row reads as one font.
 TEST_F(E2eWindowTest, ButtonsKeepTheirSizeAndGapsWhateverTheFont) {
     struct FontCase {
         const char *dpi_scale;
@@ -149,7 +180,8 @@ TEST_F(E2eWindowTest, ButtonsKeepTheirSizeAndGapsWhateverTheFont) {
     const FontCase cases[] = {
         {"1", "buttons-dpi-1.png"},
         {"1.5", "buttons-dpi-1.5.png"}, // "AVC File" is wider than 64 px at this size
-        {"2.5", "buttons-dpi-2.5.png"}, // and taller than 24 px at this one
+        {"2", "buttons-dpi-2.png"},     // "Step" still fits at its own size
+        {"2.5", "buttons-dpi-2.5.png"}, // every label is taller than 24 px here
     };
     ASSERT_EQ(peer_start(&peer_, session_, {}), 0);
     peer_running_ = true;
@@ -160,12 +192,25 @@ TEST_F(E2eWindowTest, ButtonsKeepTheirSizeAndGapsWhateverTheFont) {
         ASSERT_NE(window, 0u) << "no main window";
         size_t stray = 0;
         int labelled = 0;
-        ShotWhen(c.shot, [&](const Screenshot &shot) {
-            ButtonRow(shot, &stray, &labelled);
+        Screenshot shot = ShotWhen(c.shot, [&](const Screenshot &s) {
+            ButtonRow(s, &stray, &labelled);
             return labelled == 6;
         });
         EXPECT_EQ(labelled, 6) << "not every button shows its label";
         EXPECT_EQ(stray, 0u) << "buttons drawn outside their 64 x 24 rectangles";
+        // A capital's ink may differ by a pixel between letters (a round
+        // one overshoots the line); two sizes differ by more.
+        int lowest = kButtonH, highest = 0;
+        std::string heights;
+        for (int i = 0; i < 6; i++) {
+            int h = CapitalHeight(shot, i);
+            lowest = std::min(lowest, h);
+            highest = std::max(highest, h);
+            heights += " " + std::to_string(h);
+        }
+        printf("capital heights:%s\n", heights.c_str());
+        EXPECT_LE(highest - lowest, 1) << "labels in more than one size; capitals:" << heights;
+        EXPECT_GT(lowest, 0) << "a label shows no ink";
         EXPECT_EQ(CloseClient(window), 0);
     }
 }
