@@ -63,7 +63,13 @@ int32_t AppMain(void *instance) {
     wc.instance = instance;
     wc.background = PLAT_COLOR_BTNFACE;
     wc.class_name = APP_CLASS_NAME;
-    if (plat_register_class(&wc) != PLAT_OK) {
+    int registered = plat_register_class(&wc);
+    if (registered == PLAT_NO_DISPLAY) {
+        // Nothing can be shown: the reason alone, in one line.
+        fprintf(stderr, "zendral-client: %s\n", plat_ui_last_error());
+        return APP_EXIT_START_FAILED;
+    }
+    if (registered != PLAT_OK) {
         app_fatal(APP_TEXT_NO_CLASS);
         return APP_EXIT_START_FAILED;
     }

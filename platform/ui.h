@@ -114,7 +114,14 @@ typedef struct PlatRect {
 // The program's own module, for classes and resources.
 void *plat_module_instance(void);
 
-// Registers a window class. PLAT_OK, or PLAT_ERROR (see plat_ui_last_error).
+// The window system cannot be reached at all (no display to open): no
+// window and no box can be shown. plat_ui_last_error is then one line for
+// the user that says so and what was looked at.
+#define PLAT_NO_DISPLAY (-2)
+
+// Registers a window class. PLAT_OK, PLAT_NO_DISPLAY, or PLAT_ERROR (see
+// plat_ui_last_error). The first call of the UI's that can fail to reach
+// the window system.
 int plat_register_class(const PlatWindowClass *window_class);
 
 // Creates a window of a registered class, or a child push button with the

@@ -2,7 +2,9 @@
 # Runs the program's main job on a fresh Debian 12 machine: installs what is
 # missing, builds (build/, Release), starts the decoding server in the
 # background, opens the client in front, and stops the server when the
-# client ends.
+# client ends. The server's output (its decoder's complaints about a damaged
+# stream among it) stays in build/zendral-server.log, whose path is printed
+# at the end; each run starts it afresh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -17,13 +19,13 @@ echo "== build (build/, Release)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target zendral-server zendral-client
 
-log=$(mktemp -t zendral-server.XXXXXX.log)
+log="$PWD/build/zendral-server.log"
 build/server/zendral-server >"$log" 2>&1 &
 server=$!
 stop_server() {
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
-    rm -f "$log"
+    echo "== the server's log: $log"
 }
 trap stop_server EXIT
 trap 'exit 130' INT TERM

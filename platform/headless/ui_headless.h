@@ -100,8 +100,9 @@ int32_t headless_journal_find(const char *prefix);
 typedef void (*HeadlessCallHook)(const char *entry);
 void headless_set_call_hook(HeadlessCallHook hook);
 
-// Makes the next call of plat_register_class ("register_class") or
-// plat_create_window ("create_window") fail. NULL clears.
+// Makes the next call of plat_register_class ("register_class"; with
+// "no_display" it finds no display) or plat_create_window ("create_window")
+// fail. NULL clears.
 void headless_fail_call(const char *call);
 
 uint32_t headless_class_count(void);

@@ -187,6 +187,10 @@ const char *plat_ui_last_error(void) {
 int plat_register_class(const PlatWindowClass *window_class) {
     const char *name = window_class && window_class->class_name ? window_class->class_name : "";
     hw_note("register_class %s", name);
+    if (hw_should_fail("no_display")) {
+        hw_set_error("plat_register_class", "no display could be opened");
+        return PLAT_NO_DISPLAY;
+    }
     if (hw_should_fail("register_class") || window_class == NULL || window_class->proc == NULL) {
         hw_set_error("plat_register_class", "refused");
         return PLAT_ERROR;

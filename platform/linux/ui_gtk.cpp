@@ -11,10 +11,13 @@
 #include "platform/kernel.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #define GTK_MAX_CLASSES 16
+// Longest part of an environment variable's value that an error line shows.
+#define GTK_SHOWN_VALUE_MAX 48
 #define GTK_MAX_CHILDREN 32
 
 typedef struct GtkClassEntry {
@@ -51,7 +54,9 @@ static int g_gtk_hold;
 static GtkHeldMessage g_gtk_held[GTK_MAX_HELD];
 static uint32_t g_gtk_held_count;
 
-static thread_local char t_gtk_error[192] = "no error";
+// The last error of the calling thread, one line; room for the no-display
+// line with three variables at their longest.
+static thread_local char t_gtk_error[320] = "no error";
 
 void gtk_ui_set_error(const char *call, const char *why) {
     snprintf(t_gtk_error, sizeof t_gtk_error, "%s: %s", call, why);
@@ -69,12 +74,42 @@ int gtk_ui_on_gui_thread(void) {
     return gtk_ui_ready() && g_thread_self() == g_atomic_pointer_get(&g_gtk_gui_thread);
 }
 
+// Appends ", NAME=\"value\"" (or ", NAME is not set") to the error line:
+// what GTK looked at to find a display. Unprintable bytes show as '?', and
+// a long value is cut, so that the line stays one line.
+static void gtk_note_variable(const char *name, int skip_unset) {
+    const char *value = getenv(name);
+    if (!value && skip_unset)
+        return;
+    size_t used = strlen(t_gtk_error);
+    if (used >= sizeof t_gtk_error - 1)
+        return;
+    char *at = t_gtk_error + used;
+    size_t room = sizeof t_gtk_error - used;
+    const char *sep = used && t_gtk_error[used - 1] != '(' ? ", " : "";
+    if (!value) {
+        snprintf(at, room, "%s%s is not set", sep, name);
+        return;
+    }
+    char shown[GTK_SHOWN_VALUE_MAX + 1];
+    size_t n = 0;
+    for (; value[n] && n < GTK_SHOWN_VALUE_MAX; n++)
+        shown[n] = (value[n] >= 0x20 && value[n] < 0x7F) ? value[n] : '?';
+    shown[n] = '\0';
+    snprintf(at, room, "%s%s=\"%s\"%s", sep, name, shown, value[n] ? "..." : "");
+}
+
 int gtk_ui_init(void) {
     if (gtk_ui_ready())
         return gtk_ui_on_gui_thread() ? PLAT_OK : PLAT_ERROR;
     if (!gtk_init_check(NULL, NULL)) {
-        gtk_ui_set_error("gtk_init_check", "cannot open the display (is DISPLAY set?)");
-        return PLAT_ERROR;
+        snprintf(t_gtk_error, sizeof t_gtk_error, "no display could be opened (");
+        gtk_note_variable("DISPLAY", 0);
+        gtk_note_variable("WAYLAND_DISPLAY", 0);
+        gtk_note_variable("GDK_BACKEND", 1); // only when it narrows the search
+        size_t used = strlen(t_gtk_error);
+        snprintf(t_gtk_error + used, sizeof t_gtk_error - used, ")");
+        return PLAT_NO_DISPLAY;
     }
     g_atomic_pointer_set(&g_gtk_gui_thread, g_thread_self());
     return PLAT_OK;
@@ -90,8 +125,9 @@ int plat_register_class(const PlatWindowClass *window_class) {
         gtk_ui_set_error("plat_register_class", "no class name or procedure");
         return PLAT_ERROR;
     }
-    if (gtk_ui_init() != PLAT_OK)
-        return PLAT_ERROR;
+    int ready = gtk_ui_init();
+    if (ready != PLAT_OK)
+        return ready;
     if (g_gtk_class_count == GTK_MAX_CLASSES ||
         strlen(window_class->class_name) >= sizeof g_gtk_classes[0].name) {
         gtk_ui_set_error("plat_register_class", "too many classes or name too long");

@@ -62,7 +62,9 @@ int gtk_messages_held(void);
 // 1 once GTK is up on the GUI thread, else 0 (no display).
 int gtk_ui_ready(void);
 // Brings GTK up on the calling thread, which becomes the GUI thread.
-// PLAT_OK or PLAT_ERROR.
+// PLAT_OK, PLAT_NO_DISPLAY (the error line says which variables were
+// looked at), or PLAT_ERROR when called on another thread than the GUI
+// thread.
 int gtk_ui_init(void);
 // 1 on the GUI thread.
 int gtk_ui_on_gui_thread(void);

@@ -176,11 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
             "NoEvents", {}, false, LINK_NO_EVENTS, LINK_TEXT_NO_EVENTS, APP_EXIT_START_FAILED}),
     [](const ::testing::TestParamInfo<ConnectCase> &info) { return info.param.name; });
 
-// The window system refusing the class or the window: a clear message and
-// a non-zero exit code, never a crash.
+// The window system refusing the class or the window, or not there at all:
+// a clear message and a non-zero exit code, never a crash.
 struct RefusalCase {
     const char *call;
-    const char *message;
+    const char *message; // the box's text; NULL: no box (the reason on stderr)
 };
 
 void PrintTo(const RefusalCase &c, std::ostream *os) {
@@ -194,15 +194,21 @@ TEST_P(StartRefusalTest, ReportsAndExitsNonZero) {
     StartApp(false);
     EXPECT_EQ(WaitForExit(), APP_EXIT_START_FAILED);
     std::vector<std::string> texts = Messages();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], GetParam().message);
+    if (GetParam().message) {
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], GetParam().message);
+    } else {
+        EXPECT_TRUE(texts.empty()) << "a box without a display";
+        EXPECT_LT(headless_journal_find("create_window"), 0);
+    }
     EXPECT_LT(headless_journal_find("loop_start"), 0);
     EXPECT_LT(headless_journal_find("get_dc"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, StartRefusalTest,
                          ::testing::Values(RefusalCase{"register_class", APP_TEXT_NO_CLASS},
-                                           RefusalCase{"create_window", APP_TEXT_NO_WINDOW}),
+                                           RefusalCase{"create_window", APP_TEXT_NO_WINDOW},
+                                           RefusalCase{"no_display", NULL}),
                          [](const ::testing::TestParamInfo<RefusalCase> &info) {
                              return std::string(info.param.call);
                          });

@@ -383,4 +383,33 @@ TEST_F(E2eWindowTest, ABoxWhileTheWindowClosesIsCentredOnIt) {
     client_ended_ = true;
 }
 
+// Without a display the client says so in one line, naming what it looked
+// at, and ends with the start-up failure's code; no box, no second line.
+TEST(E2eNoDisplayTest, SaysSoInOneLine) {
+    struct DisplayCase {
+        const char *env; // for env(1): what is unset, then what is set
+        const char *line;
+    };
+    const DisplayCase cases[] = {
+        {"-u DISPLAY -u WAYLAND_DISPLAY -u GDK_BACKEND",
+         "zendral-client: no display could be opened (DISPLAY is not set, WAYLAND_DISPLAY is not "
+         "set)"},
+        // A display number no server listens on, and a backend named.
+        {"-u WAYLAND_DISPLAY DISPLAY=:64999 GDK_BACKEND=x11",
+         "zendral-client: no display could be opened (DISPLAY=\":64999\", WAYLAND_DISPLAY is not "
+         "set, GDK_BACKEND=\"x11\")"},
+    };
+    std::string session = test_unique_session();
+    for (const DisplayCase &c : cases) {
+        SCOPED_TRACE(c.env);
+        std::string out = run_output(std::string("env ") + c.env + " KOBJ_SESSION=" + session +
+#ifdef ZENDRAL_SANITIZED
+                                     " ASAN_OPTIONS=detect_leaks=0" +
+#endif
+                                     " '" + ZENDRAL_CLIENT_PATH + "' 2>&1; echo \"exit=$?\"");
+        EXPECT_EQ(out, std::string(c.line) + "\nexit=1");
+    }
+    EXPECT_TRUE(session_objects(session).empty()) << "objects left behind";
+}
+
 } // namespace
