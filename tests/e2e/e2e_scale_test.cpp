@@ -2,7 +2,7 @@
 // checkerboard of single samples, in process, and the client at GDK_SCALE 1
 // and 2. Each sample must be a sharp block of scale x scale device pixels,
 // the picture exactly its two colours; a smoothing filter blends them.
-#include "link/shared_block.h"
+#include "wire/shared_block.h"
 #include "platform/kernel.h"
 #include "server/server.h"
 #include "tests/e2e/e2e_fixture.h"
