@@ -289,6 +289,9 @@ static int check_connected_run(CheckRunState *st) {
         return code;
     }
     BuildColourTables();
+    // The same 3.1 s limit as the client's, looked at every millisecond: a
+    // session's reset costs the server's answer, not a 100 ms pause.
+    ResetAckStepMs = 1;
     if ((code = check_connect()) != CHECK_EXIT_OK)
         return code;
     // An answer left over from an earlier client that stopped waiting for it.

@@ -16,6 +16,7 @@ PlatHandle FeederStopEvent;
 PlatHandle DisplayStopEvent;
 PlatHandle StepEvent;
 void (*LinkSleepMs)(uint32_t ms) = plat_sleep_ms;
+uint32_t ResetAckStepMs = RESET_ACK_POLL_MS;
 
 // Closes the events in shutdown order and clears their globals.
 static void link_close_events(void) {
@@ -106,16 +107,17 @@ static int link_reset_pending(void) {
 
 // The pause between two looks. 1 when `stop` was signalled during it.
 static int link_poll_pause(PlatHandle stop) {
+    const uint32_t step = ResetAckStepMs ? ResetAckStepMs : 1u;
     if (stop == PLAT_NO_HANDLE) {
-        LinkSleepMs(RESET_ACK_POLL_MS);
+        LinkSleepMs(step);
         return 0;
     }
     // The wait doubles as the pause.
-    int32_t r = plat_wait_any(1, &stop, RESET_ACK_POLL_MS);
+    int32_t r = plat_wait_any(1, &stop, step);
     if (r == 0)
         return 1;
     if (r != PLAT_WAIT_TIMEOUT)
-        LinkSleepMs(RESET_ACK_POLL_MS); // failed wait: keep the pace
+        LinkSleepMs(step); // failed wait: keep the pace
     return 0;
 }
 
@@ -130,7 +132,8 @@ int32_t PollResetAck(PlatHandle stop, uint32_t looks) {
 }
 
 int32_t AwaitResetAck(PlatWindow *owner, PlatHandle stop) {
-    int32_t r = PollResetAck(stop, RESET_ACK_LOOKS);
+    const uint32_t step = ResetAckStepMs ? ResetAckStepMs : 1u;
+    int32_t r = PollResetAck(stop, RESET_ACK_LOOKS * RESET_ACK_POLL_MS / step);
     if (r == RESET_ACK_NO_ANSWER)
         plat_show_message(owner, LINK_TEXT_NO_RESET_ACK);
     return r == RESET_ACK_STOPPED;

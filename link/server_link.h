@@ -58,6 +58,11 @@ extern PlatHandle StepEvent;
 // The sleep between two looks of the reset poll; plat_sleep_ms unless a
 // test puts its own clock here. Set before any thread runs.
 extern void (*LinkSleepMs)(uint32_t ms);
+// The pause between two looks of the reset poll, in ms (1 or more):
+// RESET_ACK_POLL_MS for the client; a headless checker that runs hundreds
+// of short sessions sets 1 and keeps the same limit of RESET_ACK_LOOKS x
+// RESET_ACK_POLL_MS in total. Set before any thread runs.
+extern uint32_t ResetAckStepMs;
 
 // Maps the server's block and opens or creates the eight events. Returns
 // LINK_CONNECTED, or one of the failures above with everything opened so far
@@ -79,13 +84,14 @@ void DisconnectFromServer(void);
 #define RESET_ACK_NO_ANSWER 2 // still set after the last look and its pause
 
 // The reset acknowledgement poll, silent: up to `looks` looks at
-// QorStopDecoding, each followed by a pause of RESET_ACK_POLL_MS. The pause
+// QorStopDecoding, each followed by a pause of ResetAckStepMs. The pause
 // is LinkSleepMs, or with a stop handle a wait on it, so that a stop ends
 // the poll within one pause. Never clears QorStopDecoding itself.
 int32_t PollResetAck(PlatHandle stop, uint32_t looks);
 
 // Waits for the server to clear QorStopDecoding, which the caller has just
-// set: RESET_ACK_LOOKS looks, 100 ms apart; after the last pause one message
+// set: RESET_ACK_LOOKS looks, 100 ms apart (with a shorter ResetAckStepMs,
+// as many more looks as keep the 3.1 s limit); after the last pause one message
 // box "Server did not respond to our reset request!" owned by `owner`.
 // The GUI thread's StopSession passes no stop handle; the feeder thread
 // passes FeederStopEvent. Returns 1 when `stop` ended the poll (the stop is

@@ -10,7 +10,7 @@
 //
 // End of the stream: the server answers EndOfStream only after its last
 // picture was handed out, so once the feeder has had that QorDone (it has
-// ended) one more poll step finds any picture still signalled. A server
+// ended) one more look finds any picture still signalled. A server
 // that answers EndOfStream at once needs --idle-timeout: a request left
 // unanswered that long after the answer ends the run. Before that, no
 // picture (or no QorDone for a command) for --timeout is a time-out.
@@ -37,9 +37,6 @@
 #define CHECK_POLL_MS 20u
 // How long a stopped feeder gets to end, and the reset poll after it, in ms.
 #define CHECK_STOP_WAIT_MS 3000u
-// After EndOfStream's QorDone: the wait for a picture still signalled, in
-// ms (two poll steps).
-#define CHECK_END_GRACE_MS (2u * CHECK_POLL_MS)
 
 void check_fail(CheckSession *s, CheckVerdict verdict, const char *fmt, const char *text) {
     if (s->r->verdict == CHECK_VERDICT_PASS) {
@@ -118,9 +115,8 @@ static int check_stop_feeder(PlatHandle feeder) {
 static int check_stop(PlatHandle feeder) {
     const int ended = check_stop_feeder(feeder);
     plat_event_set(QorStopDecoding);
-    return PollResetAck(PLAT_NO_HANDLE, CHECK_STOP_WAIT_MS / RESET_ACK_POLL_MS) == RESET_ACK_CLEARED
-               ? ended
-               : 0;
+    const uint32_t step = ResetAckStepMs ? ResetAckStepMs : 1u;
+    return PollResetAck(PLAT_NO_HANDLE, CHECK_STOP_WAIT_MS / step) == RESET_ACK_CLEARED ? ended : 0;
 }
 
 // A server that answers picture requests but not a single unit would pass
@@ -185,16 +181,20 @@ static int check_clock(CheckSession *s, uint64_t now, int answered) {
                              s->o->timeout_ms, s->submitted);
     if (answered)
         return CHECK_EXIT_OK;
-    if (s->fed_at == 0 && plat_wait_one(s->feeder, 0) == 0)
-        s->fed_at = now;
-    if (s->fed_at != 0) {
+    if (s->fed_at == 0 && plat_wait_one(s->feeder, 0) == 0) {
         // EndOfStream's QorDone comes after the last picture's QorAvailable,
-        // so one more poll step finds any picture still signalled; a server
-        // that answers EndOfStream at once needs the idle rule.
+        // so the next look (check_wait_picture) finds any picture still
+        // signalled; a server that answers EndOfStream at once needs the
+        // idle rule.
+        s->fed_at = now;
+        return CHECK_EXIT_OK;
+    }
+    if (s->fed_at != 0) {
+        if (!s->o->idle_rule)
+            return CHECK_LOOP_END;
         const uint64_t since = s->asked_at > s->fed_at ? s->asked_at : s->fed_at;
-        const uint64_t grace = s->o->idle_rule ? (uint64_t)s->o->idle_timeout_ms * 1000000u
-                                               : (uint64_t)CHECK_END_GRACE_MS * 1000000u;
-        return now - since >= grace ? CHECK_LOOP_END : CHECK_EXIT_OK;
+        return now - since >= (uint64_t)s->o->idle_timeout_ms * 1000000u ? CHECK_LOOP_END
+                                                                         : CHECK_EXIT_OK;
     }
     if (now - s->asked_at >= limit)
         return check_timeout(s,
@@ -204,11 +204,22 @@ static int check_clock(CheckSession *s, uint64_t now, int answered) {
     return CHECK_EXIT_OK;
 }
 
+// The wait for the next picture: while the stream is fed, until a picture,
+// the feeder's end or one poll step; after EndOfStream's answer one look
+// (a step with the idle rule). 0 for a picture.
+static int32_t check_wait_picture(const CheckSession *s) {
+    if (s->fed_at != 0)
+        return plat_wait_one(QorAvailable, s->o->idle_rule ? CHECK_POLL_MS : 0);
+    PlatHandle set[2] = {QorAvailable, s->feeder};
+    const int32_t w = plat_wait_any(2, set, CHECK_POLL_MS);
+    return w == 1 ? PLAT_WAIT_TIMEOUT : w;
+}
+
 // The picture loop: one request at a time until the stream ends, a
 // failure, or --stop-after.
 static int check_loop(CheckSession *s) {
     for (;;) {
-        int32_t w = plat_wait_one(QorAvailable, CHECK_POLL_MS);
+        int32_t w = check_wait_picture(s);
         if (w == 0)
             CheckRequestOutstanding = 0;
         int code = check_messages(s);

@@ -80,7 +80,8 @@ TEST_F(CheckTest, KindFromTheExtension) {
         int kind;
     } exts[] = {{"264", 0}, {"H264", 0}, {"avc", 0}, {"26l", 0}, {"jsv", 0},
                 {"VC1", 1}, {"m1v", 2},  {"m2v", 3}, {"Mpv", 3}};
-    std::vector<std::string> args = {"--stop-after", "1", "--no-compare"};
+    // The synthetic source answers EndOfStream at once: the idle rule.
+    std::vector<std::string> args = {"--stop-after", "1", "--no-compare", "--idle-timeout", "2000"};
     for (const auto &e : exts) {
         std::string path = dir + "/clip." + e.ext;
         write_file(path, std::string("\x00\x00\x01\xb3\x00\x00\x01\xb8", 8));

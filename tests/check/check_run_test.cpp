@@ -123,7 +123,8 @@ TEST_F(CheckTest, AnotherClientOnTheSameServer) {
 TEST_F(CheckTest, SaveThenCompareRun) {
     const std::vector<std::string> streams = {sample_path("testsrc2-320x180.264"),
                                               sample_path("testsrc2-176x144.m1v")};
-    std::vector<std::string> args = {"--no-compare", "--stop-after", "4"};
+    // The synthetic source answers EndOfStream at once: the idle rule.
+    std::vector<std::string> args = {"--no-compare", "--stop-after", "4", "--idle-timeout", "2000"};
     args.insert(args.end(), streams.begin(), streams.end());
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> a = args;
@@ -202,16 +203,16 @@ TEST_F(CheckTest, ProgressOnlyOnATerminal) {
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
     const std::string streams =
         sample_path("testsrc2-320x180.264") + " " + sample_path("testsrc2-176x144.m1v");
-    const std::string command =
-        std::string(ZENDRAL_CHECK_BIN) + " --no-compare --stop-after 3 " + streams;
+    const std::string command = std::string(ZENDRAL_CHECK_BIN) +
+                                " --no-compare --idle-timeout 2000 --stop-after 3 " + streams;
     ConfResult tty = conf_run({"script", "-qfec", command, "/dev/null"}, session, dir, "tty");
     EXPECT_EQ(tty.code, 0) << tty.out << tty.err;
     EXPECT_NE(tty.out.find("stream 1 of 2: "), std::string::npos) << tty.out;
     EXPECT_NE(tty.out.find("stream 2 of 2: "), std::string::npos) << tty.out;
     EXPECT_NE(tty.out.find("pictures/s"), std::string::npos) << tty.out;
     ConfResult file =
-        check({"--no-compare", "--stop-after", "3", sample_path("testsrc2-320x180.264"),
-               sample_path("testsrc2-176x144.m1v")},
+        check({"--no-compare", "--idle-timeout", "2000", "--stop-after", "3",
+               sample_path("testsrc2-320x180.264"), sample_path("testsrc2-176x144.m1v")},
               "file");
     EXPECT_EQ(file.code, 0) << file.err;
     EXPECT_EQ(file.err, "") << "progress or messages on a stderr that is no terminal";

@@ -342,8 +342,8 @@ TEST_F(Conformance, Vc1SessionAgainstTheSyntheticServer) {
                                   {"--backend", "synth", "--width", "320", "--height", "240",
                                    "--record", dir + "/record.txt"},
                                   session, dir));
-    ConfResult run = check({"--kind", "vc1", "--stop-after", "3", "--no-compare",
-                            sample_path("testsrc2-320x240.m2v")});
+    ConfResult run = check({"--kind", "vc1", "--stop-after", "3", "--no-compare", "--idle-timeout",
+                            "2000", sample_path("testsrc2-320x240.m2v")});
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<CheckLine> lines = parse_check(run.out, nullptr);
     ASSERT_EQ(lines.size(), 3u);
@@ -398,7 +398,7 @@ const FailureCase kFailures[] = {
      false},
     {"PictureWiderThanTheClientTakes",
      {"--backend", "synth", "--width", "2560", "--height", "480"},
-     {"--kind", "avc"},
+     {"--kind", "avc", "--idle-timeout", "2000"},
      "testsrc2-320x180.264",
      1,
      "protocol fault: picture 0 has Width 2560",
@@ -406,7 +406,7 @@ const FailureCase kFailures[] = {
     // A source that never runs dry (the synthetic one) is caught.
     {"PicturesWithoutEnd",
      {"--backend", "synth", "--width", "64", "--height", "64"},
-     {"--kind", "avc", "--max-pictures", "50"},
+     {"--kind", "avc", "--max-pictures", "50", "--idle-timeout", "2000"},
      "testsrc2-320x180.264",
      1,
      "more than 50 pictures",

@@ -196,6 +196,7 @@ TEST(AwaitResetAck, LooksAndMessage) {
     for (const PollCase &c : cases) {
         SCOPED_TRACE(c.name);
         headless_reset();
+        ResetAckStepMs = RESET_ACK_POLL_MS;
         QorStopDecoding = plat_event_create(NULL, 1, c.set ? 1 : 0, NULL);
         fake_sleeps = 0;
         fake_slept_ms = 0;
@@ -217,6 +218,35 @@ TEST(AwaitResetAck, LooksAndMessage) {
             // The poll never clears the request itself.
             EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), 0);
         }
+        plat_close(QorStopDecoding);
+        QorStopDecoding = PLAT_NO_HANDLE;
+    }
+}
+
+// A 1 ms step keeps the 3.1 s limit in 3,100 looks; a cleared request is
+// seen within one step, not one 100 ms pause.
+TEST(AwaitResetAck, ShortStepKeepsTheLimit) {
+    const struct {
+        const char *name;
+        uint32_t clear_at, sleeps, messages;
+    } cases[] = {{"cleared during the first step", 1, 1, 0},
+                 {"cleared during the 3,100th step", 3100, 3100, 1},
+                 {"never cleared", 0, 3100, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        headless_reset();
+        QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
+        fake_sleeps = 0;
+        fake_slept_ms = 0;
+        fake_clear_at = c.clear_at;
+        LinkSleepMs = fake_sleep;
+        ResetAckStepMs = 1;
+        AwaitResetAck(NULL);
+        ResetAckStepMs = RESET_ACK_POLL_MS;
+        LinkSleepMs = plat_sleep_ms;
+        EXPECT_EQ(fake_sleeps, c.sleeps);
+        EXPECT_EQ(fake_slept_ms, c.sleeps);
+        EXPECT_EQ(headless_message_count(), c.messages);
         plat_close(QorStopDecoding);
         QorStopDecoding = PLAT_NO_HANDLE;
     }
