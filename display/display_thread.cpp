@@ -3,22 +3,10 @@
 
 #include "state/shell_state.h"
 #include "display/frame_convert.h"
+#include "display/picture_request.h"
 #include "link/link_health.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"
-
-#include <atomic>
-
-// 1 from the moment a display thread signals QorRequested until a display
-// thread's wait takes the QorAvailable that answers it. Written only by the
-// display thread (one runs at a time); survives the thread, so that its
-// successor knows an answer is still to come. Atomic because successive
-// display threads and the tests read it.
-static std::atomic<int32_t> dt_request_outstanding;
-
-int32_t DisplayRequestOutstanding(void) {
-    return dt_request_outstanding.load();
-}
 
 // Asked after every wait: a block or event cut short by another process
 // means the picture fields hold nothing of the server's and no further
@@ -41,17 +29,14 @@ void DisplayThread(void *arg) {
         // left outstanding would hold up a later display thread.
         if (dt_link_lost())
             break;
-        if (!dt_request_outstanding.load()) {
-            dt_request_outstanding.store(1);
-            plat_event_set(QorRequested);
-        }
+        PictureRequestAsk(); // unless a stopped thread's request is still to be answered
         // A failed wait ends the thread like the stop: a handle is gone, the
         // picture fields may still be the server's, and going on would spin.
         // The request then stays outstanding for the next thread.
         int32_t picture = plat_wait_any(2, PictureWaitSet, PLAT_INFINITE);
         if (picture == 0 || picture == PLAT_WAIT_FAILED)
             break;
-        dt_request_outstanding.store(0);
+        PictureRequestAnswered();
         if (dt_link_lost())
             break;
         ShowDecodedPicture();

@@ -19,6 +19,7 @@
 
 #include "check/report/check_report.h"
 
+#include "display/picture_request.h"
 #include "state/shell_state.h"
 #include "link/feeder.h"
 #include "link/link_health.h"
@@ -93,10 +94,6 @@ static int check_disturbed(CheckSession *s) {
     check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
     return CHECK_EXIT_DISTURBED;
 }
-
-// 1 while a picture request of this run is unanswered at the server, across
-// sessions. Main thread only.
-static int CheckRequestOutstanding;
 
 // The stream ended cleanly: the loop's own code, never an exit code.
 #define CHECK_LOOP_END (-1)
@@ -221,7 +218,7 @@ static int check_loop(CheckSession *s) {
     for (;;) {
         int32_t w = check_wait_picture(s);
         if (w == 0)
-            CheckRequestOutstanding = 0;
+            PictureRequestAnswered();
         int code = check_messages(s);
         if (code == CHECK_EXIT_OK && LinkBroken())
             code = check_broken(s);
@@ -247,8 +244,7 @@ static int check_loop(CheckSession *s) {
         if (s->o->stop_after != 0 && s->submitted == s->o->stop_after)
             return check_reset(s);
         s->asked_at = plat_monotonic_ns();
-        CheckRequestOutstanding = 1;
-        plat_event_set(QorRequested);
+        PictureRequestAsk();
     }
 }
 
@@ -363,9 +359,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
         // asking again could make the server write the second picture
         // while the first is read.
         s.asked_at = plat_monotonic_ns();
-        if (!CheckRequestOutstanding)
-            plat_event_set(QorRequested);
-        CheckRequestOutstanding = 1;
+        PictureRequestAsk();
         code = check_loop(&s);
         if (code == CHECK_LOOP_END)
             code = CHECK_EXIT_OK;

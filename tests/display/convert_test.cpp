@@ -323,8 +323,8 @@ TEST_F(Convert, SmallerPictureAfterLargerOne) {
 }
 
 TEST_F(Convert, PresentBeforeAnyPictureDrawsNothing) {
-    if (PictureBuffer.Header.biSize != 0)
-        GTEST_SKIP() << "needs a process without an earlier picture (ctest runs each case alone)";
+    // The state at program start, whatever an earlier case converted.
+    memset(&PictureBuffer.Header, 0, sizeof PictureBuffer.Header);
     PresentPicture();
     const HeadlessDraw *d = headless_last_draw();
     ASSERT_NE(nullptr, d);

@@ -5,6 +5,7 @@
 #include "display/colour_tables.h"
 #include "display/display_thread.h"
 #include "display/frame_convert.h"
+#include "display/picture_request.h"
 #include "display_fixture.h"
 #include "display_thread_control.h"
 #include "link/server_link.h"
@@ -51,9 +52,6 @@ class PeerDisplay : public ::testing::Test {
         BuildColourTables();
     }
     void start_peer(const std::vector<std::string> &extra) {
-        if (DisplayRequestOutstanding())
-            GTEST_SKIP() << "an earlier case of this process left a request to a server that "
-                            "is gone (ctest runs each case alone)";
         session = test_unique_session();
         ASSERT_EQ(PLAT_OK, plat_set_object_session(session.c_str()));
         std::vector<std::string> args = {"--width", std::to_string(kW), "--height",
@@ -63,6 +61,9 @@ class PeerDisplay : public ::testing::Test {
         peer_running = true;
         ASSERT_EQ(LINK_CONNECTED, ConnectToServer());
         connected = true;
+        // A fresh server: a request an earlier case left to its own server,
+        // now gone, is answered by nobody.
+        PictureRequestForget();
         WindowDC = (PlatDC *)&g_fake_dc;
         headless_reset();
     }
@@ -71,10 +72,10 @@ class PeerDisplay : public ::testing::Test {
             thaw();
         if (display != PLAT_NO_HANDLE)
             stop_display();
-        if (connected && DisplayRequestOutstanding() && !no_picture) {
+        if (connected && PictureRequestOutstanding() && !no_picture) {
             // Let the outstanding answer be taken, as the next session would.
             start_display();
-            EXPECT_TRUE(wait_until([] { return !DisplayRequestOutstanding(); }));
+            EXPECT_TRUE(wait_until([] { return !PictureRequestOutstanding(); }));
             stop_display();
         }
         if (connected)
@@ -132,7 +133,7 @@ class PeerDisplay : public ::testing::Test {
     // Gives a step and waits until the thread has asked for the next picture.
     void step_into_request() {
         plat_event_set(StepEvent);
-        ASSERT_TRUE(wait_until([] { return DisplayRequestOutstanding() == 1; }));
+        ASSERT_TRUE(wait_until([] { return PictureRequestOutstanding() == 1; }));
         plat_sleep_ms(50); // the flag is set just before QorRequested
     }
 
@@ -176,7 +177,7 @@ TEST_F(PeerDisplay, LeftOverAnswerIsTheNextThreadsFirstPicture) {
     freeze();
     step_into_request();
     stop_display();
-    ASSERT_EQ(1, DisplayRequestOutstanding());
+    ASSERT_EQ(1, PictureRequestOutstanding());
     thaw();
     ASSERT_TRUE(wait_until([this] { return pictures_sent() == 2; }));
 

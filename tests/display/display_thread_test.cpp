@@ -5,6 +5,7 @@
 #include "display/colour_tables.h"
 #include "display/display_thread.h"
 #include "display/frame_convert.h"
+#include "display/picture_request.h"
 #include "display_fixture.h"
 #include "display_thread_control.h"
 #include "link/server_link.h"
@@ -102,11 +103,11 @@ class DisplayThreadTest : public ::testing::Test {
             stop_display();
         // A request left outstanding would keep the next test's thread from
         // asking: let it be answered and taken, as a new session would.
-        if (DisplayRequestOutstanding()) {
+        if (PictureRequestOutstanding()) {
             server.hold = 0;
             plat_event_set(server.release);
             start_display();
-            EXPECT_TRUE(wait_until([] { return !DisplayRequestOutstanding(); }));
+            EXPECT_TRUE(wait_until([] { return !PictureRequestOutstanding(); }));
             stop_display();
         }
         plat_event_set(server.stop);
@@ -153,7 +154,7 @@ TEST_F(DisplayThreadTest, FirstPictureComesWithoutAStep) {
     plat_sleep_ms(100); // no step given: no second request may follow
     EXPECT_EQ(1, server.requests.load());
     EXPECT_EQ(1u, headless_draw_count());
-    EXPECT_EQ(0, DisplayRequestOutstanding());
+    EXPECT_EQ(0, PictureRequestOutstanding());
 }
 
 TEST_F(DisplayThreadTest, EachStepBringsOnePicture) {
@@ -189,7 +190,7 @@ TEST_F(DisplayThreadTest, StopWhileAwaitingAPicture) {
     plat_event_set(DisplayStopEvent);
     ASSERT_EQ(0, plat_wait_one(display, 10000));
     EXPECT_EQ(0u, headless_draw_count()); // ended without a conversion
-    EXPECT_EQ(1, DisplayRequestOutstanding());
+    EXPECT_EQ(1, PictureRequestOutstanding());
 }
 
 // StopSession sets the stop, then the step: a thread awaiting a step ends and
@@ -253,7 +254,7 @@ TEST_F(DisplayThreadTest, FailedWaitEndsTheThreadWithoutAPicture) {
     display = PLAT_NO_HANDLE;
     EXPECT_EQ(0u, headless_draw_count());
     // Its request is still the server's to answer: the next thread waits for it.
-    EXPECT_EQ(1, DisplayRequestOutstanding());
+    EXPECT_EQ(1, PictureRequestOutstanding());
     server.hold = 0;
     plat_event_set(server.release);
 }
@@ -266,7 +267,7 @@ TEST_F(DisplayThreadTest, LeftOverAnswerIsTakenAsTheFirstPicture) {
     start_display();
     ASSERT_TRUE(wait_until([this] { return server.requests.load() == 1; }));
     stop_display();
-    ASSERT_EQ(1, DisplayRequestOutstanding());
+    ASSERT_EQ(1, PictureRequestOutstanding());
     server.hold = 0;
     plat_event_set(server.release);
     ASSERT_TRUE(wait_until([this] { return server.answers.load() == 1; }));
