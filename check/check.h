@@ -14,6 +14,7 @@
 #define CHECK_EXIT_TIMEOUT 4   // the server stopped answering
 #define CHECK_EXIT_DISTURBED 5 // another client used the same server during the run
 #define CHECK_EXIT_BROKEN 6    // the link to the server broke (its block was cut short)
+#define CHECK_EXIT_UNCHECKED 7 // nothing was checked: every stream skipped or not compared
 
 // The most pictures --png may name.
 #define CHECK_MAX_PNG 64u

@@ -51,7 +51,7 @@ void check_usage(FILE *out) {
                  "                        pass, then the summary\n"
                  "exit codes: 0 every stream passed, 1 a stream failed, 2 usage or file error,\n"
                  "            3 no server, 4 time-out, 5 another client used the server,\n"
-                 "            6 the link to the server broke\n");
+                 "            6 the link to the server broke, 7 nothing was checked\n");
 }
 
 // Lower-cases `text` into out[CHECK_EXT_MAX + 1]; 0 when it is too long.
@@ -231,6 +231,12 @@ static int check_combinations(const CheckOptions *o) {
         why = "--compare takes exactly one stream";
     else if (o->compare_path && (o->no_compare || o->reference))
         why = "--compare goes with neither --no-compare nor --reference";
+    else if (o->reference && o->suite_path)
+        // A vector's expectation is its whole-output MD5; where it differs,
+        // the reference decoder (when built in) locates the picture anyway.
+        why = "--reference goes not with --fluster-suite: a vector is checked against the "
+              "suite's MD5, and a differing one is compared picture by picture with the "
+              "reference decoder where there is one";
     else if (o->resources_dir && !o->suite_path)
         why = "--resources goes with --fluster-suite";
     if (why)

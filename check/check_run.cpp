@@ -17,6 +17,7 @@
 #include "check/fluster/check_suite.h"
 #include "check/session/check_timing.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,10 +29,11 @@ typedef struct CheckRunState {
     CheckStreamArg *inputs; // count entries: o->streams
     CheckExpect *expects;   // count entries, owned
     CheckRunResult run;
-    CheckSuiteRun suite; // --fluster-suite's vectors, else empty
-    CheckSavedRun saved; // --compare-run's file, else empty
-    uint32_t changed;    // streams that changed since it
-    uint64_t started_at; // monotonic ns
+    CheckSuiteRun suite;  // --fluster-suite's vectors, else empty
+    CheckSavedRun saved;  // --compare-run's file, else empty
+    uint32_t changed;     // streams that changed since it
+    uint64_t started_at;  // monotonic ns
+    CheckOutputs outputs; // the report files, open from before the first stream
 } CheckRunState;
 
 // The file name part of a path.
@@ -63,6 +65,9 @@ static void check_names(CheckRunState *st) {
         if (st->suite.count && st->suite.skipped[i][0]) {
             r->verdict = CHECK_VERDICT_SKIP;
             snprintf(r->reason, sizeof r->reason, "%s", st->suite.skipped[i]);
+        } else if (st->suite.count && st->suite.errors[i][0]) {
+            r->verdict = CHECK_VERDICT_ERROR; // the vector's own error: the rest still run
+            snprintf(r->reason, sizeof r->reason, "%s", st->suite.errors[i]);
         }
     }
 }
@@ -73,9 +78,15 @@ static int check_preflight(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
     for (uint32_t i = 0; i < st->count; i++) {
         const char *path = st->inputs[i].path;
-        if (st->run.streams[i].verdict == CHECK_VERDICT_SKIP)
-            continue;
+        CheckStreamResult *r = &st->run.streams[i];
+        if (r->verdict != CHECK_VERDICT_PASS)
+            continue; // decided before it runs
         FILE *f = plat_file_open_read(path);
+        if (!f && st->suite.count) {
+            r->verdict = CHECK_VERDICT_ERROR;
+            snprintf(r->reason, sizeof r->reason, "input %.300s: %.180s", path, plat_last_error());
+            continue;
+        }
         if (!f) {
             fprintf(stderr, "zendral-check: stream %s: %s\n", path, plat_last_error());
             return CHECK_EXIT_USAGE;
@@ -140,7 +151,17 @@ static void check_free(CheckRunState *st) {
 
 static int check_worse(int a, int b);
 
-// --compare-run's file is read before anything runs.
+// 1 when no stream was compared: all skipped or not checked, or none there.
+static int check_nothing_checked(const CheckRunResult *run) {
+    for (uint32_t i = 0; i < run->stream_count; i++)
+        if (check_verdict_counts_as_checked(run->streams[i].verdict))
+            return 0;
+    return 1;
+}
+
+// --compare-run's file is read before anything runs; then every file the
+// run writes is made, so a bad path ends it before the first stream. The
+// --save file is made without cutting it: it may be --compare-run's too.
 static int check_load_saved(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
     if (st->o->compare_run_path &&
@@ -148,7 +169,24 @@ static int check_load_saved(CheckRunState *st) {
         fprintf(stderr, "zendral-check: --compare-run: %s\n", why);
         return CHECK_EXIT_USAGE;
     }
-    return CHECK_EXIT_OK;
+    if (st->o->save_path) {
+        FILE *f = fopen(st->o->save_path, "ab");
+        if (!f) {
+            fprintf(stderr, "zendral-check: --save: fopen(%s): %s\n", st->o->save_path,
+                    strerror(errno));
+            return CHECK_EXIT_USAGE;
+        }
+        fclose(f);
+    }
+    return st->o->probe_only ? CHECK_EXIT_OK : check_outputs_open(st->o, &st->outputs);
+}
+
+// 1 when some stream is left to run (not skipped, not an error already).
+static int check_any_to_run(const CheckRunState *st) {
+    for (uint32_t i = 0; i < st->count; i++)
+        if (st->run.streams[i].verdict == CHECK_VERDICT_PASS)
+            return 1;
+    return 0;
 }
 
 // After the run: --compare-run, then --save and the report files. Returns
@@ -168,7 +206,14 @@ static int check_after_run(CheckRunState *st, int code) {
         code = code == CHECK_EXIT_OK ? CHECK_EXIT_USAGE : code;
     }
     check_report_summary(stdout, prefix, &st->run);
-    const int written = check_write_outputs(o, &st->run);
+    const int written = check_outputs_write(o, &st->outputs, &st->run);
+    if (code == CHECK_EXIT_OK && written == CHECK_EXIT_OK && check_nothing_checked(&st->run)) {
+        fprintf(stderr,
+                "zendral-check: nothing was checked: %u stream%s, none compared with an "
+                "expectation\n",
+                st->run.stream_count, st->run.stream_count == 1 ? "" : "s");
+        return CHECK_EXIT_UNCHECKED;
+    }
     return code == CHECK_EXIT_OK ? written : code;
 }
 
@@ -207,9 +252,23 @@ static int check_connect(void) {
 static void check_not_run(CheckRunState *st, uint32_t first, const char *why) {
     for (uint32_t i = first; i < st->count; i++) {
         CheckStreamResult *r = &st->run.streams[i];
+        if (r->verdict != CHECK_VERDICT_PASS)
+            continue; // skipped, or its own error already
         r->verdict = CHECK_VERDICT_ERROR;
         snprintf(r->reason, sizeof r->reason, "not run: %.480s", why);
         check_report_stream(stdout, st->o->list_pictures ? "# " : "", r);
+    }
+}
+
+// Marks the streams still to run as not run, without a line each (the
+// message said why), for the report files.
+static void check_mark_not_run(CheckRunState *st, const char *why) {
+    for (uint32_t i = 0; i < st->count; i++) {
+        CheckStreamResult *r = &st->run.streams[i];
+        if (r->verdict == CHECK_VERDICT_PASS) {
+            r->verdict = CHECK_VERDICT_ERROR;
+            snprintf(r->reason, sizeof r->reason, "not run: %.480s", why);
+        }
     }
 }
 
@@ -227,9 +286,11 @@ static int check_sessions(CheckRunState *st) {
     int result = CHECK_EXIT_OK;
     for (uint32_t i = 0; i < st->count; i++) {
         CheckStreamResult *r = &st->run.streams[i];
-        if (r->verdict == CHECK_VERDICT_SKIP) {
-            if (!st->o->quiet)
+        if (r->verdict != CHECK_VERDICT_PASS) { // skipped, or its input is missing
+            if (!st->o->quiet || r->verdict != CHECK_VERDICT_SKIP)
                 check_report_stream(stdout, prefix, r);
+            if (r->verdict == CHECK_VERDICT_ERROR)
+                result = check_worse(result, CHECK_EXIT_FAULT);
             continue;
         }
         char png_prefix[CHECK_NAME_SIZE + 2] = "";
@@ -281,6 +342,8 @@ static void check_totals(CheckRunState *st) {
 
 // Connects, runs every stream, disconnects. Returns the run's exit code.
 static int check_connected_run(CheckRunState *st) {
+    if (!st->o->probe_only && !check_any_to_run(st))
+        return check_sessions(st); // nothing to send: no server needed
     int code = check_server_objects(st);
     if (st->o->probe_only)
         return code;
@@ -292,8 +355,10 @@ static int check_connected_run(CheckRunState *st) {
     // The same 3.1 s limit as the client's, looked at every millisecond: a
     // session's reset costs the server's answer, not a 100 ms pause.
     ResetAckStepMs = 1;
-    if ((code = check_connect()) != CHECK_EXIT_OK)
+    if ((code = check_connect()) != CHECK_EXIT_OK) {
+        check_mark_not_run(st, "no server");
         return code;
+    }
     // An answer left over from an earlier client that stopped waiting for it.
     plat_wait_one(QorAvailable, 0);
     code = check_sessions(st);
@@ -327,11 +392,16 @@ int check_run(const CheckOptions *o) {
         code = check_load_saved(&st);
     if (code == CHECK_EXIT_OK) {
         code = check_connected_run(&st);
-        if (!o->probe_only && code != CHECK_EXIT_NO_SERVER) {
+        if (code == CHECK_EXIT_NO_SERVER) {
+            // The report files still say that nothing ran, and why.
+            check_totals(&st);
+            check_outputs_write(o, &st.outputs, &st.run);
+        } else if (!o->probe_only) {
             check_totals(&st);
             code = check_after_run(&st, code);
         }
     }
+    check_outputs_abandon(&st.outputs);
     check_free(&st);
     return code;
 }

@@ -42,7 +42,7 @@ int check_save_write(const char *path, const CheckRunResult *run, char *why, siz
 }
 
 static CheckVerdict check_save_verdict(const char *word) {
-    for (int v = CHECK_VERDICT_PASS; v <= CHECK_VERDICT_TIMEOUT; v++)
+    for (int v = CHECK_VERDICT_PASS; v < (int)CHECK_VERDICT_COUNT; v++)
         if (strcmp(word, check_verdict_name((CheckVerdict)v)) == 0)
             return (CheckVerdict)v;
     return CHECK_VERDICT_ERROR;

@@ -12,9 +12,12 @@ static int check_whole_output(CheckSession *s) {
     CheckStreamResult *r = s->r;
     const CheckExpect *e = s->in->expect;
     if (s->stopped) {
-        snprintf(r->reason, sizeof r->reason,
+        // Part of the output says nothing about the whole output's hash.
+        char text[CHECK_REASON_SIZE];
+        snprintf(text, sizeof text,
                  "stopped after %u pictures: the whole output's MD5 was not compared",
                  r->picture_count);
+        check_fail(s, CHECK_VERDICT_UNCHECKED, "%s", text);
         return CHECK_EXIT_OK;
     }
     check_fluster_md5_end(&s->whole, r->got_md5);
@@ -77,7 +80,14 @@ int check_stream_verdict(CheckSession *s, int code) {
     }
     if (s->in->expect->whole_md5[0] && check_whole_output(s) != CHECK_EXIT_OK)
         return CHECK_EXIT_FAULT;
-    return check_differences(s);
+    code = check_differences(s);
+    if (code == CHECK_EXIT_OK && strcmp(s->in->expect->source, "none") == 0 && !s->o->no_compare)
+        // Nothing said what the pictures should be: a clean run is no pass.
+        check_fail(s, CHECK_VERDICT_UNCHECKED, "%s",
+                   "no expectation (no --compare, no STREAM.framemd5 beside it, no "
+                   "--reference): the pictures were not compared; --no-compare asks for a "
+                   "protocol-only run");
+    return code;
 }
 
 // The stream's own summary line below its picture lines.

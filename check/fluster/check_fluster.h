@@ -56,6 +56,10 @@ void check_fluster_free(CheckFlusterSuite *suite);
 int check_fluster_checkable(const CheckFlusterSuite *suite, const CheckFlusterVector *vector,
                             uint32_t *kind, char *reason, size_t reason_size);
 
+// The stream kind a suite's "codec" runs as, or CHECK_KIND_NONE (0xFFFFFFFF)
+// for a codec the protocol does not carry.
+uint32_t check_fluster_codec_kind(const char *codec);
+
 // Finds the vector's input: RESOURCES/<suite>/<vector>/<input_file> when
 // `resources_dir` is not NULL, else (or when that is not there) beside the
 // suite file. Returns 0 with the path in `out`, or -1 with what was tried

@@ -24,6 +24,13 @@ static const FlusterCodec fluster_codecs[] = {
     {"MPEG1_VIDEO", STREAM_KIND_MPEG1},
 };
 
+uint32_t check_fluster_codec_kind(const char *codec) {
+    for (const FlusterCodec &c : fluster_codecs)
+        if (strcmp(c.name, codec) == 0)
+            return c.kind;
+    return 0xFFFFFFFFu;
+}
+
 int check_fluster_checkable(const CheckFlusterSuite *suite, const CheckFlusterVector *vector,
                             uint32_t *kind, char *reason, size_t reason_size) {
     const FlusterCodec *codec = NULL;

@@ -13,36 +13,34 @@ static int check_suite_allocate(CheckSuiteRun *s, uint32_t count) {
     s->paths = (char(*)[CHECK_PATH_SIZE])calloc(n, sizeof *s->paths);
     s->names = (char(*)[CHECK_NAME_SIZE])calloc(n, sizeof *s->names);
     s->skipped = (char(*)[CHECK_REASON_SIZE])calloc(n, sizeof *s->skipped);
+    s->errors = (char(*)[CHECK_REASON_SIZE])calloc(n, sizeof *s->errors);
     s->results = (char(*)[33])calloc(n, sizeof *s->results);
     s->count = count;
-    return s->inputs && s->paths && s->names && s->skipped && s->results ? 0 : -1;
+    return s->inputs && s->paths && s->names && s->skipped && s->errors && s->results ? 0 : -1;
 }
 
-// One vector: its kind and input, or why it is skipped. -1 when its input
-// is missing (`why` set).
-static int check_suite_vector(const CheckOptions *o, const CheckFlusterSuite *suite, uint32_t i,
-                              CheckSuiteRun *s, char *why, size_t why_size) {
+// One vector: its kind and input, or why it is skipped, or why its input
+// cannot be read.
+static void check_suite_vector(const CheckOptions *o, const CheckFlusterSuite *suite, uint32_t i,
+                               CheckSuiteRun *s) {
     const CheckFlusterVector *v = &suite->vectors[i];
     snprintf(s->names[i], sizeof s->names[i], "%s", v->name);
     s->inputs[i].path = s->paths[i];
     s->inputs[i].kind = o->kind;
     uint32_t kind = 0;
+    // The suite's codec gives the kind even where the vector cannot be
+    // checked, so a skipped H.264 vector still says H.264.
+    if (s->inputs[i].kind == CHECK_KIND_NONE)
+        s->inputs[i].kind = check_fluster_codec_kind(suite->codec);
     if (!check_fluster_checkable(suite, v, &kind, s->skipped[i], sizeof s->skipped[i])) {
         if (!s->skipped[i][0])
             snprintf(s->skipped[i], sizeof s->skipped[i], "cannot be checked here");
         snprintf(s->paths[i], sizeof s->paths[i], "%s", v->input_file);
-        return 0; // an unknown kind (CHECK_KIND_NONE) unless --kind gave one
+        return;
     }
-    if (s->inputs[i].kind == CHECK_KIND_NONE)
-        s->inputs[i].kind = kind;
     snprintf(s->results[i], sizeof s->results[i], "%.32s", v->result);
-    char tried[CHECK_REASON_SIZE];
-    if (check_fluster_input_path(o->suite_path, o->resources_dir, suite, v, s->paths[i],
-                                 sizeof s->paths[i], tried, sizeof tried) != 0) {
-        snprintf(why, why_size, "vector %s: %s", v->name, tried);
-        return -1;
-    }
-    return 0;
+    check_fluster_input_path(o->suite_path, o->resources_dir, suite, v, s->paths[i],
+                             sizeof s->paths[i], s->errors[i], sizeof s->errors[i]);
 }
 
 int check_suite_load(const CheckOptions *o, CheckSuiteRun *s, char *why, size_t why_size) {
@@ -55,7 +53,7 @@ int check_suite_load(const CheckOptions *o, CheckSuiteRun *s, char *why, size_t 
     if (result != 0)
         snprintf(why, why_size, "calloc: out of memory for %u vectors", suite.vector_count);
     for (uint32_t i = 0; result == 0 && i < suite.vector_count; i++)
-        result = check_suite_vector(o, &suite, i, s, why, why_size);
+        check_suite_vector(o, &suite, i, s);
     check_fluster_free(&suite);
     return result;
 }
@@ -65,6 +63,7 @@ void check_suite_free(CheckSuiteRun *s) {
     free(s->paths);
     free(s->names);
     free(s->skipped);
+    free(s->errors);
     free(s->results);
     memset(s, 0, sizeof *s);
 }

@@ -16,13 +16,15 @@ typedef struct CheckSuiteRun {
     CheckStreamArg *inputs; // count entries; paths point into `paths`
     char (*paths)[CHECK_PATH_SIZE];
     char (*names)[CHECK_NAME_SIZE];     // the vectors' names
-    char (*skipped)[CHECK_REASON_SIZE]; // why a vector is not run, or ""
+    char (*skipped)[CHECK_REASON_SIZE]; // why a vector cannot be checked here, or ""
+    char (*errors)[CHECK_REASON_SIZE];  // why a vector's input cannot be read, or ""
     char (*results)[33];                // the expected whole-output MD5s
 } CheckSuiteRun;
 
 // Loads the suite file and finds every vector's input. Returns 0, or -1
-// with a message in `why` (a malformed file names its line; a missing input
-// names the vector and where it was looked for).
+// with a message in `why` (a malformed file names its line). A missing
+// input is that vector's error (in `errors`, naming where it was looked
+// for), not the suite's: the other vectors still run.
 int check_suite_load(const CheckOptions *o, CheckSuiteRun *suite, char *why, size_t why_size);
 
 void check_suite_free(CheckSuiteRun *suite);

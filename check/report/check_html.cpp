@@ -35,14 +35,14 @@ static const char html_style[] =
     "nowrap}"
     ".v{font-weight:600;border-radius:.3em;padding:.1em .5em;color:#fff}"
     ".pass{background:#1a7f37}.fail{background:#cf222e}.skip{background:#6e7781}"
-    ".error{background:#8250df}.timeout{background:#bc4c00}"
+    ".error{background:#8250df}.timeout{background:#bc4c00}.unchecked{background:#9a6700}"
     ".totals span{margin-right:1em}.why{color:#57606a;font-size:.9em}"
     "td.why{overflow-wrap:anywhere;max-width:30em}td.k{white-space:nowrap}"
     ".pictures{display:flex;flex-wrap:wrap;gap:1em}figure{margin:0}"
     "figure img{image-rendering:pixelated;border:1px solid #c8ccd1;display:block}"
     "figcaption{font-size:.85em;color:#57606a;margin-top:.3em}code{font-size:.95em}";
 
-static int html_make_dir(const char *dir, char *why, size_t why_size) {
+int check_html_make_dir(const char *dir, char *why, size_t why_size) {
 #ifdef _WIN32
     int made = _mkdir(dir);
 #else
@@ -67,15 +67,15 @@ static void html_head(FILE *out, const CheckRunResult *run) {
 }
 
 static void html_totals(FILE *out, const CheckRunResult *run) {
-    uint32_t count[5] = {0, 0, 0, 0, 0};
+    uint32_t count[CHECK_VERDICT_COUNT] = {0};
     for (uint32_t i = 0; i < run->stream_count; i++)
-        if ((uint32_t)run->streams[i].verdict < 5)
+        if ((uint32_t)run->streams[i].verdict < CHECK_VERDICT_COUNT)
             count[run->streams[i].verdict]++;
     fprintf(out, "<p class=\"totals\">");
-    for (uint32_t v = 0; v < 5; v++) {
+    for (uint32_t v = 0; v < CHECK_VERDICT_COUNT; v++) {
         const char *name = check_verdict_name((CheckVerdict)v);
         fprintf(out, "<span><span class=\"v %s\">%" PRIu32 "</span> %s</span>", name, count[v],
-                name);
+                check_verdict_label((CheckVerdict)v));
     }
     fprintf(out, "<span>%" PRIu32 " streams in %.3f s</span></p>\n", run->stream_count,
             run->seconds);
@@ -88,12 +88,13 @@ static void html_timing_cell(FILE *out, const CheckTiming *t) {
 
 static void html_row(FILE *out, uint32_t i, const CheckStreamResult *st, int has_pictures) {
     const char *verdict = check_verdict_name(st->verdict);
+    const char *label = check_verdict_label(st->verdict);
     fprintf(out, "<tr><td class=\"n\">%" PRIu32 "</td><td>", i + 1);
     if (has_pictures)
         fprintf(out, "<a href=\"#s%" PRIu32 "\">", i + 1);
     check_put_xml(out, st->name);
     fprintf(out, "%s</td><td class=\"k\">%s</td><td><span class=\"v %s\">%s</span></td>",
-            has_pictures ? "</a>" : "", check_kind_name(st->kind), verdict, verdict);
+            has_pictures ? "</a>" : "", check_kind_name(st->kind), verdict, label);
     fprintf(out,
             "<td class=\"n\">%" PRIu32 "</td><td class=\"n\">%" PRIu32
             "</td><td class=\"n\">%.3f</td><td class=\"n\">%.1f</td>",
@@ -262,18 +263,22 @@ static int html_body(FILE *out, const char *dir, const CheckRunResult *run, char
     return failed ? -1 : 0;
 }
 
-int check_write_html(const char *dir, const CheckRunResult *run, char *why, size_t why_size) {
-    if (html_make_dir(dir, why, why_size) != 0)
+int check_html_write(FILE *out, const char *dir, CheckRunResult *run, char *why, size_t why_size) {
+    html_head(out, run);
+    int failed = html_body(out, dir, run, why, why_size);
+    fprintf(out, "</body>\n</html>\n");
+    return failed ? -1 : 0;
+}
+
+int check_write_html(const char *dir, CheckRunResult *run, char *why, size_t why_size) {
+    if (check_html_make_dir(dir, why, why_size) != 0)
         return -1;
     char path[CHECK_PATH_SIZE + 16];
     snprintf(path, sizeof path, "%s/index.html", dir);
     FILE *out = check_report_open(path, why, why_size);
     if (!out)
         return -1;
-    html_head(out, run);
-    int failed = html_body(out, dir, run, why, why_size);
-    fprintf(out, "</body>\n</html>\n");
-    if (failed) {
+    if (check_html_write(out, dir, run, why, why_size) != 0) {
         fclose(out);
         return -1;
     }

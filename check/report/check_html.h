@@ -10,6 +10,7 @@
 #include "check/report/check_result.h"
 
 #include <stddef.h>
+#include <stdio.h>
 
 // Each channel's difference is multiplied by this in the difference image,
 // so a difference of 1 of 255 still shows.
@@ -20,6 +21,11 @@
 // in DIR are left alone. The colour tables must have been built
 // (BuildColourTables).
 // Returns 0, or -1 with a message naming the failed call in `why`.
-int check_write_html(const char *dir, const CheckRunResult *run, char *why, size_t why_size);
+int check_write_html(const char *dir, CheckRunResult *run, char *why, size_t why_size);
+// Creates DIR if it is not there. Returns 0, or -1 with the reason in `why`.
+int check_html_make_dir(const char *dir, char *why, size_t why_size);
+// Writes the page to `out` (DIR/index.html, opened by the caller, who
+// closes it) and its PNG files into DIR. Returns 0, or -1 with `why` set.
+int check_html_write(FILE *out, const char *dir, CheckRunResult *run, char *why, size_t why_size);
 
 #endif

@@ -18,7 +18,7 @@ static JunitCounts junit_count(const CheckRunResult *run) {
         CheckVerdict v = run->streams[i].verdict;
         c.failures += v == CHECK_VERDICT_FAIL;
         c.errors += v == CHECK_VERDICT_ERROR || v == CHECK_VERDICT_TIMEOUT;
-        c.skipped += v == CHECK_VERDICT_SKIP;
+        c.skipped += v == CHECK_VERDICT_SKIP || v == CHECK_VERDICT_UNCHECKED;
     }
     return c;
 }
@@ -66,8 +66,11 @@ static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStre
         fprintf(out, "\">");
         check_put_xml(out, line);
         fprintf(out, "</%s>\n", element);
-    } else if (st->verdict == CHECK_VERDICT_SKIP) {
-        fprintf(out, "      <skipped message=\"");
+    } else if (st->verdict == CHECK_VERDICT_SKIP || st->verdict == CHECK_VERDICT_UNCHECKED) {
+        // JUnit has no "ran but not compared": it is no pass, so it is
+        // skipped, and its message says which.
+        fprintf(out, "      <skipped message=\"%s",
+                st->verdict == CHECK_VERDICT_UNCHECKED ? "not checked: " : "");
         check_put_xml(out, line);
         fprintf(out, "\"/>\n");
     }
@@ -75,10 +78,8 @@ static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStre
     fprintf(out, "    </testcase>\n");
 }
 
-int check_write_junit(const char *path, const CheckRunResult *run, char *why, size_t why_size) {
-    FILE *out = check_report_open(path, why, why_size);
-    if (!out)
-        return -1;
+int check_junit_write(FILE *out, const char *dir, CheckRunResult *run, char *why, size_t why_size) {
+    (void)dir, (void)why, (void)why_size;
     const JunitCounts c = junit_count(run);
     fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     fprintf(out,
@@ -94,5 +95,13 @@ int check_write_junit(const char *path, const CheckRunResult *run, char *why, si
     for (uint32_t i = 0; i < run->stream_count; i++)
         junit_testcase(out, run, &run->streams[i]);
     fprintf(out, "  </testsuite>\n</testsuites>\n");
+    return 0;
+}
+
+int check_write_junit(const char *path, CheckRunResult *run, char *why, size_t why_size) {
+    FILE *out = check_report_open(path, why, why_size);
+    if (!out)
+        return -1;
+    check_junit_write(out, NULL, run, why, why_size);
     return check_report_close(out, path, why, why_size);
 }

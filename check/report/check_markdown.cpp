@@ -20,6 +20,8 @@ static const char *md_mark(CheckVerdict verdict) {
         return "⌛ timeout";
     case CHECK_VERDICT_ERROR:
         return "☠ error";
+    case CHECK_VERDICT_UNCHECKED:
+        return "❔ not checked";
     }
     return "☠ error";
 }
@@ -28,7 +30,7 @@ static void md_results(FILE *out, const CheckRunResult *run) {
     uint32_t passed = 0, skipped = 0;
     for (uint32_t i = 0; i < run->stream_count; i++) {
         passed += run->streams[i].verdict == CHECK_VERDICT_PASS;
-        skipped += run->streams[i].verdict == CHECK_VERDICT_SKIP;
+        skipped += !check_verdict_counts_as_checked(run->streams[i].verdict);
     }
     fprintf(out, "|Test|Kind|Result|\n|-|-|-|\n");
     // Skipped tests are not counted as checked, as in Fluster.
@@ -41,7 +43,7 @@ static void md_results(FILE *out, const CheckRunResult *run) {
         fprintf(out, "|%s|%s|\n", check_kind_name(st->kind), md_mark(st->verdict));
     }
     if (skipped > 0)
-        fprintf(out, "\n%" PRIu32 " skipped (not counted in the total).\n", skipped);
+        fprintf(out, "\n%" PRIu32 " skipped or not checked (not counted in the total).\n", skipped);
 }
 
 static void md_figures(FILE *out, const CheckRunResult *run) {
@@ -76,21 +78,28 @@ static void md_problems(FILE *out, const CheckRunResult *run) {
         check_outcome_text(st, line, sizeof line);
         fprintf(out, "- **");
         check_put_markdown(out, st->name);
-        fprintf(out, "** (%s): ", check_verdict_name(st->verdict));
+        fprintf(out, "** (%s): ", check_verdict_label(st->verdict));
         check_put_markdown(out, line[0] ? line : "no reason given");
         fputc('\n', out);
     }
 }
 
-int check_write_markdown(const char *path, const CheckRunResult *run, char *why, size_t why_size) {
-    FILE *out = check_report_open(path, why, why_size);
-    if (!out)
-        return -1;
+int check_markdown_write(FILE *out, const char *dir, CheckRunResult *run, char *why,
+                         size_t why_size) {
+    (void)dir, (void)why, (void)why_size;
     fprintf(out, "## Test suite: ");
     check_put_markdown(out, run->suite_name[0] ? run->suite_name : "zendral-check");
     fprintf(out, "\n\n");
     md_results(out, run);
     md_figures(out, run);
     md_problems(out, run);
+    return 0;
+}
+
+int check_write_markdown(const char *path, CheckRunResult *run, char *why, size_t why_size) {
+    FILE *out = check_report_open(path, why, why_size);
+    if (!out)
+        return -1;
+    check_markdown_write(out, NULL, run, why, why_size);
     return check_report_close(out, path, why, why_size);
 }

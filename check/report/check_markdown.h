@@ -8,9 +8,14 @@
 #include "check/report/check_result.h"
 
 #include <stddef.h>
+#include <stdio.h>
 
+// Writes the page to `out`, a file the caller opened and closes. Returns 0
+// (the writer's row form: `dir` is not used).
+int check_markdown_write(FILE *out, const char *dir, CheckRunResult *run, char *why,
+                         size_t why_size);
 // Writes (replaces) the file. Returns 0, or -1 with a message naming the
 // failed call in `why`.
-int check_write_markdown(const char *path, const CheckRunResult *run, char *why, size_t why_size);
+int check_write_markdown(const char *path, CheckRunResult *run, char *why, size_t why_size);
 
 #endif

@@ -26,7 +26,7 @@ static void check_ms(char *out, size_t size, uint32_t us) {
 }
 
 void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r) {
-    fprintf(out, "%s%-7s %-36s %-6s %6u pictures %8.2f s", prefix, check_verdict_name(r->verdict),
+    fprintf(out, "%s%-7s %-36s %-6s %6u pictures %8.2f s", prefix, check_verdict_label(r->verdict),
             r->name, check_kind_name(r->kind), r->picture_count, r->seconds);
     if (r->reason[0])
         fprintf(out, "  %s", r->reason);
@@ -43,17 +43,26 @@ static void check_report_timing(FILE *out, const char *what, const CheckTiming *
 }
 
 void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *run) {
-    uint32_t counts[5] = {0, 0, 0, 0, 0};
-    for (uint32_t i = 0; i < run->stream_count; i++)
-        counts[run->streams[i].verdict <= CHECK_VERDICT_TIMEOUT ? run->streams[i].verdict
-                                                                : CHECK_VERDICT_ERROR]++;
+    uint32_t counts[CHECK_VERDICT_COUNT] = {0};
+    uint32_t known = 0, now_passing = 0;
+    for (uint32_t i = 0; i < run->stream_count; i++) {
+        const CheckStreamResult *r = &run->streams[i];
+        counts[(uint32_t)r->verdict < CHECK_VERDICT_COUNT ? r->verdict : CHECK_VERDICT_ERROR]++;
+        known += r->gate == CHECK_GATE_KNOWN_FAILURE;
+        now_passing += r->gate == CHECK_GATE_NOW_PASSING;
+    }
     fprintf(out,
-            "%ssummary: %u stream%s, %u passed, %u failed, %u skipped, %u errors, %u timed out; "
-            "%u pictures in %.2f s, %.1f pictures/s\n",
+            "%ssummary: %u stream%s, %u passed, %u failed, %u skipped, %u not checked, %u errors, "
+            "%u timed out",
             prefix, run->stream_count, run->stream_count == 1 ? "" : "s",
             counts[CHECK_VERDICT_PASS], counts[CHECK_VERDICT_FAIL], counts[CHECK_VERDICT_SKIP],
-            counts[CHECK_VERDICT_ERROR], counts[CHECK_VERDICT_TIMEOUT], run->picture_count,
-            run->seconds, run->pictures_per_second);
+            counts[CHECK_VERDICT_UNCHECKED], counts[CHECK_VERDICT_ERROR],
+            counts[CHECK_VERDICT_TIMEOUT]);
+    if (known || now_passing)
+        fprintf(out, " (%u known failure%s, %u now passing)", known, known == 1 ? "" : "s",
+                now_passing);
+    fprintf(out, "; %u pictures in %.2f s, %.1f pictures/s\n", run->picture_count, run->seconds,
+            run->pictures_per_second);
     fprintf(out, "%sserver: ", prefix);
     check_report_timing(out, "unit QorExec to QorDone", &run->unit_timing);
     fprintf(out, "; ");

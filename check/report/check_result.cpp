@@ -16,8 +16,18 @@ const char *check_verdict_name(CheckVerdict verdict) {
         return "error";
     case CHECK_VERDICT_TIMEOUT:
         return "timeout";
+    case CHECK_VERDICT_UNCHECKED:
+        return "unchecked";
     }
     return "error";
+}
+
+const char *check_verdict_label(CheckVerdict verdict) {
+    return verdict == CHECK_VERDICT_UNCHECKED ? "not checked" : check_verdict_name(verdict);
+}
+
+int check_verdict_counts_as_checked(CheckVerdict verdict) {
+    return verdict != CHECK_VERDICT_SKIP && verdict != CHECK_VERDICT_UNCHECKED;
 }
 
 int check_image_from_nv12(CheckImage *out, const uint8_t *luma, uint32_t luma_pitch,

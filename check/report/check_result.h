@@ -14,12 +14,21 @@
 
 // The outcome of one stream or suite vector.
 typedef enum CheckVerdict {
-    CHECK_VERDICT_PASS = 0,    // every picture as expected (or none expected)
-    CHECK_VERDICT_FAIL = 1,    // a picture, the count or the whole-output hash differs
-    CHECK_VERDICT_SKIP = 2,    // cannot be checked here; `reason` says why
-    CHECK_VERDICT_ERROR = 3,   // protocol fault, unreadable stream, server gone
-    CHECK_VERDICT_TIMEOUT = 4, // the server stopped answering
+    CHECK_VERDICT_PASS = 0,      // every picture as expected (or none expected)
+    CHECK_VERDICT_FAIL = 1,      // a picture, the count or the whole-output hash differs
+    CHECK_VERDICT_SKIP = 2,      // cannot be checked here; `reason` says why
+    CHECK_VERDICT_ERROR = 3,     // protocol fault, unreadable stream, server gone
+    CHECK_VERDICT_TIMEOUT = 4,   // the server stopped answering
+    CHECK_VERDICT_UNCHECKED = 5, // ran, but its expectation was not compared; never a pass
 } CheckVerdict;
+#define CHECK_VERDICT_COUNT 6u
+
+// What --known-failures and --compare-run made of a stream's verdict.
+typedef enum CheckGate {
+    CHECK_GATE_NONE = 0,
+    CHECK_GATE_KNOWN_FAILURE = 1, // listed, and it failed: does not fail the run
+    CHECK_GATE_NOW_PASSING = 2,   // listed, and it passed
+} CheckGate;
 
 // One picture as the server sent it.
 typedef struct CheckPicture {
@@ -50,7 +59,8 @@ typedef struct CheckStreamResult {
     char path[CHECK_PATH_SIZE]; // the stream file as opened
     uint32_t kind;              // a stream kind code
     CheckVerdict verdict;
-    char reason[CHECK_REASON_SIZE]; // one line for FAIL, SKIP, ERROR, TIMEOUT; else empty
+    CheckGate gate;                 // --known-failures' view of the verdict
+    char reason[CHECK_REASON_SIZE]; // one line for FAIL, SKIP, ERROR, TIMEOUT, UNCHECKED
     const char *expectation;        // "compare", "framemd5", "reference", "fluster", "none"
     uint32_t picture_count;         // pictures taken
     CheckPicture *pictures;         // picture_count entries, owned (free())
@@ -78,8 +88,16 @@ typedef struct CheckRunResult {
     char server_fault[CHECK_REASON_SIZE]; // the server's objects are not as needed, or ""
 } CheckRunResult;
 
-// The verdict's word in the reports: "pass", "fail", "skip", "error", "timeout".
+// The verdict's word in the reports and the --save file: "pass", "fail",
+// "skip", "error", "timeout", "unchecked".
 const char *check_verdict_name(CheckVerdict verdict);
+// The verdict as people read it: the word, but "not checked" for
+// CHECK_VERDICT_UNCHECKED.
+const char *check_verdict_label(CheckVerdict verdict);
+// 1 when the stream's expectation was compared (or, with --no-compare, the
+// run was all that was asked): pass and fail, and errors and time-outs,
+// which fail the run.
+int check_verdict_counts_as_checked(CheckVerdict verdict);
 
 // Copies an NV12 picture (`height` luma rows `luma_pitch` apart, (height+1)/2
 // chroma rows `chroma_pitch` apart, each 2*((width+1)/2) bytes) into a packed

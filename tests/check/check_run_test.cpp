@@ -51,8 +51,8 @@ TEST_F(CheckTest, SeveralStreamsInOneRun) {
 }
 
 // One stream differs from its expectation, one has none: exit 1, the
-// failed stream names its first differing picture, the others still run
-// and pass.
+// failed stream names its first differing picture, the others still run;
+// the one without an expectation is not checked, never passed.
 TEST_F(CheckTest, OneFailedStreamAmongOthers) {
     if (!ZENDRAL_HAVE_AV_BACKEND)
         GTEST_SKIP() << "needs the server's libavcodec backend";
@@ -76,8 +76,10 @@ TEST_F(CheckTest, OneFailedStreamAmongOthers) {
     EXPECT_EQ(failed[0].rfind("fail", 0), 0u) << failed[0];
     EXPECT_NE(failed[0].find("1 of 30 pictures differ"), std::string::npos) << failed[0];
     EXPECT_NE(failed[0].find("the first is picture 3"), std::string::npos) << failed[0];
-    EXPECT_EQ(lines_with(run.out, "bare.m2v")[0].rfind("pass", 0), 0u) << run.out;
-    EXPECT_NE(run.out.find("3 streams, 2 passed, 1 failed"), std::string::npos) << run.out;
+    EXPECT_EQ(lines_with(run.out, "bare.m2v")[0].rfind("not checked", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("3 streams, 1 passed, 1 failed, 0 skipped, 1 not checked"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.err.find("picture 3: MD5 differs"), std::string::npos) << run.err;
 }
 

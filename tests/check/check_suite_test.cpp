@@ -77,9 +77,9 @@ TEST_F(Suite, FlusterSuiteWithReports) {
     EXPECT_NE(conf_read(dir + "/html/index.html").find("V2"), std::string::npos);
 }
 
-// A suite that cannot be read or parsed: exit 2, the message names the line;
-// a missing input names its vector. Nothing runs (no server is there: 3
-// would show a run was tried).
+// A suite that cannot be read or parsed: exit 2, the message names the line.
+// A missing input is its vector's error (exit 1), naming the vector. Nothing
+// runs (no server is there: 3 would show a run was tried).
 TEST_F(Suite, BadSuiteFiles) {
     write_file(dir + "/broken.json",
                "{\"name\": \"b\",\n\"codec\": \"H.264\",\n\"test_vectors\": [\n"
@@ -89,19 +89,20 @@ TEST_F(Suite, BadSuiteFiles) {
                    vector_json("gone", "gone.264", "yuv420p", std::string(32, 'a')) + "]}");
     const struct {
         std::string file;
+        int code;
         const char *message;
-    } cases[] = {{dir + "/broken.json", "broken.json:4"},
-                 {dir + "/missing.json", "gone"},
-                 {dir + "/no-such.json", "no-such.json"}};
+    } cases[] = {{dir + "/broken.json", 2, "broken.json:4"},
+                 {dir + "/missing.json", 1, "input of gone"},
+                 {dir + "/no-such.json", 2, "no-such.json"}};
     for (const auto &c : cases) {
         ConfResult run = check({"--fluster-suite", c.file});
-        EXPECT_EQ(run.code, 2) << c.file << ": " << run.out << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.code, c.code) << c.file << ": " << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
     }
 }
 
 // A suite of a codec the protocol does not carry: every vector skipped with
-// the reason, none passed, and the run passes (skips are allowed).
+// the reason, none passed, and the run says nothing was checked (exit 7).
 TEST_F(Suite, UncheckableCodecIsSkipped) {
     write_file(dir + "/hevc.json",
                "{\"name\": \"h\", \"codec\": \"H.265\", \"test_vectors\": [" +
@@ -109,7 +110,7 @@ TEST_F(Suite, UncheckableCodecIsSkipped) {
                    vector_json("B", "b.bit", "yuv420p", std::string(32, 'b')) + "]}");
     start_server({"--backend", "synth"});
     ConfResult run = check({"--fluster-suite", dir + "/hevc.json"});
-    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.code, 7) << run.out << run.err;
     EXPECT_EQ(lines_with(run.out, "skip    ").size(), 2u) << run.out;
     EXPECT_NE(run.out.find("H.265"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("0 passed, 0 failed, 2 skipped"), std::string::npos) << run.out;

@@ -1,0 +1,141 @@
+// zendral-check's verdicts a CI can trust, end to end: what was not
+// compared is never a pass, a run that compared nothing says so (exit 7),
+// one vector's missing input does not stop the others, and a bad report path
+// ends the run before anything is sent while every other report is written.
+#include "tests/check/check_proc_fixture.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+std::string vector_json(const std::string &name, const std::string &file, const std::string &md5) {
+    return "{\"name\": \"" + name + "\", \"input_file\": \"" + file +
+           "\", \"output_format\": \"yuv420p\", \"result\": \"" + md5 + "\"}";
+}
+
+// An H.264 suite in `dir`: `count` vectors of the H.264 sample (linked in
+// beside the JSON file), vector i with MD5 "i" repeated; `missing` adds one
+// vector whose input is not there.
+std::string h264_suite(const std::string &dir, int count, bool missing) {
+    symlink(sample_path("testsrc2-320x180.264").c_str(), (dir + "/clip.264").c_str());
+    std::string vectors;
+    for (int i = 0; i < count; i++)
+        vectors += (i ? ", " : "") + vector_json("V" + std::to_string(i), "clip.264",
+                                                 std::string(32, (char)('0' + i)));
+    if (missing)
+        vectors += ", " + vector_json("Gone", "gone.264", std::string(32, 'a'));
+    const std::string path = dir + "/suite.json";
+    write_file(path,
+               "{\"name\": \"mini\", \"codec\": \"H.264\", \"test_vectors\": [" + vectors + "]}\n");
+    return path;
+}
+
+} // namespace
+
+class Verdicts : public CheckTest {};
+
+// --stop-after in a suite: the whole output's MD5 cannot be compared, so
+// every vector is "not checked" (never passed), in the terminal report and
+// the JUnit file, and the run says nothing was checked (exit 7), against a
+// synthetic server whose pictures match no suite hash.
+TEST_F(Verdicts, StoppedSuiteVectorsAreNotChecked) {
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    const std::string suite = h264_suite(dir, 4, false);
+    ConfResult run =
+        check({"--fluster-suite", suite, "--stop-after", "3", "--junit", dir + "/junit.xml"});
+    EXPECT_EQ(run.code, 7) << run.out << run.err;
+    EXPECT_EQ(lines_with(run.out, "not checked V").size(), 4u) << run.out;
+    EXPECT_NE(run.out.find("0 passed, 0 failed, 0 skipped, 4 not checked"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("nothing was checked"), std::string::npos) << run.err;
+    const std::string junit = conf_read(dir + "/junit.xml");
+    EXPECT_EQ(lines_with(junit, "<skipped message=\"not checked: stopped after 3").size(), 4u)
+        << junit;
+    EXPECT_NE(junit.find("skipped=\"4\""), std::string::npos) << junit;
+    // --reference in suite mode is refused, not ignored.
+    ConfResult reference = check({"--fluster-suite", suite, "--reference"}, "reference");
+    EXPECT_EQ(reference.code, 2) << reference.out << reference.err;
+    EXPECT_NE(reference.err.find("--reference goes not with --fluster-suite"), std::string::npos)
+        << reference.err;
+}
+
+// Runs that compare nothing end with exit 7, with or without a server: a
+// suite of a codec the protocol does not carry, a suite with no vectors, a
+// stream with no expectation at all. --no-compare asks for a protocol-only
+// run, which passes.
+TEST_F(Verdicts, NothingCheckedIsExitSeven) {
+    write_file(dir + "/hevc.json", "{\"name\": \"h\", \"codec\": \"H.265\", \"test_vectors\": [" +
+                                       vector_json("A", "a.bit", std::string(32, 'a')) + "]}");
+    write_file(dir + "/empty.json",
+               "{\"name\": \"e\", \"codec\": \"H.264\", \"test_vectors\": []}");
+    const std::string bare = dir + "/bare.264"; // no .framemd5 beside it
+    write_file(bare, conf_read(sample_path("testsrc2-320x180.264")));
+    // Nothing to send: no server is needed, and none is asked for.
+    for (const char *suite : {"/hevc.json", "/empty.json"}) {
+        ConfResult run = check({"--fluster-suite", dir + suite}, "suite");
+        EXPECT_EQ(run.code, 7) << suite << ": " << run.out << run.err;
+        EXPECT_NE(run.err.find("nothing was checked"), std::string::npos) << run.err;
+    }
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    ConfResult none = check({"--stop-after", "2", bare}, "none");
+    EXPECT_EQ(none.code, 7) << none.out << none.err;
+    EXPECT_EQ(lines_with(none.out, "not checked bare.264").size(), 1u) << none.out;
+    EXPECT_NE(none.out.find("no expectation"), std::string::npos) << none.out;
+    ConfResult protocol = check({"--stop-after", "2", "--no-compare", bare}, "protocol");
+    EXPECT_EQ(protocol.code, 0) << protocol.out << protocol.err;
+}
+
+// One vector's input is missing: that vector is an error that names where
+// it was looked for, in the terminal report and the JUnit file; the other
+// vectors still run, and the run ends with exit 1. A suite of nothing but
+// missing inputs needs no server to say so.
+TEST_F(Verdicts, MissingVectorInputIsThatVectorsError) {
+    const std::string suite = h264_suite(dir, 2, true);
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    ConfResult run =
+        check({"--fluster-suite", suite, "--stop-after", "2", "--junit", dir + "/junit.xml"});
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    std::vector<std::string> gone = lines_with(run.out, "Gone");
+    ASSERT_EQ(gone.size(), 1u) << run.out;
+    EXPECT_EQ(gone[0].rfind("error", 0), 0u) << gone[0];
+    EXPECT_NE(gone[0].find(dir + "/gone.264"), std::string::npos) << gone[0];
+    EXPECT_NE(lines_with(run.out, "V1")[0].find(" 2 pictures"), std::string::npos) << run.out;
+    const std::string junit = conf_read(dir + "/junit.xml");
+    EXPECT_NE(junit.find("<error type=\"error\" message=\"input of Gone"), std::string::npos)
+        << junit;
+    ASSERT_EQ(conf_stop_server(server), 0);
+    write_file(dir + "/gone.json", "{\"name\": \"g\", \"codec\": \"H.264\", \"test_vectors\": [" +
+                                       vector_json("Gone", "gone.264", std::string(32, 'a')) +
+                                       "]}");
+    ConfResult alone = check({"--fluster-suite", dir + "/gone.json"}, "alone");
+    EXPECT_EQ(alone.code, 1) << alone.out << alone.err;
+    EXPECT_NE(alone.out.find("gone.264"), std::string::npos) << alone.out;
+}
+
+// Report paths: one that cannot be made ends the run with exit 2 before the
+// first stream (no server is there: trying to run would give 3); one that
+// fails only when written does not keep the others from being written.
+TEST_F(Verdicts, ReportFilesOpenedFirstAndAllWritten) {
+    const std::string stream = sample_path("testsrc2-320x180.264");
+    const struct {
+        const char *option, *path;
+    } bad[] = {{"--junit", "/nonexistent/j.xml"},
+               {"--summary", "/nonexistent/s.md"},
+               {"--html", "/nonexistent/html"}};
+    for (const auto &b : bad) {
+        ConfResult run = check({b.option, b.path, stream}, "bad");
+        EXPECT_EQ(run.code, 2) << b.option << ": " << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string(b.option) + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("/nonexistent/"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("no server"), std::string::npos) << run.err;
+    }
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "needs /dev/full for a report that fails when written";
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    ConfResult run = check({"--no-compare", "--stop-after", "2", "--junit", "/dev/full",
+                            "--summary", dir + "/s.md", "--html", dir + "/html", stream});
+    EXPECT_EQ(run.code, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("--junit: "), std::string::npos) << run.err;
+    EXPECT_NE(conf_read(dir + "/s.md").find("testsrc2-320x180.264"), std::string::npos);
+    EXPECT_NE(conf_read(dir + "/html/index.html").find("</html>"), std::string::npos);
+}
