@@ -129,7 +129,8 @@ static int check_ref_sink(void *ctx, uint32_t index, uint32_t width, uint32_t he
 int check_expect_reference(const char *stream_path, uint32_t kind, CheckExpect *e, char *why,
                            size_t why_size) {
     CheckRefSink sink = {e, 0, 0};
-    int r = check_reference_decode(stream_path, kind, check_ref_sink, &sink, why, why_size);
+    int r = check_reference_decode_format(stream_path, kind, check_ref_sink, &sink, e->coded_format,
+                                          sizeof e->coded_format, why, why_size);
     if (sink.failed)
         snprintf(why, why_size, "%s: realloc: out of memory", stream_path);
     return r == CHECK_REFERENCE_OK && !sink.failed ? 0 : -1;

@@ -24,6 +24,7 @@ typedef struct CheckExpect {
     uint32_t count;             // pictures listed
     CheckRef *refs;             // count entries, owned
     char whole_md5[33];         // "fluster": MD5 of the whole output, else ""
+    char coded_format[32];      // "reference": the stream's format where NV12 cannot hold it
 } CheckExpect;
 
 // Reads the size and hash columns of an ffmpeg framemd5 file. Returns 0, or

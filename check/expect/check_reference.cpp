@@ -1,7 +1,10 @@
 // The reference decoder: libavformat's raw demuxer for the stream kind (the
-// one ffmpeg's probe picks for these files), libavcodec's decoder, and
-// libswscale for the NV12 conversion ffmpeg's -pix_fmt nv12 inserts, so the
-// hashes are ffmpeg's own.
+// one ffmpeg's probe picks for these files) and libavcodec's decoder. 8-bit
+// 4:2:0 (limited or full range) and NV12 are repacked as decoded, with no
+// range or matrix conversion, as a server hands them out (and as the JVT
+// suites' MD5s of raw decoded samples have them); only what NV12 cannot
+// hold (10-bit, 4:2:2, 4:4:4) goes through libswscale as ffmpeg's
+// -pix_fmt nv12 does, and the format is then named.
 #include "check/expect/check_reference.h"
 
 #include "wire/shared_block.h"
@@ -16,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -30,6 +34,8 @@ typedef struct RefDecoding {
     uint8_t *nv12; // packed picture handed to the sink
     size_t nv12_capacity;
     uint32_t index; // pictures handed over so far
+    char *coded;    // the coded format where it is converted, or NULL
+    size_t coded_size;
     CheckReferenceSink sink;
     void *ctx;
     char *why;
@@ -122,6 +128,53 @@ static int ref_open(RefDecoding *d, const char *path, uint32_t kind) {
     return ref_open_decoder(d);
 }
 
+// Packs the decoded picture into d->nv12: 8-bit 4:2:0 and NV12 as decoded;
+// anything else through libswscale (bicubic, as ffmpeg's scale filter
+// takes unless told otherwise). Returns 0, or -1 with d->why set.
+static int ref_pack(RefDecoding *d, uint32_t w, uint32_t h, size_t chroma_row) {
+    const AVFrame *f = d->frame;
+    const size_t cw = ((size_t)w + 1) / 2, ch = ((size_t)h + 1) / 2;
+    uint8_t *chroma = d->nv12 + (size_t)w * h;
+    if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P ||
+        f->format == AV_PIX_FMT_NV12) {
+        for (uint32_t row = 0; row < h; row++)
+            memcpy(d->nv12 + (size_t)row * w, f->data[0] + (ptrdiff_t)row * f->linesize[0], w);
+        for (size_t row = 0; row < ch; row++) {
+            uint8_t *out = chroma + row * chroma_row;
+            if (f->format == AV_PIX_FMT_NV12) {
+                memcpy(out, f->data[1] + (ptrdiff_t)row * f->linesize[1], chroma_row);
+                continue;
+            }
+            const uint8_t *cb = f->data[1] + (ptrdiff_t)row * f->linesize[1];
+            const uint8_t *cr = f->data[2] + (ptrdiff_t)row * f->linesize[2];
+            for (size_t x = 0; x < cw; x++) {
+                out[2 * x] = cb[x];
+                out[2 * x + 1] = cr[x];
+            }
+        }
+        return 0;
+    }
+    const char *name = av_get_pix_fmt_name((AVPixelFormat)f->format);
+    if (d->coded && d->coded[0] == '\0')
+        snprintf(d->coded, d->coded_size, "%s", name ? name : "unknown");
+    d->sws = sws_getCachedContext(d->sws, f->width, f->height, (AVPixelFormat)f->format, f->width,
+                                  f->height, AV_PIX_FMT_NV12, SWS_BICUBIC, NULL, NULL, NULL);
+    if (!d->sws) {
+        snprintf(d->why, d->why_size, "sws_getCachedContext: no conversion of picture %u to nv12",
+                 d->index);
+        return -1;
+    }
+    uint8_t *dst[4] = {d->nv12, chroma, NULL, NULL};
+    int dst_stride[4] = {f->width, (int)chroma_row, 0, 0};
+    int rows = sws_scale(d->sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
+    if (rows != f->height) {
+        snprintf(d->why, d->why_size, "sws_scale: %d of %d rows of picture %u", rows, f->height,
+                 d->index);
+        return -1;
+    }
+    return 0;
+}
+
 // Converts the decoded picture to packed NV12 and hands it to the sink.
 // Returns 0 to go on, 1 when the sink stops, -1 on a failure.
 static int ref_deliver(RefDecoding *d) {
@@ -144,23 +197,8 @@ static int ref_deliver(RefDecoding *d) {
         d->nv12 = grown;
         d->nv12_capacity = size;
     }
-    // ffmpeg's scale filter takes bicubic unless told otherwise; from 4:2:0
-    // the converter only repacks, so the flags matter only for 4:2:2 and up.
-    d->sws = sws_getCachedContext(d->sws, f->width, f->height, (AVPixelFormat)f->format, f->width,
-                                  f->height, AV_PIX_FMT_NV12, SWS_BICUBIC, NULL, NULL, NULL);
-    if (!d->sws) {
-        snprintf(d->why, d->why_size, "sws_getCachedContext: no conversion of picture %u to nv12",
-                 d->index);
+    if (ref_pack(d, w, h, chroma_row) != 0)
         return -1;
-    }
-    uint8_t *dst[4] = {d->nv12, d->nv12 + (size_t)w * h, NULL, NULL};
-    int dst_stride[4] = {f->width, (int)chroma_row, 0, 0};
-    int rows = sws_scale(d->sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
-    if (rows != f->height) {
-        snprintf(d->why, d->why_size, "sws_scale: %d of %d rows of picture %u", rows, f->height,
-                 d->index);
-        return -1;
-    }
     Md5State md5;
     md5_init(&md5);
     md5_update(&md5, d->nv12, size);
@@ -224,8 +262,18 @@ static int ref_run(RefDecoding *d) {
 
 int check_reference_decode(const char *path, uint32_t kind, CheckReferenceSink sink, void *ctx,
                            char *why, size_t why_size) {
+    return check_reference_decode_format(path, kind, sink, ctx, NULL, 0, why, why_size);
+}
+
+int check_reference_decode_format(const char *path, uint32_t kind, CheckReferenceSink sink,
+                                  void *ctx, char *format, size_t format_size, char *why,
+                                  size_t why_size) {
     RefDecoding d;
     memset(&d, 0, sizeof d);
+    d.coded = format;
+    d.coded_size = format_size;
+    if (format && format_size > 0)
+        format[0] = '\0';
     d.sink = sink;
     d.ctx = ctx;
     d.why = why;

@@ -1,6 +1,10 @@
 // zendral-check's reference decoder: decodes a stream file in process with
-// libavformat/libavcodec, the way `ffmpeg -i STREAM -pix_fmt nv12 -f framemd5 -`
-// does, and hands each picture over as packed NV12 with its framemd5 hash.
+// libavformat/libavcodec and hands each picture over as packed NV12 with its
+// framemd5 hash: the decoder's samples as decoded (full range stays full
+// range), as a server hands them out; the way
+// `ffmpeg -i STREAM -f framemd5 -` hashes them in their own format. Only
+// what NV12 cannot hold (10-bit, 4:2:2, 4:4:4) is converted, as ffmpeg's
+// -pix_fmt nv12 converts it.
 // It decodes with one thread: on damaged input ffmpeg's frame threads
 // conceal differently, and the hashes are then those of ffmpeg -threads 1.
 // Linux only (built where libavcodec is found).
@@ -32,6 +36,13 @@ typedef int (*CheckReferenceSink)(void *ctx, uint32_t index, uint32_t width, uin
 // state between calls; silences libav's log for the process.
 int check_reference_decode(const char *path, uint32_t kind, CheckReferenceSink sink, void *ctx,
                            char *why, size_t why_size);
+
+// The same, and where the stream's pictures had to be converted (their
+// coded format is no 8-bit 4:2:0), that format's name in `format`
+// ("yuv422p10le"), else "".
+int check_reference_decode_format(const char *path, uint32_t kind, CheckReferenceSink sink,
+                                  void *ctx, char *format, size_t format_size, char *why,
+                                  size_t why_size);
 
 // Decodes the stream up to picture `index` (0 = first) and hands that
 // picture over as a CheckImage (packed NV12, owned by the caller: free()),

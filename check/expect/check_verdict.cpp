@@ -71,6 +71,7 @@ static int check_differences(CheckSession *s) {
 // What only the whole stream shows: too few pictures, none at all, or a
 // whole-output hash that differs.
 int check_stream_verdict(CheckSession *s, int code) {
+    snprintf(s->r->coded_format, sizeof s->r->coded_format, "%s", s->in->expect->coded_format);
     if (code != CHECK_EXIT_OK)
         return code;
     if (!s->stopped && s->r->picture_count == 0) {

@@ -27,6 +27,10 @@ static JunitCounts junit_count(const CheckRunResult *run) {
 static void junit_system_out(FILE *out, const CheckStreamResult *st) {
     fprintf(out, "      <system-out>kind ");
     check_put_xml(out, check_kind_name(st->kind));
+    if (st->coded_format[0]) {
+        fprintf(out, ", coded ");
+        check_put_xml(out, st->coded_format);
+    }
     fprintf(out, ", expectation %s, %" PRIu32 " pictures",
             st->expectation ? st->expectation : "none", st->picture_count);
     if (st->expected_count > 0)

@@ -30,6 +30,8 @@ void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult 
             r->name, check_kind_name(r->kind), r->picture_count, r->seconds);
     if (r->reason[0])
         fprintf(out, "  %s", r->reason);
+    if (r->coded_format[0])
+        fprintf(out, "  (coded %s: compared after conversion to NV12)", r->coded_format);
     fputc('\n', out);
     fflush(out);
 }

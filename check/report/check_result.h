@@ -58,6 +58,7 @@ typedef struct CheckStreamResult {
     char name[CHECK_NAME_SIZE]; // the stream's file name, or the suite vector's name
     char path[CHECK_PATH_SIZE]; // the stream file as opened
     uint32_t kind;              // a stream kind code
+    char coded_format[32];      // the coded format where the pictures were converted, or ""
     CheckVerdict verdict;
     CheckGate gate;                 // --known-failures' view of the verdict
     char reason[CHECK_REASON_SIZE]; // one line for FAIL, SKIP, ERROR, TIMEOUT, UNCHECKED

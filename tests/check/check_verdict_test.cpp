@@ -139,3 +139,22 @@ TEST_F(Verdicts, ReportFilesOpenedFirstAndAllWritten) {
     EXPECT_NE(conf_read(dir + "/s.md").find("testsrc2-320x180.264"), std::string::npos);
     EXPECT_NE(conf_read(dir + "/html/index.html").find("</html>"), std::string::npos);
 }
+
+// A full-range H.264 stream (x264's yuvj420p): the server hands out the
+// decoder's samples, and --reference expects the same samples, so every
+// picture is equal (a conversion to limited range made each one differ).
+TEST_F(Verdicts, FullRangeStreamAgreesWithTheReference) {
+    if (!ZENDRAL_HAVE_AV_BACKEND || !conf_in_path("ffmpeg"))
+        GTEST_SKIP() << "needs the server's libavcodec backend and ffmpeg";
+    const std::string stream = dir + "/gray.264";
+    ConfResult made = conf_run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                "testsrc2=size=96x64:rate=25", "-frames:v", "20", "-c:v", "libx264",
+                                "-pix_fmt", "yuvj420p", stream},
+                               session, dir, "ffmpeg");
+    if (made.code != 0)
+        GTEST_SKIP() << "ffmpeg has no libx264: " << made.err;
+    start_server({"--backend", "av"});
+    ConfResult run = check({"--reference", "--quiet", stream});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("1 passed"), std::string::npos) << run.out;
+}

@@ -197,6 +197,53 @@ TEST(CheckReference, MatchesFfmpegCliOnACutStream) {
     }
 }
 
+int keep_first(void *ctx, uint32_t, uint32_t width, uint32_t height, const uint8_t *nv12,
+               uint32_t size, const char *) {
+    std::vector<uint8_t> *out = (std::vector<uint8_t> *)ctx;
+    out->assign(nv12, nv12 + size);
+    (void)width, (void)height;
+    return 1;
+}
+
+// A full-range stream (x264's yuvj420p, as its gray output makes) is hashed
+// as decoded: white stays 255 and black 0, where a conversion to limited
+// range would give 235 and 16; 4:2:0 needs no conversion, so no format is
+// named. 4:2:2 is converted, and says so.
+TEST(CheckReference, FullRangeSamplesAsDecoded) {
+    if (!have_ffmpeg() || system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx264"))
+        GTEST_SKIP() << "needs ffmpeg with libx264";
+    const char *dir = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    const std::string base =
+        std::string(dir) + "/zendral-check-ref-range-" + std::to_string(getpid());
+    const struct {
+        const char *source, *codec, *ext;
+        uint32_t kind;
+        uint8_t luma;
+        const char *format;
+    } cases[] = {
+        {"color=white:size=64x48", "libx264 -qp 0 -pix_fmt yuvj420p", ".264", 0, 255, ""},
+        {"color=black:size=64x48", "libx264 -qp 0 -pix_fmt yuvj420p", ".264", 0, 0, ""},
+        {"color=white:size=64x48", "mpeg2video -pix_fmt yuv422p", ".m2v", 3, 235, "yuv422p"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = base + c.ext;
+        const std::string make = std::string("ffmpeg -nostdin -v error -y -f lavfi -i ") +
+                                 c.source + " -frames:v 3 -c:v " + c.codec + " '" + path + "'";
+        ASSERT_EQ(0, system(make.c_str())) << make;
+        std::vector<uint8_t> first;
+        char why[512], format[32];
+        EXPECT_EQ(CHECK_REFERENCE_STOPPED,
+                  check_reference_decode_format(path.c_str(), c.kind, keep_first, &first, format,
+                                                sizeof format, why, sizeof why))
+            << why;
+        remove(path.c_str());
+        ASSERT_EQ(first.size(), 64u * 48u * 3u / 2u) << c.source;
+        EXPECT_EQ(c.luma, first[0]) << c.source << " " << c.codec;
+        EXPECT_EQ(c.luma, first[64 * 48 - 1]) << c.source << " " << c.codec;
+        EXPECT_STREQ(c.format, format) << c.codec;
+    }
+}
+
 TEST(CheckReference, SinkStopsTheDecoding) {
     Collected c = {{}, 2, 0};
     char why[512];
