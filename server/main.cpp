@@ -35,9 +35,14 @@ int main(int argc, char **argv) {
         return 0;
     if (rc != SERVER_CLI_RUN)
         return 2;
-    if (synth_configure((uint32_t)line.width, (uint32_t)line.height, (uint32_t)line.pitch,
-                        line.interlaced) != 0)
+    if (synth_check_geometry((uint32_t)line.width, (uint32_t)line.height, (uint32_t)line.pitch) !=
+        0)
         return 2;
+    ServerSourceSetup *setup = &line.options.source;
+    setup->width = (uint32_t)line.width;
+    setup->height = (uint32_t)line.height;
+    setup->pitch = (uint32_t)line.pitch;
+    setup->interlaced = line.interlaced ? 1 : 0;
     install_stop_signals();
     return server_run(&line.options);
 }

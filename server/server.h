@@ -9,6 +9,7 @@
 
 typedef struct ServerOptions {
     const ServerBackend *backend; // picture source
+    ServerSourceSetup source;     // what the source is told at start-up
     uint64_t block_size;          // bytes of the block made; short only for fault tests
     uint32_t ack_delay_ms;        // wait this long before acknowledging a reset request
     int no_ack;                   // never clear QorStopDecoding

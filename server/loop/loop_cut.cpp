@@ -7,19 +7,16 @@
 
 #include <stdio.h>
 
-// plat_broken_views() when the events were last found sound.
-static uint32_t loop_views_seen;
-
 // The name of the first of the loop's objects found cut short, or NULL. The
 // block is asked every time (one fstat); the events, whose words every set
 // and wait touches (a cut is then counted at once), only when the count has
 // moved or when `thorough`.
-static const char *loop_cut_object(const LoopState *s, int thorough) {
+static const char *loop_cut_object(LoopState *s, int thorough) {
     if (plat_block_view_broken(s->block)) {
         return WIRE_NAME_SHARED_MEM;
     }
     uint32_t views = plat_broken_views();
-    if (!thorough && views == loop_views_seen) {
+    if (!thorough && views == s->views_seen) {
         return NULL;
     }
     const PlatHandle events[] = {s->exec, s->done, s->stop, s->requested, s->available};
@@ -30,7 +27,7 @@ static const char *loop_cut_object(const LoopState *s, int thorough) {
             return names[i];
         }
     }
-    loop_views_seen = views;
+    s->views_seen = views;
     return NULL;
 }
 
@@ -41,7 +38,7 @@ int loop_objects_cut(LoopState *s, int thorough) {
     }
     // What the client wrote no longer reaches us, and nothing we answer
     // reaches it: nothing of the session is decoded or answered any more.
-    s->options->backend->drop();
+    s->source.driver->drop(s->source.priv);
     record_line("objects-cut name=%s", what);
     fprintf(stderr,
             "zendral-server: %s was cut short by another process: the session is dropped and "

@@ -28,6 +28,7 @@ typedef struct LoopRequest {
 
 typedef struct LoopState {
     const ServerOptions *options;
+    ServerSource source;    // the picture source and its state
     SharedBlock *block;     // the server's view
     PlatBlock *mapping;     // the block's mapping handle
     int full_block;         // 1 when the block holds every field
@@ -40,6 +41,7 @@ typedef struct LoopState {
     uint32_t answer_owner;  // with `answer_owner_known`: that session's ClientProcessId
     int reset_held;         // --no-ack: a request seen and left set
     uint32_t picture_index; // pictures sent since the last reset
+    uint32_t views_seen;    // plat_broken_views() when the events were last found sound
     PlatHandle exec, done, stop, requested, available;
 } LoopState;
 

@@ -25,9 +25,9 @@ static void loop_owe_done(LoopState *s, LoopDoneHold hold) {
     if (s->options->no_done) {
         return;
     }
-    const ServerBackend *backend = s->options->backend;
-    if ((hold == LOOP_DONE_WHEN_ROOM && backend->queue_full()) ||
-        (hold == LOOP_DONE_WHEN_DRAINED && !backend->drained())) {
+    const ServerSource *src = &s->source;
+    if ((hold == LOOP_DONE_WHEN_ROOM && src->driver->queue_full(src->priv)) ||
+        (hold == LOOP_DONE_WHEN_DRAINED && !src->driver->drained(src->priv))) {
         s->done_hold = hold;
         return;
     }
@@ -51,7 +51,7 @@ static void loop_reset_stream(LoopState *s, uint32_t pid, uint32_t length) {
     // A new stream: the old one's pictures go, and a request still waiting
     // is held for the new session's client id.
     loop_session_boundary(s);
-    s->options->backend->open(p.StreamKind);
+    s->source.driver->open(s->source.priv, p.StreamKind);
     s->picture_index = 0;
     framemd5_begin_stream();
     // No QorDone for ResetStream: the acknowledgement answers it.
@@ -66,7 +66,7 @@ static void loop_decode_unit(LoopState *s, uint32_t pid, uint32_t length) {
             record_line("decode-unit pid=%" PRIu32 " length=%" PRIu32 " fnv1a64=%016" PRIx64, pid,
                         length, record_fnv1a64(s->block->UnitArea, length));
         }
-        s->options->backend->feed(s->block->UnitArea, length);
+        s->source.driver->feed(s->source.priv, s->block->UnitArea, length);
     }
     loop_owe_done(s, LOOP_DONE_WHEN_ROOM);
 }
@@ -93,7 +93,7 @@ static void loop_command(LoopState *s) {
     case EndOfStream:
         record_line("end-of-stream pid=%" PRIu32 " length=%" PRIu32, pid, length);
         loop_session_client(s, pid);
-        s->options->backend->flush();
+        s->source.driver->flush(s->source.priv);
         loop_owe_done(s, LOOP_DONE_WHEN_DRAINED);
         return;
     default:
@@ -112,7 +112,7 @@ static void loop_reset_request(LoopState *s) {
         }
         return;
     }
-    s->options->backend->drop();
+    s->source.driver->drop(s->source.priv);
     s->picture_index = 0;
     // A pending picture request survives the reset, held for the next
     // session's client: the client's display thread may still wait for it.
@@ -134,7 +134,8 @@ static void loop_try_picture(LoopState *s) {
         return;
     }
     ServerPictureInfo info;
-    if (s->options->backend->take_picture(s->block->PictureArea, PICTURE_AREA_SIZE, &info) != 0) {
+    if (s->source.driver->take_picture(s->source.priv, s->block->PictureArea, PICTURE_AREA_SIZE,
+                                       &info) != 0) {
         return;
     }
     s->block->FrameHeader.Width = info.width;
@@ -186,7 +187,11 @@ int server_run(const ServerOptions *options) {
     LoopState s;
     memset(&s, 0, sizeof s);
     s.options = options;
+    if (server_source_create(options->backend, &options->source, &s.source) != 0) {
+        return 1;
+    }
     if (loop_objects_open(&s) != 0) {
+        server_source_destroy(&s.source);
         return 1;
     }
     int code = 1;
@@ -211,7 +216,7 @@ int server_run(const ServerOptions *options) {
     }
     record_close();
     framemd5_close();
-    options->backend->close();
+    server_source_destroy(&s.source);
     loop_objects_close(&s);
     return code;
 }

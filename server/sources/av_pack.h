@@ -13,6 +13,15 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+struct SwsContext;
+
+// What packing keeps from one picture to the next: the converter for pixel
+// formats other than 8-bit 4:2:0, NULL until such a picture comes. Zeroed
+// before the first use; one thread at a time.
+typedef struct AvPacker {
+    struct SwsContext *sws;
+} AvPacker;
+
 // Row pitch alignment in bytes; the client reads up to 7 bytes past a row's
 // width, which then stays inside the row.
 #define AV_PACK_PITCH_ALIGN 32u
@@ -37,10 +46,10 @@ int av_pack_fits(const AVFrame *frame, char *why, size_t why_size);
 // Returns 0, or -1 with a message in `why` when the picture is larger than
 // PICTURE_MAX_WIDTH x PICTURE_MAX_HEIGHT (the client's buffers), does not fit `capacity`, or has a
 // pixel format that cannot be converted; nothing is written past `capacity`.
-int av_pack_nv12(const AVFrame *frame, uint8_t *area, size_t capacity, ServerPictureInfo *info,
-                 char *why, size_t why_size);
+int av_pack_nv12(AvPacker *packer, const AVFrame *frame, uint8_t *area, size_t capacity,
+                 ServerPictureInfo *info, char *why, size_t why_size);
 
-// Frees the cached converter for formats other than 8-bit 4:2:0.
-void av_pack_release(void);
+// Frees the packer's converter; it may be used again afterwards.
+void av_pack_release(AvPacker *packer);
 
 #endif

@@ -13,10 +13,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-// Converter for pixel formats other than 8-bit 4:2:0 (4:2:2, 4:4:4, high bit
-// depth, grey); NULL until such a picture comes. Owned by the loop thread.
-static SwsContext *av_pack_sws;
-
 uint32_t av_pack_pitch(uint32_t width) {
     uint32_t row = 2 * ((width + 1) / 2);
     return (row + AV_PACK_PITCH_ALIGN - 1) / AV_PACK_PITCH_ALIGN * AV_PACK_PITCH_ALIGN;
@@ -75,12 +71,12 @@ static void av_pack_from_nv12(const AVFrame *frame, uint8_t *area, uint32_t pitc
                2 * ((w + 1) / 2));
 }
 
-static int av_pack_with_sws(const AVFrame *frame, uint8_t *area, uint32_t pitch, char *why,
-                            size_t why_size) {
+static int av_pack_with_sws(AvPacker *packer, const AVFrame *frame, uint8_t *area, uint32_t pitch,
+                            char *why, size_t why_size) {
     const int w = frame->width, h = frame->height;
-    av_pack_sws = sws_getCachedContext(av_pack_sws, w, h, (AVPixelFormat)frame->format, w, h,
+    packer->sws = sws_getCachedContext(packer->sws, w, h, (AVPixelFormat)frame->format, w, h,
                                        AV_PIX_FMT_NV12, SWS_BICUBIC, NULL, NULL, NULL);
-    if (!av_pack_sws) {
+    if (!packer->sws) {
         const char *name = av_get_pix_fmt_name((AVPixelFormat)frame->format);
         snprintf(why, why_size, "sws_getCachedContext: no conversion from %s to nv12",
                  name ? name : "an unknown pixel format");
@@ -88,7 +84,7 @@ static int av_pack_with_sws(const AVFrame *frame, uint8_t *area, uint32_t pitch,
     }
     uint8_t *dst[4] = {area, area + (size_t)h * pitch, NULL, NULL};
     int dst_stride[4] = {(int)pitch, (int)pitch, 0, 0};
-    int rows = sws_scale(av_pack_sws, frame->data, frame->linesize, 0, h, dst, dst_stride);
+    int rows = sws_scale(packer->sws, frame->data, frame->linesize, 0, h, dst, dst_stride);
     if (rows != h) {
         snprintf(why, why_size, "sws_scale: %d of %d rows converted", rows, h);
         return -1;
@@ -110,8 +106,8 @@ int av_pack_fits(const AVFrame *frame, char *why, size_t why_size) {
     return 0;
 }
 
-int av_pack_nv12(const AVFrame *frame, uint8_t *area, size_t capacity, ServerPictureInfo *info,
-                 char *why, size_t why_size) {
+int av_pack_nv12(AvPacker *packer, const AVFrame *frame, uint8_t *area, size_t capacity,
+                 ServerPictureInfo *info, char *why, size_t why_size) {
     if (av_pack_fits(frame, why, why_size) != 0)
         return -1;
     const uint32_t w = (uint32_t)frame->width, h = (uint32_t)frame->height;
@@ -130,7 +126,7 @@ int av_pack_nv12(const AVFrame *frame, uint8_t *area, size_t capacity, ServerPic
         av_pack_from_nv12(frame, area, pitch);
         break;
     default:
-        if (av_pack_with_sws(frame, area, pitch, why, why_size) != 0)
+        if (av_pack_with_sws(packer, frame, area, pitch, why, why_size) != 0)
             return -1;
         break;
     }
@@ -144,7 +140,7 @@ int av_pack_nv12(const AVFrame *frame, uint8_t *area, size_t capacity, ServerPic
     return 0;
 }
 
-void av_pack_release(void) {
-    sws_freeContext(av_pack_sws);
-    av_pack_sws = NULL;
+void av_pack_release(AvPacker *packer) {
+    sws_freeContext(packer->sws);
+    packer->sws = NULL;
 }

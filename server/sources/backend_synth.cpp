@@ -7,12 +7,14 @@
 #include <stdio.h>
 #include <string.h>
 
-// Geometry of the pictures; set by synth_configure before the loop runs.
-static uint32_t synth_width = 640, synth_height = 480, synth_pitch = 640, synth_interlaced;
-// Index of the next picture since the last open or drop. Loop thread only.
-static uint32_t synth_next;
+// The synthetic source's own state.
+typedef struct SynthState {
+    uint32_t width, height, pitch; // picture geometry, from the setup
+    uint32_t interlaced;           // 1: pictures marked interlaced
+    uint32_t next;                 // index of the next picture since the last open or drop
+} SynthState;
 
-int synth_configure(uint32_t width, uint32_t height, uint32_t pitch, uint32_t interlaced) {
+int synth_check_geometry(uint32_t width, uint32_t height, uint32_t pitch) {
     if (width == 0 || height == 0 || (width | height) & 1u) {
         fprintf(stderr, "zendral-server: width and height must be even and non-zero\n");
         return -1;
@@ -26,10 +28,6 @@ int synth_configure(uint32_t width, uint32_t height, uint32_t pitch, uint32_t in
                 height, pitch, PICTURE_AREA_SIZE);
         return -1;
     }
-    synth_width = width;
-    synth_height = height;
-    synth_pitch = pitch;
-    synth_interlaced = interlaced ? 1 : 0;
     return 0;
 }
 
@@ -117,46 +115,66 @@ void synth_draw(uint8_t *area, uint32_t width, uint32_t height, uint32_t pitch, 
     }
 }
 
-static int synth_open(uint32_t stream_kind) {
-    (void)stream_kind;
-    synth_next = 0;
+static int synth_init(void *priv, const ServerSourceSetup *setup) {
+    SynthState *st = (SynthState *)priv;
+    if (synth_check_geometry(setup->width, setup->height, setup->pitch) != 0) {
+        return -1;
+    }
+    st->width = setup->width;
+    st->height = setup->height;
+    st->pitch = setup->pitch;
+    st->interlaced = setup->interlaced ? 1 : 0;
     return 0;
 }
 
-static void synth_feed(const uint8_t *unit, uint32_t length) {
+static int synth_open(void *priv, uint32_t stream_kind) {
+    (void)stream_kind;
+    ((SynthState *)priv)->next = 0;
+    return 0;
+}
+
+static void synth_feed(void *priv, const uint8_t *unit, uint32_t length) {
+    (void)priv;
     (void)unit;
     (void)length;
 }
 
-static void synth_flush(void) {}
-
-static void synth_drop(void) {
-    synth_next = 0;
+static void synth_flush(void *priv) {
+    (void)priv;
 }
 
-static int synth_queue_full(void) {
+static void synth_drop(void *priv) {
+    ((SynthState *)priv)->next = 0;
+}
+
+static int synth_queue_full(void *priv) {
+    (void)priv;
     return 0;
 }
 
-static int synth_take_picture(uint8_t *area, size_t capacity, ServerPictureInfo *info) {
-    if ((uint64_t)synth_pitch * synth_height * 3 / 2 > capacity) {
+static int synth_take_picture(void *priv, uint8_t *area, size_t capacity, ServerPictureInfo *info) {
+    SynthState *st = (SynthState *)priv;
+    if ((uint64_t)st->pitch * st->height * 3 / 2 > capacity) {
         return -1;
     }
-    synth_draw(area, synth_width, synth_height, synth_pitch, synth_next++);
-    info->width = synth_width;
-    info->height = synth_height;
-    info->pitch = synth_pitch;
-    info->interlaced = synth_interlaced;
+    synth_draw(area, st->width, st->height, st->pitch, st->next++);
+    info->width = st->width;
+    info->height = st->height;
+    info->pitch = st->pitch;
+    info->interlaced = st->interlaced;
     return 0;
 }
 
-static void synth_close(void) {}
+static void synth_close(void *priv) {
+    (void)priv;
+}
 
-static int synth_drained(void) {
+static int synth_drained(void *priv) {
+    (void)priv;
     return 1;
 }
 
 const ServerBackend server_backend_synth = {
-    "synth",          synth_open,         synth_feed,  synth_flush,   synth_drop,
-    synth_queue_full, synth_take_picture, synth_close, synth_drained,
+    "synth",    sizeof(SynthState), synth_init,         synth_open,  synth_feed,    synth_flush,
+    synth_drop, synth_queue_full,   synth_take_picture, synth_close, synth_drained,
 };

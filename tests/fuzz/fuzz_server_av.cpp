@@ -21,9 +21,20 @@
 
 static GuardedArea fuzz_picture; // PICTURE_AREA_SIZE bytes before the guard page
 
+// The source under test, made at its first use after each destroy.
+static ServerSource av_source;
+static void *av_state(void) {
+    if (av_source.priv == NULL) {
+        ServerSourceSetup setup = {};
+        if (server_source_create(&server_backend_av, &setup, &av_source) != 0)
+            abort();
+    }
+    return av_source.priv;
+}
+
 // So that the leak check at exit sees only what a stream leaves behind.
 static void fuzz_close(void) {
-    server_backend_av.close();
+    server_source_destroy(&av_source);
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -37,7 +48,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 static int fuzz_take(void) {
     ServerPictureInfo info;
     memset(&info, 0xEE, sizeof info);
-    if (server_backend_av.take_picture(fuzz_picture.bytes, fuzz_picture.size, &info) != 0)
+    if (server_backend_av.take_picture(av_state(), fuzz_picture.bytes, fuzz_picture.size, &info) !=
+        0)
         return -1;
     uint64_t bytes = (uint64_t)info.pitch * (info.height + (info.height + 1) / 2);
     if (info.width > PICTURE_MAX_WIDTH || info.height > PICTURE_MAX_HEIGHT ||
@@ -50,10 +62,10 @@ static int fuzz_take(void) {
 }
 
 static void fuzz_feed(const uint8_t *unit, size_t length, int eager) {
-    server_backend_av.feed(unit, (uint32_t)length);
+    server_backend_av.feed(av_state(), unit, (uint32_t)length);
     // The loop holds back QorDone while the queue is full; the client's
     // display thread then takes pictures until it is not.
-    for (int guard = 0; server_backend_av.queue_full() && guard < 256; guard++)
+    for (int guard = 0; server_backend_av.queue_full(av_state()) && guard < 256; guard++)
         if (fuzz_take() != 0)
             break;
     if (eager)
@@ -67,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t actions = data[1];
     const uint8_t *s = data + 2;
     size_t n = size - 2;
-    if (server_backend_av.open(kind) != 0)
+    if (server_backend_av.open(av_state(), kind) != 0)
         return 0;
 
     // Units as the client cuts them: each begins at a start code; bytes in
@@ -89,23 +101,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzz_feed(unit, length, actions & 1);
         units++;
         if ((actions & 2) && units == 4) {
-            server_backend_av.drop();
+            server_backend_av.drop(av_state());
             ServerPictureInfo info;
-            if (server_backend_av.take_picture(fuzz_picture.bytes, fuzz_picture.size, &info) == 0) {
+            if (server_backend_av.take_picture(av_state(), fuzz_picture.bytes, fuzz_picture.size,
+                                               &info) == 0) {
                 fprintf(stderr, "a picture survived the drop\n");
                 abort();
             }
-            if (server_backend_av.open(kind) != 0)
+            if (server_backend_av.open(av_state(), kind) != 0)
                 return 0;
         }
         at = end;
     }
     if (actions & 4) {
-        server_backend_av.flush();
+        server_backend_av.flush(av_state());
         for (int guard = 0; guard < 256; guard++)
             if (fuzz_take() != 0)
                 break;
     }
-    server_backend_av.drop();
+    server_backend_av.drop(av_state());
     return 0;
 }

@@ -19,22 +19,25 @@ std::atomic<int> fake_ready;
 int fake_capacity = 1;
 std::atomic<int> fake_drops;
 
-int fake_open(uint32_t) {
+int fake_init(void *, const ServerSourceSetup *) {
+    return 0;
+}
+int fake_open(void *, uint32_t) {
     fake_ready = 0;
     return 0;
 }
-void fake_feed(const uint8_t *, uint32_t) {
+void fake_feed(void *, const uint8_t *, uint32_t) {
     fake_ready++;
 }
-void fake_flush(void) {}
-void fake_drop(void) {
+void fake_flush(void *) {}
+void fake_drop(void *) {
     fake_ready = 0;
     fake_drops++;
 }
-int fake_queue_full(void) {
+int fake_queue_full(void *) {
     return fake_ready >= fake_capacity;
 }
-int fake_take(uint8_t *area, size_t, ServerPictureInfo *info) {
+int fake_take(void *, uint8_t *area, size_t, ServerPictureInfo *info) {
     if (fake_ready == 0) {
         return -1;
     }
@@ -43,13 +46,14 @@ int fake_take(uint8_t *area, size_t, ServerPictureInfo *info) {
     *info = ServerPictureInfo{16, 16, 16, 0};
     return 0;
 }
-void fake_close(void) {}
-int fake_drained(void) {
+void fake_close(void *) {}
+int fake_drained(void *) {
     return fake_ready == 0;
 }
 
-const ServerBackend fake_backend = {"fake",          fake_open, fake_feed,  fake_flush,  fake_drop,
-                                    fake_queue_full, fake_take, fake_close, fake_drained};
+const ServerBackend fake_backend = {"fake",    0,          fake_init,   fake_open,
+                                    fake_feed, fake_flush, fake_drop,   fake_queue_full,
+                                    fake_take, fake_close, fake_drained};
 
 void run_loop(void *arg) {
     const ServerOptions *o = (const ServerOptions *)arg;

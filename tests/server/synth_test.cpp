@@ -63,9 +63,9 @@ TEST(Synth, ConfigurationIsChecked) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " pitch " << c.pitch);
-        EXPECT_EQ(synth_configure(c.w, c.h, c.pitch, 0), c.result);
+        EXPECT_EQ(synth_check_geometry(c.w, c.h, c.pitch), c.result);
     }
-    EXPECT_EQ(synth_configure(640, 480, 640, 0), 0);
+    EXPECT_EQ(synth_check_geometry(640, 480, 640), 0);
 }
 
 } // namespace

@@ -18,6 +18,17 @@ namespace {
 
 const size_t kPictureArea = 2048 * 1088 * 3 / 2;
 
+// The source under test, made at its first use after each destroy.
+ServerSource av_source;
+void *av_state(void) {
+    if (av_source.priv == NULL) {
+        ServerSourceSetup setup = {};
+        if (server_source_create(&server_backend_av, &setup, &av_source) != 0)
+            abort();
+    }
+    return av_source.priv;
+}
+
 typedef std::vector<uint8_t> Bytes;
 
 Bytes read_file(const std::string &path) {
@@ -41,7 +52,7 @@ struct DecodeRun {
 // Returns 0, or -1 when the backend has none.
 int take_one(Bytes &area, Picture *p) {
     *p = Picture();
-    if (server_backend_av.take_picture(area.data(), kPictureArea, &p->info) != 0)
+    if (server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &p->info) != 0)
         return -1;
     char hex[33] = "";
     EXPECT_EQ(framemd5_hash_nv12(area.data(), kPictureArea, p->info.width, p->info.height,
@@ -59,16 +70,16 @@ DecodeRun decode_units(const std::vector<Bytes> &units, size_t count, int flush)
     Bytes area(kPictureArea);
     Picture p;
     for (size_t i = 0; i < count && i < units.size(); i++) {
-        server_backend_av.feed(units[i].data(), (uint32_t)units[i].size());
+        server_backend_av.feed(av_state(), units[i].data(), (uint32_t)units[i].size());
         int taken = 0;
-        while (server_backend_av.queue_full() && take_one(area, &p) == 0) {
+        while (server_backend_av.queue_full(av_state()) && take_one(area, &p) == 0) {
             run.pictures.push_back(p);
             taken++;
         }
         run.most_queued = std::max(run.most_queued, taken);
     }
     if (flush) {
-        server_backend_av.flush();
+        server_backend_av.flush(av_state());
         while (take_one(area, &p) == 0)
             run.pictures.push_back(p);
     }
@@ -131,7 +142,7 @@ std::string sample_path(const char *file) {
 class BackendAv : public ::testing::Test {
   protected:
     void TearDown() override {
-        server_backend_av.close();
+        server_source_destroy(&av_source);
     }
 };
 
@@ -143,7 +154,7 @@ TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
         std::vector<Bytes> units = unit_cut_all(read_file(sample_path(s.file)));
         Reference ref = read_framemd5(sample_path(s.file) + ".framemd5");
         ASSERT_FALSE(ref.md5.empty());
-        ASSERT_EQ(server_backend_av.open(s.kind), 0);
+        ASSERT_EQ(server_backend_av.open(av_state(), s.kind), 0);
         DecodeRun run = decode_units(units, units.size(), 1);
         ASSERT_EQ(run.pictures.size(), ref.md5.size());
         for (size_t i = 0; i < run.pictures.size(); i++) {
@@ -162,18 +173,19 @@ TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
 // queue waiting, and the queue is full before the stream ends.
 TEST_F(BackendAv, QueueStaysBounded) {
     std::vector<Bytes> units = unit_cut_all(read_file(sample_path("testsrc2-320x240.m2v")));
-    ASSERT_EQ(server_backend_av.open(STREAM_KIND_MPEG2), 0);
+    ASSERT_EQ(server_backend_av.open(av_state(), STREAM_KIND_MPEG2), 0);
     Bytes area(kPictureArea);
     int became_full = 0;
     size_t taken = 0;
     for (const Bytes &u : units) {
-        server_backend_av.feed(u.data(), (uint32_t)u.size());
-        if (server_backend_av.queue_full()) {
+        server_backend_av.feed(av_state(), u.data(), (uint32_t)u.size());
+        if (server_backend_av.queue_full(av_state())) {
             became_full = 1;
             // Full means exactly the limit: take them all and count.
             ServerPictureInfo info;
             int n = 0;
-            while (server_backend_av.take_picture(area.data(), kPictureArea, &info) == 0)
+            while (server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &info) ==
+                   0)
                 n++;
             EXPECT_GE(n, 8);
             EXPECT_LE(n, 9);
@@ -181,9 +193,9 @@ TEST_F(BackendAv, QueueStaysBounded) {
         }
     }
     EXPECT_TRUE(became_full);
-    server_backend_av.flush();
+    server_backend_av.flush(av_state());
     ServerPictureInfo info;
-    while (server_backend_av.take_picture(area.data(), kPictureArea, &info) == 0)
+    while (server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &info) == 0)
         taken++;
     EXPECT_EQ(taken, 30u);
 }
@@ -194,17 +206,17 @@ TEST_F(BackendAv, DropThenRestartGivesTheSamePictures) {
     for (const Sample &s : kSamples) {
         SCOPED_TRACE(s.file);
         std::vector<Bytes> units = unit_cut_all(read_file(sample_path(s.file)));
-        ASSERT_EQ(server_backend_av.open(s.kind), 0);
+        ASSERT_EQ(server_backend_av.open(av_state(), s.kind), 0);
         DecodeRun fresh = decode_units(units, units.size(), 1);
 
-        ASSERT_EQ(server_backend_av.open(s.kind), 0);
+        ASSERT_EQ(server_backend_av.open(av_state(), s.kind), 0);
         decode_units(units, units.size() / 2, 0);
-        server_backend_av.drop();
+        server_backend_av.drop(av_state());
         Bytes area(kPictureArea);
         ServerPictureInfo info;
-        EXPECT_EQ(server_backend_av.take_picture(area.data(), kPictureArea, &info), -1)
+        EXPECT_EQ(server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &info), -1)
             << "a picture survived the drop";
-        EXPECT_FALSE(server_backend_av.queue_full());
+        EXPECT_FALSE(server_backend_av.queue_full(av_state()));
         DecodeRun again = decode_units(units, units.size(), 1);
         ASSERT_EQ(again.pictures.size(), fresh.pictures.size());
         for (size_t i = 0; i < fresh.pictures.size(); i++)
@@ -217,9 +229,9 @@ TEST_F(BackendAv, DropThenRestartGivesTheSamePictures) {
 TEST_F(BackendAv, OpenReplacesTheStream) {
     std::vector<Bytes> avc = unit_cut_all(read_file(sample_path("testsrc2-320x180.264")));
     std::vector<Bytes> m1v = unit_cut_all(read_file(sample_path("testsrc2-176x144.m1v")));
-    ASSERT_EQ(server_backend_av.open(STREAM_KIND_AVC), 0);
+    ASSERT_EQ(server_backend_av.open(av_state(), STREAM_KIND_AVC), 0);
     decode_units(avc, 20, 0);
-    ASSERT_EQ(server_backend_av.open(STREAM_KIND_MPEG1), 0);
+    ASSERT_EQ(server_backend_av.open(av_state(), STREAM_KIND_MPEG1), 0);
     DecodeRun run = decode_units(m1v, m1v.size(), 1);
     ASSERT_EQ(run.pictures.size(), 30u);
     for (const Picture &p : run.pictures)
@@ -228,22 +240,22 @@ TEST_F(BackendAv, OpenReplacesTheStream) {
 
 TEST_F(BackendAv, UnknownKindIsRefusedAndItsUnitsIgnored) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(server_backend_av.open(4), -1);
+    EXPECT_EQ(server_backend_av.open(av_state(), 4), -1);
     const uint8_t unit[] = {0, 0, 1, 0xB3, 1, 2, 3};
-    server_backend_av.feed(unit, sizeof unit);
-    server_backend_av.flush();
-    server_backend_av.drop();
+    server_backend_av.feed(av_state(), unit, sizeof unit);
+    server_backend_av.flush(av_state());
+    server_backend_av.drop(av_state());
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("stream kind 4"), std::string::npos) << log;
     Bytes area(kPictureArea);
     ServerPictureInfo info;
-    EXPECT_EQ(server_backend_av.take_picture(area.data(), kPictureArea, &info), -1);
+    EXPECT_EQ(server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &info), -1);
 }
 
 TEST_F(BackendAv, PictureLargerThanTheAreaIsRefusedWithALogLine) {
     std::vector<Bytes> units =
         unit_cut_all(read_file(std::string(ZENDRAL_FIXTURES_DIR) + "/large-2064x1096.264"));
-    ASSERT_EQ(server_backend_av.open(STREAM_KIND_AVC), 0);
+    ASSERT_EQ(server_backend_av.open(av_state(), STREAM_KIND_AVC), 0);
     testing::internal::CaptureStderr();
     DecodeRun run = decode_units(units, units.size(), 1);
     std::string log = testing::internal::GetCapturedStderr();
@@ -296,7 +308,7 @@ TEST_F(BackendAv, CorruptUnitsNeverCrash) {
             }
             units.push_back(Bytes{0, 0, 1}); // the smallest unit
         }
-        ASSERT_EQ(server_backend_av.open(c.kind), 0);
+        ASSERT_EQ(server_backend_av.open(av_state(), c.kind), 0);
         testing::internal::CaptureStderr();
         DecodeRun run = decode_units(units, units.size(), 1);
         std::string log = testing::internal::GetCapturedStderr();
@@ -399,10 +411,10 @@ TEST_F(BackendAv, Vc1WaitsForItsHeadersBeforeDecoding) {
         {vc1_sequence_header(), NULL},
         {vc1_entry_point(), NULL},
     };
-    ASSERT_EQ(server_backend_av.open(STREAM_KIND_VC1), 0);
+    ASSERT_EQ(server_backend_av.open(av_state(), STREAM_KIND_VC1), 0);
     for (const Step &s : steps) {
         testing::internal::CaptureStderr();
-        server_backend_av.feed(s.unit.data(), (uint32_t)s.unit.size());
+        server_backend_av.feed(av_state(), s.unit.data(), (uint32_t)s.unit.size());
         std::string log = testing::internal::GetCapturedStderr();
         if (s.log_has) {
             EXPECT_NE(log.find(s.log_has), std::string::npos) << log;

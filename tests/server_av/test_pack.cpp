@@ -13,6 +13,8 @@ extern "C" {
 // Bytes after the capacity that must stay untouched.
 static const size_t kGuard = 64;
 static const uint8_t kGuardByte = 0xA5;
+// One packer for the whole program, as the source keeps one.
+static AvPacker packer;
 
 static AVFrame *make_frame(int width, int height, AVPixelFormat format) {
     AVFrame *frame = av_frame_alloc();
@@ -74,7 +76,7 @@ TEST(Pack, Yuv420pLayoutSizesAndLimits) {
         std::fill(area.begin(), area.end(), kGuardByte);
         ServerPictureInfo info = {};
         char why[256];
-        int ret = av_pack_nv12(frame, area.data(), capacity, &info, why, sizeof why);
+        int ret = av_pack_nv12(&packer, frame, area.data(), capacity, &info, why, sizeof why);
         for (size_t i = capacity; i < area.size(); i++)
             ASSERT_EQ(area[i], kGuardByte) << "written past the capacity at " << i;
         if (!c.fits) {
@@ -119,10 +121,10 @@ TEST(Pack, RefusesWhatTheAreaCannotHold) {
     std::vector<uint8_t> area(need + kGuard, kGuardByte);
     ServerPictureInfo info = {};
     char why[256];
-    EXPECT_EQ(av_pack_nv12(frame, area.data(), need - 1, &info, why, sizeof why), -1);
+    EXPECT_EQ(av_pack_nv12(&packer, frame, area.data(), need - 1, &info, why, sizeof why), -1);
     for (size_t i = 0; i < area.size(); i++)
         ASSERT_EQ(area[i], kGuardByte) << "refused picture wrote byte " << i;
-    EXPECT_EQ(av_pack_nv12(frame, area.data(), need, &info, why, sizeof why), 0) << why;
+    EXPECT_EQ(av_pack_nv12(&packer, frame, area.data(), need, &info, why, sizeof why), 0) << why;
     for (size_t i = need; i < area.size(); i++)
         ASSERT_EQ(area[i], kGuardByte);
     av_frame_free(&frame);
@@ -140,7 +142,8 @@ TEST(Pack, InterlacedFlagFollowsTheFrame) {
 #else
         frame->interlaced_frame = interlaced;
 #endif
-        ASSERT_EQ(av_pack_nv12(frame, area.data(), area.size(), &info, why, sizeof why), 0);
+        ASSERT_EQ(av_pack_nv12(&packer, frame, area.data(), area.size(), &info, why, sizeof why),
+                  0);
         EXPECT_EQ(info.interlaced, (uint32_t)interlaced);
     }
     av_frame_free(&frame);
@@ -173,7 +176,9 @@ TEST(Pack, OtherPixelFormatsAreConverted) {
         std::vector<uint8_t> area(av_pack_bytes(w, h) + kGuard, kGuardByte);
         ServerPictureInfo info = {};
         char why[256];
-        ASSERT_EQ(av_pack_nv12(frame, area.data(), area.size() - kGuard, &info, why, sizeof why), 0)
+        ASSERT_EQ(
+            av_pack_nv12(&packer, frame, area.data(), area.size() - kGuard, &info, why, sizeof why),
+            0)
             << why;
         for (size_t i = area.size() - kGuard; i < area.size(); i++)
             ASSERT_EQ(area[i], kGuardByte);
@@ -189,5 +194,5 @@ TEST(Pack, OtherPixelFormatsAreConverted) {
             }
         av_frame_free(&frame);
     }
-    av_pack_release();
+    av_pack_release(&packer);
 }
