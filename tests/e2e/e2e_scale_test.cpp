@@ -30,15 +30,18 @@ bool CheckLight(int x, int y) {
 
 // The picture source: a checkerboard for every request, at once. Loop
 // thread.
-int check_open(uint32_t) {
+int check_init(void *, const ServerSourceSetup *) {
     return 0;
 }
-void check_feed(const uint8_t *, uint32_t) {}
-void check_nothing(void) {}
-int check_queue_full(void) {
+int check_open(void *, uint32_t) {
     return 0;
 }
-int check_take(uint8_t *area, size_t capacity, ServerPictureInfo *info) {
+void check_feed(void *, const uint8_t *, uint32_t) {}
+void check_nothing(void *) {}
+int check_queue_full(void *) {
+    return 0;
+}
+int check_take(void *, uint8_t *area, size_t capacity, ServerPictureInfo *info) {
     if ((size_t)kCheckW * kCheckH * 3 / 2 > capacity)
         return -1;
     for (uint32_t y = 0; y < kCheckH; y++)
@@ -48,12 +51,15 @@ int check_take(uint8_t *area, size_t capacity, ServerPictureInfo *info) {
     *info = ServerPictureInfo{kCheckW, kCheckH, kCheckW, 0};
     return 0;
 }
-int check_drained(void) {
+int check_drained(void *) {
     return 1;
 }
-const ServerBackend kCheckBackend = {"checker",     check_open,    check_feed,
-                                     check_nothing, check_nothing, check_queue_full,
-                                     check_take,    check_nothing, check_drained};
+const ServerBackend kCheckBackend = {"checker",     0,
+                                     check_init,    check_open,
+                                     check_feed,    check_nothing,
+                                     check_nothing, check_queue_full,
+                                     check_take,    check_nothing,
+                                     check_drained};
 
 void RunLoop(void *arg) {
     server_run((const ServerOptions *)arg);
