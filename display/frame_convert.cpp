@@ -29,8 +29,13 @@ static void fc_unlock(void) {
     plat_lock_release(&g_fc_picture_lock);
 }
 
+// The client's buffers, as the conversion takes them.
+static const PcBuffers fc_buffers = {Yuy2WorkBuffer,      YUY2_WORK_BUFFER_SIZE,
+                                     PC_WORK_PICTURE,     PictureBuffer.Pixels,
+                                     PICTURE_PIXELS_SIZE, &PictureBuffer.Header};
+
 int32_t frame_header_fits(const SharedFrameHeader *header) {
-    return pc_header_fits(header, PICTURE_AREA_SIZE, YUY2_WORK_BUFFER_SIZE, PICTURE_PIXELS_SIZE);
+    return pc_header_fits(header, PICTURE_AREA_SIZE, &fc_buffers);
 }
 
 void BuildYuy2Rows(const uint8_t *luma, const uint8_t *chroma, uint32_t width, uint32_t height,
@@ -44,13 +49,10 @@ int32_t ConvertPicture(const SharedBlock *block) {
     memcpy(&fh, (const void *)&block->FrameHeader, sizeof fh);
     if (!frame_header_fits(&fh))
         return -1;
-    const uint8_t *luma = block->PictureArea;
     fc_lock();
-    BuildYuy2Rows(luma, luma + (size_t)fh.Height * fh.Pitch, fh.Width, fh.Height, fh.Pitch,
-                  fh.Interlaced);
-    pc_second_stage(&fh, luma, Yuy2WorkBuffer, PictureBuffer.Pixels, &PictureBuffer.Header);
+    const int32_t converted = pc_convert(&fh, block->PictureArea, PICTURE_AREA_SIZE, &fc_buffers);
     fc_unlock();
-    return 0;
+    return converted;
 }
 
 void ShowDecodedPicture(void) {

@@ -46,14 +46,16 @@ extern PictureBufferData PictureBuffer;
 // write outside PictureArea, Yuy2WorkBuffer or PictureBuffer, else 0.
 int32_t frame_header_fits(const SharedFrameHeader *header);
 
-// The first stage: NV12 rows of the picture into Yuy2WorkBuffer, with the
-// build-time row kernel (MMX where available). The caller has checked the
-// header with frame_header_fits.
+// The first stage alone: NV12 rows of the picture into Yuy2WorkBuffer, with
+// the build-time row kernel (MMX where available), as ConvertPicture's
+// conversion runs it. The caller has checked the header with
+// frame_header_fits.
 void BuildYuy2Rows(const uint8_t *luma, const uint8_t *chroma, uint32_t width, uint32_t height,
                    uint32_t pitch, uint32_t interlaced);
 
-// Both stages and the header, from the picture fields of `block` into
-// PictureBuffer, under the picture lock; draws nothing. Returns 0, or -1 if
+// Both stages and the header (pc_convert over Yuy2WorkBuffer and
+// PictureBuffer), from the picture fields of `block`, under the picture
+// lock; draws nothing. Returns 0, or -1 if
 // the header is beyond the limits (PictureBuffer untouched).
 int32_t ConvertPicture(const SharedBlock *block);
 

@@ -1,4 +1,5 @@
-// NV12 -> YUY2 -> bottom-up BGR over the caller's buffers.
+// NV12 -> YUY2 -> bottom-up BGR over the caller's buffers: the one driver of
+// the row kernels.
 #include "display/picture_convert.h"
 
 #include "display/bgr_rows.h"
@@ -8,7 +9,7 @@
 #include <string.h>
 
 PictureReach pc_reach(const SharedFrameHeader *header) {
-    PictureReach r = {0, 0, 0};
+    PictureReach r = {0, 0, 0, 0};
     const uint64_t w = header->Width, h = header->Height, pitch = header->Pitch;
     if (w == 0 || h == 0)
         return r; // no row is read or written
@@ -19,38 +20,32 @@ PictureReach pc_reach(const SharedFrameHeader *header) {
     uint64_t last_c = yuy2_chroma_row((uint32_t)h - 1, header->Interlaced);
     if (h >= 2 && yuy2_chroma_row((uint32_t)h - 2, header->Interlaced) > last_c)
         last_c = yuy2_chroma_row((uint32_t)h - 2, header->Interlaced);
-    const uint64_t reach = yuy2_reach((uint32_t)w); // also covers an odd width's Cr at byte Width
-    // Whole rows of both planes, and the last block's read past the width.
-    uint64_t whole_rows = (h + last_c + 1) * pitch;
-    uint64_t last_block = (h + last_c) * pitch + reach;
-    r.area = whole_rows > last_block ? whole_rows : last_block;
-    r.work = (h - 1) * 2 * w + 2 * reach; // the last work row's block writes up to 14 past
+    // The last chroma row's pairs (an odd width's last Cr at byte Width)
+    // end after the last luma row's bytes, as Pitch is at least Width.
+    r.area = (h + last_c) * pitch + yuy2_chroma_bytes((uint32_t)w);
+    r.work_row = 2 * w;
+    r.work_picture = h * 2 * w;
     r.pixels = (uint64_t)bitmap_stride((uint32_t)w) * h;
     return r;
 }
 
-int32_t pc_header_fits(const SharedFrameHeader *header, size_t area_size, size_t work_size,
-                       size_t pixels_size) {
+int32_t pc_header_fits(const SharedFrameHeader *header, size_t area_size, const PcBuffers *out) {
     const uint64_t w = header->Width, h = header->Height, pitch = header->Pitch;
     if (w > PICTURE_MAX_WIDTH || h > PICTURE_MAX_HEIGHT || pitch > PICTURE_MAX_PITCH || pitch < w)
         return 0;
     const PictureReach r = pc_reach(header);
-    return r.area <= area_size && r.work <= work_size && r.pixels <= pixels_size;
-}
-
-void pc_first_stage(const SharedFrameHeader *header, const uint8_t *area, uint8_t *work) {
-    const uint8_t *chroma = area + (size_t)header->Height * header->Pitch;
-    yuy2_rows_into(yuy2_row, work, area, chroma, header->Width, header->Height, header->Pitch,
-                   header->Interlaced);
+    if (r.area > area_size)
+        return 0;
+    if (!out)
+        return 1;
+    const uint64_t work = out->work_kind == PC_WORK_PICTURE ? r.work_picture : r.work_row;
+    return work <= out->work_size && r.pixels <= out->pixels_size;
 }
 
 // An odd width's last pixel has its Cr at byte Width of its chroma row,
 // beyond the work row: it is taken from the plane itself. 0 for even widths.
-static inline uint8_t pc_odd_cr(const uint8_t *chroma, uint32_t i, uint32_t width, uint32_t pitch,
-                                uint32_t interlaced) {
-    if (!(width & 1u))
-        return 0;
-    return chroma[(size_t)yuy2_chroma_row(i, interlaced) * pitch + width];
+static inline uint8_t pc_odd_cr(const uint8_t *chroma_row, uint32_t width) {
+    return (width & 1u) ? chroma_row[width] : 0;
 }
 
 static void pc_fill_header(uint32_t width, uint32_t height, PlatBitmapHeader *bitmap) {
@@ -64,60 +59,48 @@ static void pc_fill_header(uint32_t width, uint32_t height, PlatBitmapHeader *bi
     bitmap->biSizeImage = bitmap_stride(width) * height;
 }
 
-uint64_t pc_row_work_bytes(uint32_t width) {
-    return 2 * (uint64_t)yuy2_reach(width);
+// Picture row i's work row into its bitmap row (bottom-up), pad bytes zeroed.
+static void pc_second_stage_row(const SharedFrameHeader *h, const uint8_t *chroma,
+                                const uint8_t *work_row, uint32_t i, uint8_t *pixels) {
+    const uint32_t width = h->Width, stride = bitmap_stride(width);
+    const uint8_t *chroma_row = chroma + (size_t)yuy2_chroma_row(i, h->Interlaced) * h->Pitch;
+    uint8_t *dst = pixels + (size_t)(h->Height - 1 - i) * stride;
+    bgr_row(work_row, dst, width, pc_odd_cr(chroma_row, width), &ColourTables);
+    memset(dst + 3 * (size_t)width, 0, stride - 3 * (size_t)width); // 0 to 3 bytes, never shown
 }
 
-int32_t pc_convert_by_rows(const SharedFrameHeader *header, const uint8_t *area, size_t area_size,
-                           uint8_t *row_work, size_t row_work_size, uint8_t *pixels,
-                           size_t pixels_size, PlatBitmapHeader *bitmap) {
-    SharedFrameHeader fh;
-    memcpy(&fh, (const void *)header, sizeof fh);
-    if (!pc_header_fits(&fh, area_size, SIZE_MAX, pixels_size) ||
-        pc_row_work_bytes(fh.Width) > row_work_size)
-        return -1;
-    const uint32_t width = fh.Width, height = fh.Height, pitch = fh.Pitch;
-    const uint8_t *chroma = area + (size_t)height * pitch;
-    const uint32_t stride = bitmap_stride(width);
-    const uint32_t pad = stride - 3 * width; // 0 to 3 bytes, never shown
-    for (uint32_t i = 0; i < height; i++) {
-        const uint32_t c = yuy2_chroma_row(i, fh.Interlaced);
-        yuy2_row(area + (size_t)i * pitch, chroma + (size_t)c * pitch, row_work, width);
-        uint8_t *dst = pixels + (size_t)(height - 1 - i) * stride; // bottom-up
-        bgr_row(row_work, dst, width, pc_odd_cr(chroma, i, width, pitch, fh.Interlaced),
-                &ColourTables);
-        memset(dst + 3 * width, 0, pad);
-    }
-    pc_fill_header(width, height, bitmap);
-    return 0;
+// Both stages, a whole picture of work rows at a time.
+static void pc_by_picture(const SharedFrameHeader *h, const uint8_t *area, uint8_t *work,
+                          uint8_t *pixels) {
+    const uint8_t *chroma = area + (size_t)h->Height * h->Pitch;
+    yuy2_rows_into(yuy2_row, work, area, chroma, h->Width, h->Height, h->Pitch, h->Interlaced);
+    const size_t row_bytes = 2 * (size_t)h->Width;
+    for (uint32_t i = h->Height; i-- > 0;) // bitmap row 0 is the last picture row
+        pc_second_stage_row(h, chroma, work + i * row_bytes, i, pixels);
 }
 
-void pc_second_stage(const SharedFrameHeader *header, const uint8_t *area, const uint8_t *work,
-                     uint8_t *pixels, PlatBitmapHeader *bitmap) {
-    const uint32_t width = header->Width, height = header->Height, pitch = header->Pitch;
-    const uint8_t *chroma = area + (size_t)height * pitch;
-    const uint32_t stride = bitmap_stride(width);
-    const uint32_t row_bytes = 2 * width;
-    const uint32_t pad = stride - 3 * width; // 0 to 3 bytes, never shown
-    for (uint32_t r = 0; r < height; r++) {
-        uint32_t i = height - 1 - r; // bottom-up: bitmap row 0 is the last picture row
-        uint8_t *dst = pixels + (size_t)r * stride;
-        bgr_row(work + (size_t)i * row_bytes, dst, width,
-                pc_odd_cr(chroma, i, width, pitch, header->Interlaced), &ColourTables);
-        memset(dst + 3 * width, 0, pad);
+// Both stages row by row, through one work row.
+static void pc_by_rows(const SharedFrameHeader *h, const uint8_t *area, uint8_t *work,
+                       uint8_t *pixels) {
+    const uint8_t *chroma = area + (size_t)h->Height * h->Pitch;
+    for (uint32_t i = 0; i < h->Height; i++) {
+        const uint32_t c = yuy2_chroma_row(i, h->Interlaced);
+        yuy2_row_any(yuy2_row, area + (size_t)i * h->Pitch, chroma + (size_t)c * h->Pitch, work,
+                     h->Width);
+        pc_second_stage_row(h, chroma, work, i, pixels);
     }
-    pc_fill_header(width, height, bitmap);
 }
 
 int32_t pc_convert(const SharedFrameHeader *header, const uint8_t *area, size_t area_size,
-                   uint8_t *work, size_t work_size, uint8_t *pixels, size_t pixels_size,
-                   PlatBitmapHeader *bitmap) {
-    // One read of the header: the values checked are the values used.
+                   const PcBuffers *out) {
     SharedFrameHeader fh;
     memcpy(&fh, (const void *)header, sizeof fh);
-    if (!pc_header_fits(&fh, area_size, work_size, pixels_size))
+    if (!pc_header_fits(&fh, area_size, out))
         return -1;
-    pc_first_stage(&fh, area, work);
-    pc_second_stage(&fh, area, work, pixels, bitmap);
+    if (out->work_kind == PC_WORK_PICTURE)
+        pc_by_picture(&fh, area, out->work, out->pixels);
+    else
+        pc_by_rows(&fh, area, out->work, out->pixels);
+    pc_fill_header(fh.Width, fh.Height, out->bitmap);
     return 0;
 }

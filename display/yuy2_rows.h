@@ -8,9 +8,10 @@
 // Pixels per block of the row kernels.
 #define YUY2_BLOCK_PIXELS 8u
 
-// Number of blocks of a row, and how far they reach: a row of `width` pixels
-// reads yuy2_reach(width) bytes of its luma and chroma rows (up to 7 past the
-// width) and writes twice that into its work row (up to 14 past).
+// Number of blocks of a row, and how far the bare kernels reach: a row of
+// `width` pixels reads yuy2_reach(width) bytes of its luma and chroma rows
+// (up to 7 past the width) and writes twice that into its work row (up to 14
+// past). yuy2_row_any keeps them inside the row.
 static inline uint32_t yuy2_blocks(uint32_t width) {
     return (width + YUY2_BLOCK_PIXELS - 1) / YUY2_BLOCK_PIXELS;
 }
@@ -44,10 +45,24 @@ typedef void (*Yuy2RowFn)(const uint8_t *luma_row, const uint8_t *chroma_row, ui
 // else the portable form.
 extern const Yuy2RowFn yuy2_row;
 
-// All rows into `out`, in increasing order: row i from luma row i and chroma
-// row yuy2_chroma_row(i), written at i * 2 * width. The caller makes sure
-// every read and write of the last blocks stays inside its buffers.
-void yuy2_rows_into(Yuy2RowFn row, uint8_t *out, const uint8_t *luma, const uint8_t *chroma,
+// One row of exactly `width` pixels through `kernel`: the whole blocks
+// straight from the rows, the last part block through a small buffer of its
+// own. Reads `width` luma bytes and yuy2_chroma_bytes(width) chroma bytes,
+// writes 2 * width bytes, nothing past them: the one place where the
+// kernels' reach past the row end is handled.
+void yuy2_row_any(Yuy2RowFn kernel, const uint8_t *luma_row, const uint8_t *chroma_row,
+                  uint8_t *out_row, uint32_t width);
+
+// Bytes of a chroma row in use: one Cb/Cr pair per two pixels (an odd
+// width's last pair included).
+static inline uint32_t yuy2_chroma_bytes(uint32_t width) {
+    return width + (width & 1u);
+}
+
+// All rows into `out`, in increasing order, through yuy2_row_any: row i
+// from luma row i and chroma row yuy2_chroma_row(i), written at
+// i * 2 * width. Reads and writes nothing past the rows' ends.
+void yuy2_rows_into(Yuy2RowFn kernel, uint8_t *out, const uint8_t *luma, const uint8_t *chroma,
                     uint32_t width, uint32_t height, uint32_t pitch, uint32_t interlaced);
 
 #endif

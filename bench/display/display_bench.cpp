@@ -191,11 +191,11 @@ BENCHMARK(BM_ConvertPicture)
 void BM_ConvertByRows(benchmark::State &state) {
     setup_once();
     const SharedBlock *b = picture_for(state);
-    static uint8_t row_work[2 * (PICTURE_MAX_WIDTH + 8)];
+    static uint8_t row_work[2 * PICTURE_MAX_WIDTH];
     PlatBitmapHeader bh;
+    const PcBuffers out = {row_work, sizeof row_work, PC_WORK_ROW, g_out.data(), g_out.size(), &bh};
     for (auto _ : state) {
-        pc_convert_by_rows(&b->FrameHeader, b->PictureArea, PICTURE_AREA_SIZE, row_work,
-                           sizeof row_work, g_out.data(), g_out.size(), &bh);
+        pc_convert(&b->FrameHeader, b->PictureArea, PICTURE_AREA_SIZE, &out);
         benchmark::ClobberMemory();
     }
 }

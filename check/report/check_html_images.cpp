@@ -12,8 +12,7 @@
 #include <string.h>
 
 // Row alignment of the picture as it is laid out for the conversion, as
-// servers lay it out; the conversion reads a few bytes past a row's end,
-// which then stay in the row.
+// servers lay it out.
 #define HTML_PITCH_ALIGN 32u
 
 // The packed NV12 image rows at `pitch` apart, as in the shared block.
@@ -49,15 +48,16 @@ int html_convert(const CheckImage *image, uint32_t interlaced, HtmlBitmap *out, 
     const size_t laid_out = (size_t)pitch * (h + (h + 1) / 2 + 1);
     const size_t area_size = reach.area > laid_out ? (size_t)reach.area : laid_out;
     uint8_t *area = (uint8_t *)calloc(area_size, 1);
-    uint8_t *work = (uint8_t *)malloc((size_t)reach.work);
+    uint8_t *work = (uint8_t *)malloc((size_t)reach.work_row);
     out->stride = bitmap_stride(w);
     out->bgr = (uint8_t *)malloc((size_t)reach.pixels);
     PlatBitmapHeader bitmap;
     int32_t converted = -1;
     if (area && work && out->bgr) {
         html_lay_out(image, pitch, area);
-        converted = pc_convert(&fh, area, area_size, work, (size_t)reach.work, out->bgr,
-                               (size_t)reach.pixels, &bitmap);
+        const PcBuffers buffers = {work,     (size_t)reach.work_row, PC_WORK_ROW,
+                                   out->bgr, (size_t)reach.pixels,   &bitmap};
+        converted = pc_convert(&fh, area, area_size, &buffers);
     }
     free(area);
     free(work);

@@ -90,8 +90,7 @@ uint32_t check_pipeline_default_workers(void) {
 // Bytes of PictureArea a picture with this header needs for both its
 // conversion and its hash; 0 when it cannot be taken.
 static size_t cp_area_bytes(const SharedFrameHeader *h) {
-    if (h->Width == 0 || h->Height == 0 ||
-        !pc_header_fits(h, PICTURE_AREA_SIZE, SIZE_MAX, SIZE_MAX))
+    if (h->Width == 0 || h->Height == 0 || !pc_header_fits(h, PICTURE_AREA_SIZE, NULL))
         return 0;
     uint64_t hashed = 0;
     if (framemd5_nv12_reach(h->Width, h->Height, h->Pitch, &hashed) != 0 ||
@@ -111,7 +110,7 @@ int check_pipeline_accepts(const SharedFrameHeader *header) {
 // when the work buffer cannot grow.
 static int cp_process(CpSlot *s, CpBuffer *work) {
     const SharedFrameHeader *h = &s->header;
-    if (cp_reserve(work, (size_t)pc_row_work_bytes(h->Width)) != 0)
+    if (cp_reserve(work, (size_t)pc_reach(h).work_row) != 0)
         return -1;
     CheckPicture *r = &s->result;
     uint32_t wait_us = r->wait_us;
@@ -123,8 +122,9 @@ static int cp_process(CpSlot *s, CpBuffer *work) {
     r->wait_us = wait_us;
     framemd5_hash_nv12(s->area.bytes, s->area_used, h->Width, h->Height, h->Pitch, r->nv12_md5,
                        &r->nv12_size);
-    pc_convert_by_rows(h, s->area.bytes, s->area_used, work->bytes, work->capacity, s->pixels.bytes,
-                       s->pixels.capacity, &s->bitmap);
+    const PcBuffers out = {work->bytes,     work->capacity,     PC_WORK_ROW,
+                           s->pixels.bytes, s->pixels.capacity, &s->bitmap};
+    pc_convert(h, s->area.bytes, s->area_used, &out);
     // The bitmap's rows as stored (bottom-up), 3 x Width bytes each; the pad
     // bytes are left out.
     Md5State md5;

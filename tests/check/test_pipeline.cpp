@@ -69,11 +69,12 @@ Expected expect(const Source &src) {
     EXPECT_EQ(0, framemd5_hash_nv12(src.area.data(), src.area.size(), h.Width, h.Height, h.Pitch,
                                     e.picture.nv12_md5, &e.picture.nv12_size));
     const PictureReach r = pc_reach(&h);
-    std::vector<uint8_t> work((size_t)r.work);
+    std::vector<uint8_t> work((size_t)r.work_picture);
     e.bitmap.resize((size_t)r.pixels);
     PlatBitmapHeader bh;
-    EXPECT_EQ(0, pc_convert(&h, src.area.data(), src.area.size(), work.data(), work.size(),
-                            e.bitmap.data(), e.bitmap.size(), &bh));
+    const PcBuffers out = {work.data(),     work.size(),     PC_WORK_PICTURE,
+                           e.bitmap.data(), e.bitmap.size(), &bh};
+    EXPECT_EQ(0, pc_convert(&h, src.area.data(), src.area.size(), &out));
     Md5State md5;
     md5_init(&md5);
     const uint32_t stride = bitmap_stride(h.Width);

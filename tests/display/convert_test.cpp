@@ -94,8 +94,8 @@ TEST(Yuy2Rows, MmxMatchesPortableWithGuards) {
     }
 }
 
-// Whole pictures through both kernels, interlaced and not, with guards after
-// the last row's overhang.
+// Whole pictures through both kernels, interlaced and not, with guards right
+// after the last row.
 TEST(Yuy2Rows, MmxPictureMatchesPortable) {
     struct {
         uint32_t w, h, pitch, il;
@@ -105,7 +105,7 @@ TEST(Yuy2Rows, MmxPictureMatchesPortable) {
     for (auto &v : area)
         v = (uint8_t)rnd.next();
     for (auto &c : cases) {
-        size_t bytes = (size_t)(c.h - 1) * 2 * c.w + 2 * yuy2_reach(c.w);
+        size_t bytes = (size_t)c.h * 2 * c.w; // the rows, not a byte past them
         std::vector<uint8_t> a(bytes + 32, 0xEE), b(bytes + 32, 0xEE);
         const uint8_t *chroma = area.data() + (size_t)c.h * c.pitch;
         yuy2_rows_into(yuy2_row_mmx, a.data(), area.data(), chroma, c.w, c.h, c.pitch, c.il);
@@ -116,6 +116,49 @@ TEST(Yuy2Rows, MmxPictureMatchesPortable) {
     }
 }
 #endif
+
+// The wrapper around each kernel reads exactly `width` luma bytes and the
+// row's Cb/Cr pairs (the rows end at inaccessible pages here) and writes
+// exactly 2 * width bytes, the interleaved pairs of the part block included.
+TEST(Yuy2Rows, RowAnyStaysInsideItsRows) {
+    struct Kernel {
+        const char *name;
+        Yuy2RowFn fn;
+    } kernels[] = {
+        {"portable", yuy2_row_c},
+#if defined(YUY2_HAVE_MMX)
+        {"mmx", yuy2_row_mmx},
+#endif
+    };
+    GuardedArea luma, chroma;
+    guard_map(&luma, 2048);
+    guard_map(&chroma, 2048);
+    FxRandom rnd = {31337};
+    const uint8_t kGuard = 0x6B;
+    const uint32_t kWidths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 65, 719, 1919, 2047, 2048};
+    for (const Kernel &k : kernels) {
+        for (uint32_t w : kWidths) {
+            guard_place(&luma, w);
+            guard_place(&chroma, yuy2_chroma_bytes(w));
+            for (uint32_t b = 0; b < w; b++)
+                luma.bytes[b] = (uint8_t)rnd.next();
+            for (uint32_t b = 0; b < yuy2_chroma_bytes(w); b++)
+                chroma.bytes[b] = (uint8_t)rnd.next();
+            std::vector<uint8_t> out(2 * w + 32, kGuard);
+            yuy2_row_any(k.fn, luma.bytes, chroma.bytes, out.data() + 16, w);
+            for (uint32_t b = 0; b < w; b++) {
+                ASSERT_EQ(luma.bytes[b], out[16 + 2 * b]) << k.name << " width " << w;
+                ASSERT_EQ(chroma.bytes[b], out[16 + 2 * b + 1]) << k.name << " width " << w;
+            }
+            for (uint32_t b = 0; b < 16; b++) {
+                ASSERT_EQ(kGuard, out[b]) << k.name << " width " << w;
+                ASSERT_EQ(kGuard, out[16 + 2 * w + b]) << k.name << " width " << w;
+            }
+        }
+    }
+    guard_unmap(&luma);
+    guard_unmap(&chroma);
+}
 
 // The second-stage row reads exactly 2 * width source bytes (the source ends
 // at an inaccessible page here, look-ahead included) and writes exactly
@@ -260,8 +303,8 @@ TEST_F(Convert, RandomPicturesMatchTheReference) {
     }
 }
 
-// The last block of a row reaches past the width; none of it may show up in
-// the bitmap, not even in the pad bytes of a stride.
+// Where the row kernels' last block would reach past the width, nothing of
+// it may show up in the bitmap, not even in the pad bytes of a stride.
 TEST_F(Convert, OverhangNeverReachesTheBitmap) {
     const uint32_t w = 10, h = 4, pitch = 16;
     fx_fill_picture(block, w, h, pitch, 0, FX_SMOOTH, 2);

@@ -1,6 +1,7 @@
-// The pure conversion over caller buffers: byte for byte what the client's
-// own path puts into PictureBuffer, never a byte outside the reach it
-// reports, refusal of buffers one byte short, and threads converting at once.
+// The one conversion over caller buffers: byte for byte what the client's
+// own path puts into PictureBuffer, by picture and by rows, never a byte
+// outside the reach it reports, refusal of buffers one byte short, and
+// threads converting at once.
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"
 #include "display/picture_convert.h"
@@ -75,26 +76,29 @@ class PictureConvert : public ::testing::Test {
     SharedBlock *block = nullptr;
 };
 
-// Converts the block's picture with pc_convert over buffers of exactly the
-// reported reach plus guard bytes; checks the guards and returns the pixels
-// and header.
-void convert_exact(const SharedBlock *block, std::vector<uint8_t> *pixels,
-                   PlatBitmapHeader *bitmap) {
-    const SharedFrameHeader fh = block->FrameHeader;
+// Converts `fh`'s picture from `area_data` (exactly the reported reach,
+// ending at an inaccessible page) over buffers of exactly the reported
+// reach plus guard bytes; checks the guards and returns the pixels and
+// header.
+void convert_exact(const SharedFrameHeader &fh, const uint8_t *area_data, PcWorkKind kind,
+                   std::vector<uint8_t> *pixels, PlatBitmapHeader *bitmap) {
     const PictureReach r = pc_reach(&fh);
     TailGuarded area((size_t)r.area);
-    memcpy(area.data, block->PictureArea, (size_t)r.area);
-    std::vector<uint8_t> work((size_t)r.work + kGuardBytes, kGuard);
+    memcpy(area.data, area_data, (size_t)r.area);
+    const size_t work_bytes = (size_t)(kind == PC_WORK_PICTURE ? r.work_picture : r.work_row);
+    std::vector<uint8_t> work(work_bytes + kGuardBytes, kGuard);
     pixels->assign((size_t)r.pixels + kGuardBytes, kGuard);
-    ASSERT_EQ(0, pc_convert(&fh, area.data, (size_t)r.area, work.data(), (size_t)r.work,
-                            pixels->data(), (size_t)r.pixels, bitmap));
+    const PcBuffers out = {work.data(), work_bytes, kind, pixels->data(), (size_t)r.pixels, bitmap};
+    ASSERT_EQ(0, pc_convert(&fh, area.data, (size_t)r.area, &out));
     for (size_t k = 0; k < kGuardBytes; k++) {
-        ASSERT_EQ(kGuard, work[(size_t)r.work + k]) << "work guard byte " << k;
+        ASSERT_EQ(kGuard, work[work_bytes + k]) << "work guard byte " << k << " kind " << kind;
         ASSERT_EQ(kGuard, (*pixels)[(size_t)r.pixels + k]) << "pixel guard byte " << k;
     }
     pixels->resize((size_t)r.pixels);
 }
 
+// Both ways of using the work buffer give the client's bytes, through
+// buffers of exactly the reported reach.
 TEST_F(PictureConvert, SameBytesAsTheClientsPathWithinTheReach) {
     uint32_t seed = 77;
     for (const Shape &s : kShapes) {
@@ -103,29 +107,16 @@ TEST_F(PictureConvert, SameBytesAsTheClientsPathWithinTheReach) {
                          << s.width << "x" << s.height << " pitch " << s.pitch << " interlaced "
                          << s.interlaced << " seed " << seed);
             fx_fill_picture(block, s.width, s.height, s.pitch, s.interlaced, content, seed++);
-            std::vector<uint8_t> pixels;
-            PlatBitmapHeader bitmap;
-            convert_exact(block, &pixels, &bitmap);
+            const SharedFrameHeader fh = block->FrameHeader;
             ASSERT_EQ(0, ConvertPicture(block));
-            EXPECT_EQ(0, memcmp(&bitmap, &PictureBuffer.Header, sizeof bitmap));
-            // Pad bytes included: both paths zero them.
-            EXPECT_EQ(0, memcmp(pixels.data(), PictureBuffer.Pixels, pixels.size()));
-            // Row by row, through one work row of exactly its size.
-            const PictureReach r = pc_reach(&block->FrameHeader);
-            const size_t row = (size_t)pc_row_work_bytes(s.width);
-            std::vector<uint8_t> row_work(row + kGuardBytes, kGuard);
-            std::vector<uint8_t> by_rows((size_t)r.pixels + kGuardBytes, kGuard);
-            PlatBitmapHeader by_rows_bitmap;
-            TailGuarded area((size_t)r.area);
-            memcpy(area.data, block->PictureArea, (size_t)r.area);
-            ASSERT_EQ(0, pc_convert_by_rows(&block->FrameHeader, area.data, (size_t)r.area,
-                                            row_work.data(), row, by_rows.data(), (size_t)r.pixels,
-                                            &by_rows_bitmap));
-            EXPECT_EQ(0, memcmp(&bitmap, &by_rows_bitmap, sizeof bitmap));
-            EXPECT_EQ(0, memcmp(pixels.data(), by_rows.data(), pixels.size()));
-            for (size_t k = 0; k < kGuardBytes; k++) {
-                ASSERT_EQ(kGuard, row_work[row + k]) << "row work guard byte " << k;
-                ASSERT_EQ(kGuard, by_rows[(size_t)r.pixels + k]) << "pixel guard byte " << k;
+            const size_t bytes = (size_t)pc_reach(&fh).pixels;
+            for (PcWorkKind kind : {PC_WORK_PICTURE, PC_WORK_ROW}) {
+                std::vector<uint8_t> pixels;
+                PlatBitmapHeader bitmap;
+                convert_exact(fh, block->PictureArea, kind, &pixels, &bitmap);
+                EXPECT_EQ(0, memcmp(&bitmap, &PictureBuffer.Header, sizeof bitmap)) << kind;
+                // Pad bytes included: every path zeroes them.
+                EXPECT_EQ(0, memcmp(pixels.data(), PictureBuffer.Pixels, bytes)) << kind;
             }
         }
     }
@@ -135,37 +126,33 @@ TEST_F(PictureConvert, BuffersOneByteShortAreRefusedUntouched) {
     fx_fill_picture(block, 17, 10, 24, 1, FX_NOISE, 5);
     const SharedFrameHeader fh = block->FrameHeader;
     const PictureReach r = pc_reach(&fh);
-    const size_t a = (size_t)r.area, w = (size_t)r.work, p = (size_t)r.pixels;
-    ASSERT_EQ(1, pc_header_fits(&fh, a, w, p));
+    const size_t a = (size_t)r.area, wp = (size_t)r.work_picture, wr = (size_t)r.work_row,
+                 p = (size_t)r.pixels;
     struct Sizes {
-        size_t area, work, pixels;
-    } cases[] = {{a - 1, w, p}, {a, w - 1, p}, {a, w, p - 1}};
+        size_t area, work;
+        PcWorkKind kind;
+        size_t pixels;
+    } cases[] = {{a - 1, wp, PC_WORK_PICTURE, p}, {a, wp - 1, PC_WORK_PICTURE, p},
+                 {a, wp, PC_WORK_PICTURE, p - 1}, {a - 1, wr, PC_WORK_ROW, p},
+                 {a, wr - 1, PC_WORK_ROW, p},     {a, wr, PC_WORK_ROW, p - 1}};
+    std::vector<uint8_t> work(wp, kGuard), pixels(p, kGuard);
     for (const Sizes &c : cases) {
-        std::vector<uint8_t> work(w, kGuard), pixels(p, kGuard);
         PlatBitmapHeader bitmap;
         memset(&bitmap, kGuard, sizeof bitmap);
-        EXPECT_EQ(-1, pc_convert(&fh, block->PictureArea, c.area, work.data(), c.work,
-                                 pixels.data(), c.pixels, &bitmap));
-        if (c.work == w) {
-            EXPECT_EQ(-1, pc_convert_by_rows(&fh, block->PictureArea, c.area, work.data(),
-                                             (size_t)pc_row_work_bytes(fh.Width), pixels.data(),
-                                             c.pixels, &bitmap));
-        }
-        EXPECT_EQ(std::vector<uint8_t>(w, kGuard), work);
+        const PcBuffers fit = {
+            work.data(), c.kind == PC_WORK_ROW ? wr : wp, c.kind, pixels.data(), p, &bitmap};
+        ASSERT_EQ(1, pc_header_fits(&fh, a, &fit)) << "exact sizes, kind " << c.kind;
+        const PcBuffers out = {work.data(), c.work, c.kind, pixels.data(), c.pixels, &bitmap};
+        EXPECT_EQ(-1, pc_convert(&fh, block->PictureArea, c.area, &out));
+        EXPECT_EQ(std::vector<uint8_t>(wp, kGuard), work);
         EXPECT_EQ(std::vector<uint8_t>(p, kGuard), pixels);
         EXPECT_EQ(kGuard, ((const uint8_t *)&bitmap)[0]);
     }
     // Beyond the limits, whatever the buffers.
     const SharedFrameHeader too_wide = {PICTURE_MAX_WIDTH + 1, 2, PICTURE_MAX_WIDTH + 1, 0};
     const SharedFrameHeader narrow_pitch = {16, 2, 15, 0};
-    std::vector<uint8_t> row_work(64), pixels(p);
-    PlatBitmapHeader bitmap;
-    EXPECT_EQ(-1, pc_convert_by_rows(&fh, block->PictureArea, a, row_work.data(),
-                                     (size_t)pc_row_work_bytes(fh.Width) - 1, pixels.data(), p,
-                                     &bitmap))
-        << "a work row one byte short";
-    EXPECT_EQ(0, pc_header_fits(&too_wide, SIZE_MAX, SIZE_MAX, SIZE_MAX));
-    EXPECT_EQ(0, pc_header_fits(&narrow_pitch, SIZE_MAX, SIZE_MAX, SIZE_MAX));
+    EXPECT_EQ(0, pc_header_fits(&too_wide, SIZE_MAX, NULL));
+    EXPECT_EQ(0, pc_header_fits(&narrow_pitch, SIZE_MAX, NULL));
 }
 
 // Several threads convert different pictures at once, each into its own
@@ -175,14 +162,14 @@ struct ThreadJob {
     SharedFrameHeader header;
     std::vector<uint8_t> work, pixels;
     PlatBitmapHeader bitmap;
+    PcBuffers out;
     int result;
 };
 
 void convert_job(void *arg) {
     ThreadJob *j = (ThreadJob *)arg;
     for (int round = 0; round < 3 && j->result == 0; round++)
-        j->result = pc_convert(&j->header, j->area.data(), j->area.size(), j->work.data(),
-                               j->work.size(), j->pixels.data(), j->pixels.size(), &j->bitmap);
+        j->result = pc_convert(&j->header, j->area.data(), j->area.size(), &j->out);
 }
 
 TEST_F(PictureConvert, ThreadsConvertAtOnce) {
@@ -196,11 +183,13 @@ TEST_F(PictureConvert, ThreadsConvertAtOnce) {
         jobs[t].header = block->FrameHeader;
         const PictureReach r = pc_reach(&jobs[t].header);
         jobs[t].area.assign(block->PictureArea, block->PictureArea + r.area);
-        jobs[t].work.assign((size_t)r.work, 0);
+        jobs[t].work.assign((size_t)r.work_row, 0);
         jobs[t].pixels.assign((size_t)r.pixels, 0);
+        jobs[t].out = {jobs[t].work.data(),   jobs[t].work.size(),   PC_WORK_ROW,
+                       jobs[t].pixels.data(), jobs[t].pixels.size(), &jobs[t].bitmap};
         jobs[t].result = 0;
         PlatBitmapHeader bitmap;
-        convert_exact(block, &want[t], &bitmap);
+        convert_exact(jobs[t].header, block->PictureArea, PC_WORK_PICTURE, &want[t], &bitmap);
     }
     PlatHandle threads[4];
     for (int t = 0; t < 4; t++) {

@@ -26,7 +26,7 @@ static GuardedArea fuzz_block_area; // one SharedBlock, ending at the guard page
 static SharedBlock *fuzz_block;
 // The row-by-row conversion's output and its one work row.
 static uint8_t fuzz_by_rows[PICTURE_PIXELS_SIZE];
-static uint8_t fuzz_row_work[2 * (PICTURE_MAX_WIDTH + 8)];
+static uint8_t fuzz_row_work[2 * PICTURE_MAX_WIDTH];
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     BuildColourTables();
@@ -131,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The row-by-row conversion zendral-check runs gives the same bytes,
     // pad bytes included.
     PlatBitmapHeader by_rows;
-    if (pc_convert_by_rows(&header, fuzz_block->PictureArea, PICTURE_AREA_SIZE, fuzz_row_work,
-                           sizeof fuzz_row_work, fuzz_by_rows, sizeof fuzz_by_rows,
-                           &by_rows) != 0 ||
+    const PcBuffers rows = {fuzz_row_work, sizeof fuzz_row_work, PC_WORK_ROW,
+                            fuzz_by_rows,  sizeof fuzz_by_rows,  &by_rows};
+    if (pc_convert(&header, fuzz_block->PictureArea, PICTURE_AREA_SIZE, &rows) != 0 ||
         memcmp(&by_rows, bh, sizeof by_rows) != 0 ||
         memcmp(fuzz_by_rows, PictureBuffer.Pixels, bh->biSizeImage) != 0)
         fuzz_fail("the row-by-row conversion differs", 0, 0);
