@@ -6,9 +6,11 @@
 #include <errno.h>
 #include <string.h>
 
-// Length of the UTF-8 sequence at `s` (1..4), or 0 when it is not one:
-// overlong forms, surrogates and values past U+10FFFF are refused.
-static size_t text_utf8_length(const unsigned char *s) {
+// Length of the UTF-8 sequence at `s` (1..4) with its value in *value, or
+// 0 when it is not one: overlong forms, surrogates and values past
+// U+10FFFF are refused.
+static size_t text_utf8_length(const unsigned char *s, uint32_t *value_out) {
+    *value_out = s[0];
     if (s[0] < 0x80)
         return 1;
     size_t n;
@@ -33,6 +35,31 @@ static size_t text_utf8_length(const unsigned char *s) {
     static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (value < least[n] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
         return 0;
+    *value_out = value;
+    return n;
+}
+
+// 1 for a character no report page may hold: what XML 1.0 forbids (C0
+// controls other than tab and line feed; CR too, which a parser would turn
+// into a line feed; U+FFFE, U+FFFF), and what HTML calls a parse error
+// (DEL, the C1 controls, the noncharacters U+FDD0..U+FDEF and U+xFFFE,
+// U+xFFFF of every plane).
+static int text_forbidden(uint32_t c) {
+    if (c < 0x20)
+        return c != '\t' && c != '\n';
+    return (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFEu) == 0xFFFEu;
+}
+
+// Writes the character at `s` as it is, or U+FFFD for a forbidden one or a
+// byte that starts no UTF-8 sequence. Returns the bytes taken (1..4).
+static size_t text_put_char(FILE *out, const unsigned char *s) {
+    uint32_t c;
+    const size_t n = text_utf8_length(s, &c);
+    if (n == 0 || text_forbidden(c)) {
+        fputs("\xEF\xBF\xBD", out); // U+FFFD
+        return n ? n : 1;
+    }
+    fwrite(s, 1, n, out);
     return n;
 }
 
@@ -64,19 +91,13 @@ void check_put_xml(FILE *out, const char *text) {
             s++;
             continue;
         }
-        size_t n = text_utf8_length(s);
-        if (n == 0 || (*s < 0x20 && *s != '\t' && *s != '\n')) {
-            fputs("\xEF\xBF\xBD", out); // U+FFFD
-            s++;
-            continue;
-        }
-        fwrite(s, 1, n, out);
-        s += n;
+        s += text_put_char(out, s);
     }
 }
 
 void check_put_markdown(FILE *out, const char *text) {
-    for (const char *s = text; *s; s++) {
+    const unsigned char *s = (const unsigned char *)text;
+    while (*s) {
         if (*s == '\n' || *s == '\r')
             fputc(' ', out);
         else if (*s == '<')
@@ -85,8 +106,11 @@ void check_put_markdown(FILE *out, const char *text) {
             fputs("&amp;", out);
         else if (strchr("\\`*_[]|~>#!", *s))
             fprintf(out, "\\%c", *s);
-        else
-            fputc(*s, out);
+        else {
+            s += text_put_char(out, s);
+            continue;
+        }
+        s++;
     }
 }
 

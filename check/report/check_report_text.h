@@ -10,12 +10,15 @@
 #include <stdio.h>
 
 // Writes `text` for XML 1.0 or HTML character data and attribute values:
-// & < > " ' as references; characters XML forbids (C0 controls other than
-// tab and line feed, DEL is kept) and bytes that are not UTF-8 as U+FFFD.
+// & < > " ' as references; every character XML 1.0 forbids (C0 controls
+// other than tab and line feed, surrogates, U+FFFE, U+FFFF), those HTML
+// calls a parse error (DEL, C1 controls, noncharacters) and bytes that are
+// not UTF-8 as U+FFFD.
 void check_put_xml(FILE *out, const char *text);
 // Writes `text` for one Markdown table cell: the characters that would end
 // the cell or format it are escaped, line breaks become spaces, and
-// < & become references so no HTML reaches the page.
+// < & become references so no HTML reaches the page; the characters
+// check_put_xml replaces are replaced the same way.
 void check_put_markdown(FILE *out, const char *text);
 
 // The kind's name ("H.264", "VC-1", "MPEG-1", "MPEG-2", "unknown").

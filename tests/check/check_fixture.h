@@ -9,8 +9,8 @@
 #include <string.h>
 
 // A name that needs every kind of escaping: markup, quotes, a table bar, a
-// control character and a byte that is not UTF-8.
-#define FIXTURE_HOSTILE_NAME "a<b>&\"c'|*_\x01\xff.264"
+// control character, a byte that is not UTF-8 and U+FFFE, which XML forbids.
+#define FIXTURE_HOSTILE_NAME "a<b>&\"c'|*_\x01\xff\xEF\xBF\xBE.264"
 
 // Fills a packed NV12 image with a ramp; `shift` moves it, so two images
 // differ everywhere but slightly.

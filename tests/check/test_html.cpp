@@ -68,7 +68,7 @@ TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
         {"<img src=\"s2-expected.png\"", 1},
         {"<img src=\"s2-diff.png\"", 1},
         {"picture 12 differs: expected MD5 0123456789abcdef0123456789abcdef", 1},
-        {"a&lt;b&gt;&amp;&quot;c&#39;|*_\xEF\xBF\xBD\xEF\xBF\xBD.264", 1},
+        {"a&lt;b&gt;&amp;&quot;c&#39;|*_\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.264", 1},
         {"<td class=\"n\">800 / 2400 / 3100</td>", 1},
         {"no QorDone within 10000 ms of QorExec", 1},
         {"a<b>", 0},

@@ -4,6 +4,7 @@
 #include "tests/check/check_test_files.h"
 #include "check/report/check_junit.h"
 #include "check/report/check_markdown.h"
+#include "check/report/check_report_text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,52 @@ std::string xpath(const std::string &file, const std::string &query) {
     if (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
+}
+
+// What check_put_xml and check_put_markdown make of `text`.
+std::string escaped(void (*put)(FILE *, const char *), const char *text) {
+    std::string path = temp_path("escape.txt");
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return "(cannot write " + path + ")";
+    put(f, text);
+    fclose(f);
+    std::string out = check_test_read(path);
+    remove(path.c_str());
+    return out;
+}
+
+#define FFFD "\xEF\xBF\xBD"
+
+// Every character XML 1.0 forbids, and those HTML calls a parse error,
+// becomes U+FFFD in both writers; allowed neighbours are kept.
+TEST(CheckText, ForbiddenCharactersAreReplaced) {
+    struct Case {
+        const char *text, *want;
+    } cases[] = {
+        {"a\xEF\xBF\xBE"
+         "b",
+         "a" FFFD "b"}, // U+FFFE
+        {"a\xEF\xBF\xBF"
+         "b",
+         "a" FFFD "b"},                   // U+FFFF
+        {"\xF0\x9F\xBF\xBF", FFFD},       // U+1FFFF, a noncharacter
+        {"\xEF\xB7\x90", FFFD},           // U+FDD0
+        {"\xED\xA0\x80", FFFD FFFD FFFD}, // a surrogate: no UTF-8
+        {"\x01\x1B"
+         "x",
+         FFFD FFFD "x"},                                            // C0 controls
+        {"\x7F", FFFD},                                             // DEL
+        {"\xC2\x85\xC2\x9B", FFFD FFFD},                            // C1 controls (NEL, CSI)
+        {"\xC0\xAF", FFFD FFFD},                                    // an overlong "/"
+        {"\xEF\xBF\xBD\xEF\xBF\xBC", FFFD "\xEF\xBF\xBC"},          // U+FFFD, U+FFFC allowed
+        {"\xF0\x9F\x8E\xA5 \xC3\xA9", "\xF0\x9F\x8E\xA5 \xC3\xA9"}, // beyond the BMP, Latin-1
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.want, escaped(check_put_xml, c.text)) << c.text;
+        EXPECT_EQ(c.want, escaped(check_put_markdown, c.text)) << c.text;
+    }
+    EXPECT_EQ("a\tb\nc" FFFD, escaped(check_put_xml, "a\tb\nc\r"));
 }
 
 TEST(CheckJunit, CiSystemsFindEveryOutcome) {
@@ -68,7 +115,7 @@ TEST(CheckJunit, CiSystemsFindEveryOutcome) {
         {"string(//testcase[6]/error/@type)", "timeout"},
         {"count(//testcase[1]/*[self::failure or self::error or self::skipped])", "0"},
         // the control character and the stray byte become U+FFFD; the rest is intact
-        {"string(//testcase[7]/@name)", "a<b>&\"c'|*_\xEF\xBF\xBD\xEF\xBF\xBD.264"},
+        {"string(//testcase[7]/@name)", "a<b>&\"c'|*_\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.264"},
     };
     for (const Query &q : queries)
         EXPECT_EQ(q.want, xpath(path, q.xpath)) << q.xpath;
