@@ -9,6 +9,7 @@
 #include "check/check_args.h"
 #include "check/expect/check_expect.h"
 #include "check/session/check_probe.h"
+#include "check/report/check_file_name.h"
 #include "check/report/check_report.h"
 #include "check/report/check_result.h"
 #include "check/report/check_outputs.h"
@@ -88,7 +89,7 @@ static int check_preflight(CheckRunState *st) {
             continue;
         }
         if (!f) {
-            fprintf(stderr, "zendral-check: stream %s: %s\n", path, plat_last_error());
+            check_say("stream %s: %s\n", path, plat_last_error());
             return CHECK_EXIT_USAGE;
         }
         fclose(f);
@@ -99,7 +100,7 @@ static int check_preflight(CheckRunState *st) {
             snprintf(e->whole_md5, sizeof e->whole_md5, "%s", st->suite.results[i]);
         } else if (check_expect_for_stream(st->o, path, st->inputs[i].kind, e, why, sizeof why) !=
                    0) {
-            fprintf(stderr, "zendral-check: expectation of %s: %s\n", path, why);
+            check_say("expectation of %s: %s\n", path, why);
             return CHECK_EXIT_USAGE;
         }
     }
@@ -112,7 +113,7 @@ static int check_load_suite(CheckRunState *st) {
         return CHECK_EXIT_OK;
     char why[CHECK_REASON_SIZE];
     if (check_suite_load(st->o, &st->suite, why, sizeof why) != 0) {
-        fprintf(stderr, "zendral-check: --fluster-suite: %s\n", why);
+        check_say("--fluster-suite: %s\n", why);
         return CHECK_EXIT_USAGE;
     }
     st->count = st->suite.count;
@@ -127,7 +128,7 @@ static int check_allocate(CheckRunState *st) {
         (CheckStreamResult *)calloc(st->count ? st->count : 1, sizeof *st->run.streams);
     st->expects = (CheckExpect *)calloc(st->count ? st->count : 1, sizeof *st->expects);
     if (!st->run.streams || !st->expects) {
-        fprintf(stderr, "zendral-check: calloc: out of memory for %u streams\n", st->count);
+        check_say("calloc: out of memory for %u streams\n", st->count);
         return CHECK_EXIT_USAGE;
     }
     for (uint32_t i = 0; i < st->count; i++)
@@ -147,6 +148,7 @@ static void check_free(CheckRunState *st) {
     free(st->run.streams);
     check_suite_free(&st->suite);
     check_save_free(&st->saved);
+    check_file_names_free(&st->png_names);
 }
 
 static int check_worse(int a, int b);
@@ -166,14 +168,13 @@ static int check_load_saved(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
     if (st->o->compare_run_path &&
         check_save_read(st->o->compare_run_path, &st->saved, why, sizeof why) != 0) {
-        fprintf(stderr, "zendral-check: --compare-run: %s\n", why);
+        check_say("--compare-run: %s\n", why);
         return CHECK_EXIT_USAGE;
     }
     if (st->o->save_path) {
         FILE *f = fopen(st->o->save_path, "ab");
         if (!f) {
-            fprintf(stderr, "zendral-check: --save: fopen(%s): %s\n", st->o->save_path,
-                    strerror(errno));
+            check_say("--save: fopen(%s): %s\n", st->o->save_path, strerror(errno));
             return CHECK_EXIT_USAGE;
         }
         fclose(f);
@@ -202,7 +203,7 @@ static int check_after_run(CheckRunState *st, int code) {
     }
     char why[CHECK_REASON_SIZE];
     if (o->save_path && check_save_write(o->save_path, &st->run, why, sizeof why) != 0) {
-        fprintf(stderr, "zendral-check: --save: %s\n", why);
+        check_say("--save: %s\n", why);
         code = code == CHECK_EXIT_OK ? CHECK_EXIT_USAGE : code;
     }
     check_report_summary(stdout, prefix, &st->run);
@@ -243,8 +244,8 @@ static int check_connect(void) {
     if (connected == LINK_CONNECTED)
         return CHECK_EXIT_OK;
     const char *text = ConnectFailureText(connected);
-    fprintf(stderr, "zendral-check: no server: %s\n",
-            text ? text : "its block could not be mapped (is it shorter than 13,828,120 bytes?)");
+    check_say("no server: %s\n",
+              text ? text : "its block could not be mapped (is it shorter than 13,828,120 bytes?)");
     return CHECK_EXIT_NO_SERVER;
 }
 
@@ -293,9 +294,12 @@ static int check_sessions(CheckRunState *st) {
                 result = check_worse(result, CHECK_EXIT_FAULT);
             continue;
         }
-        char png_prefix[CHECK_NAME_SIZE + 2] = "";
-        if (st->count > 1)
-            snprintf(png_prefix, sizeof png_prefix, "%s-", r->name);
+        // A name from a suite file goes into a path only as a safe file name.
+        char png_prefix[CHECK_FILE_NAME_SIZE + 1] = "";
+        if (st->count > 1 && st->o->png_count > 0) {
+            check_file_name_unique(&st->png_names, r->name, png_prefix);
+            strcat(png_prefix, "-");
+        }
         CheckSessionIn in = {st->o,      &st->inputs[i],        &st->expects[i],
                              png_prefix, check_progress_update, NULL};
         check_progress_begin(i + 1, st->count);
@@ -377,8 +381,8 @@ int check_run(const CheckOptions *o) {
     const char *value = NULL;
     const char *problem = plat_current_session_problem(&value);
     if (problem) {
-        fprintf(stderr, "zendral-check: KOBJ_SESSION \"%.64s\" is not a valid session name: %s\n",
-                value ? value : "", problem);
+        check_say("KOBJ_SESSION \"%.64s\" is not a valid session name: %s\n", value ? value : "",
+                  problem);
         return CHECK_EXIT_USAGE;
     }
     int code = check_load_suite(&st);

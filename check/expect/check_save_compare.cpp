@@ -1,6 +1,8 @@
 // zendral-check --compare-run: what changed since a saved run.
 #include "check/expect/check_save.h"
 
+#include "check/report/check_report_text.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -38,23 +40,23 @@ static int check_compare_stream(const char *path, const CheckStreamResult *was,
         if (!what)
             continue;
         if (changed++ < CHECK_COMPARE_SHOWN)
-            fprintf(out, "%schanged: %s: picture %u: %s (NV12 %s, was %s)\n", prefix, now->name, j,
-                    what, now->pictures[j].nv12_md5, was->pictures[j].nv12_md5);
+            check_tell(out, "%schanged: %s: picture %u: %s (NV12 %s, was %s)\n", prefix, now->name,
+                       j, what, now->pictures[j].nv12_md5, was->pictures[j].nv12_md5);
         if (first < 0)
             first = j;
     }
     if (changed > CHECK_COMPARE_SHOWN)
-        fprintf(out, "%schanged: %s: %u more pictures\n", prefix, now->name,
-                changed - CHECK_COMPARE_SHOWN);
+        check_tell(out, "%schanged: %s: %u more pictures\n", prefix, now->name,
+                   changed - CHECK_COMPARE_SHOWN);
     if (was->picture_count != now->picture_count) {
-        fprintf(out, "%schanged: %s: %u pictures, %s had %u\n", prefix, now->name,
-                now->picture_count, path, was->picture_count);
+        check_tell(out, "%schanged: %s: %u pictures, %s had %u\n", prefix, now->name,
+                   now->picture_count, path, was->picture_count);
         if (first < 0)
             first = common;
     }
     if (was->verdict != now->verdict)
-        fprintf(out, "%schanged: %s: %s, %s had %s\n", prefix, now->name,
-                check_verdict_name(now->verdict), path, check_verdict_name(was->verdict));
+        check_tell(out, "%schanged: %s: %s, %s had %s\n", prefix, now->name,
+                   check_verdict_name(now->verdict), path, check_verdict_name(was->verdict));
     if (first < 0)
         return was->verdict != now->verdict;
     if (now->verdict == CHECK_VERDICT_PASS) {
@@ -75,7 +77,7 @@ int check_save_compare_stream(const char *path, const CheckSavedRun *saved, Chec
                               FILE *out, const char *prefix) {
     const CheckStreamResult *was = check_saved_stream(saved, now->name);
     if (!was) {
-        fprintf(out, "%snew: %s is not in %s\n", prefix, now->name, path);
+        check_tell(out, "%snew: %s is not in %s\n", prefix, now->name, path);
         return 0;
     }
     return check_compare_stream(path, was, now, out, prefix);
@@ -88,12 +90,12 @@ void check_save_compare_end(const char *path, const CheckSavedRun *saved, const 
         for (uint32_t j = 0; j < run->stream_count && !found; j++)
             found = strcmp(run->streams[j].name, saved->streams[i].name) == 0;
         if (!found)
-            fprintf(out, "%sgone: %s of %s is not in this run\n", prefix, saved->streams[i].name,
-                    path);
+            check_tell(out, "%sgone: %s of %s is not in this run\n", prefix, saved->streams[i].name,
+                       path);
     }
     if (changed == 0)
-        fprintf(out, "%sno change since %s\n", prefix, path);
+        check_tell(out, "%sno change since %s\n", prefix, path);
     else
-        fprintf(out, "%s%u stream%s changed since %s\n", prefix, changed, changed == 1 ? "" : "s",
-                path);
+        check_tell(out, "%s%u stream%s changed since %s\n", prefix, changed,
+                   changed == 1 ? "" : "s", path);
 }

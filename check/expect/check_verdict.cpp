@@ -3,6 +3,7 @@
 #include "check/session/check_session_state.h"
 
 #include "check/report/check_report.h"
+#include "check/report/check_report_text.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -99,8 +100,8 @@ void check_detail_line(const CheckSession *s, int code) {
         printf(", %ux%u%s, %u interlaced", r->pictures[0].width, r->pictures[0].height,
                s->size_changed ? " and other sizes" : "", s->interlaced);
     if (s->in->expect->count > 0)
-        printf(", %s %s", r->first_diff >= 0 ? "DIFFERENT FROM" : "all equal to",
-               s->in->expect->path[0] ? s->in->expect->path : s->in->expect->source);
+        check_tell(stdout, ", %s %s", r->first_diff >= 0 ? "DIFFERENT FROM" : "all equal to",
+                   s->in->expect->path[0] ? s->in->expect->path : s->in->expect->source);
     if (s->stopped && code == CHECK_EXIT_OK)
         printf("; stopped after %u pictures, reset acknowledged\n", r->picture_count);
     else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0 &&

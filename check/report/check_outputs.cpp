@@ -5,6 +5,7 @@
 #include "check/report/check_html.h"
 #include "check/report/check_junit.h"
 #include "check/report/check_markdown.h"
+#include "check/report/check_report.h"
 #include "check/report/check_report_text.h"
 
 #include <stddef.h>
@@ -66,7 +67,7 @@ int check_outputs_open(const CheckOptions *o, CheckOutputs *outs) {
             continue;
         if (check_output_open_row(row, path, &outs->files[i], outs->paths[i], why, sizeof why) !=
             0) {
-            fprintf(stderr, "zendral-check: %s: %s\n", row->option, why);
+            check_say("%s: %s\n", row->option, why);
             check_outputs_abandon(outs);
             return CHECK_EXIT_USAGE;
         }
@@ -91,7 +92,7 @@ int check_outputs_write(const CheckOptions *o, CheckOutputs *outs, CheckRunResul
         else
             failed = check_report_close(file, outs->paths[i], why, sizeof why) != 0;
         if (failed) {
-            fprintf(stderr, "zendral-check: %s: %s\n", row->option, why);
+            check_say("%s: %s\n", row->option, why);
             code = CHECK_EXIT_USAGE;
         }
     }

@@ -26,12 +26,14 @@ static void check_ms(char *out, size_t size, uint32_t us) {
 }
 
 void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r) {
-    fprintf(out, "%s%-7s %-36s %-6s %6u pictures %8.2f s", prefix, check_verdict_label(r->verdict),
-            r->name, check_kind_name(r->kind), r->picture_count, r->seconds);
+    // Names and reasons come from outside: check_tell shows their controls.
+    check_tell(out, "%s%-7s %-36s %-6s %6u pictures %8.2f s", prefix,
+               check_verdict_label(r->verdict), r->name, check_kind_name(r->kind), r->picture_count,
+               r->seconds);
     if (r->reason[0])
-        fprintf(out, "  %s", r->reason);
+        check_tell(out, "  %s", r->reason);
     if (r->coded_format[0])
-        fprintf(out, "  (coded %s: compared after conversion to NV12)", r->coded_format);
+        check_tell(out, "  (coded %s: compared after conversion to NV12)", r->coded_format);
     fputc('\n', out);
     fflush(out);
 }
@@ -71,7 +73,7 @@ void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *r
     check_report_timing(out, "picture QorRequested to QorAvailable", &run->picture_timing);
     fputc('\n', out);
     if (run->server_fault[0])
-        fprintf(out, "%sserver fault: %s\n", prefix, run->server_fault);
+        check_tell(out, "%sserver fault: %s\n", prefix, run->server_fault);
     fflush(out);
 }
 
@@ -113,6 +115,6 @@ void check_say(const char *fmt, ...) {
     fputs("zendral-check: ", stderr);
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
+    check_vtell(stderr, fmt, ap);
     va_end(ap);
 }

@@ -4,6 +4,7 @@
 #include "wire/shared_block.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 // Length of the UTF-8 sequence at `s` (1..4) with its value in *value, or
@@ -112,6 +113,69 @@ void check_put_markdown(FILE *out, const char *text) {
         }
         s++;
     }
+}
+
+// Writes one character of `s` for the terminal. Returns the bytes taken.
+static size_t text_put_terminal_char(FILE *out, const unsigned char *s) {
+    uint32_t c;
+    const size_t n = text_utf8_length(s, &c);
+    if (n == 0) {
+        fprintf(out, "\\x%02X", s[0]);
+        return 1;
+    }
+    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) {
+        fwrite(s, 1, n, out);
+        return n;
+    }
+    if (c >= 0x80)
+        fprintf(out, "\\u%04X", (unsigned)c);
+    else if (c == '\n')
+        fputs("\\n", out);
+    else if (c == '\r')
+        fputs("\\r", out);
+    else if (c == '\t')
+        fputs("\\t", out);
+    else if (c == 0x1B)
+        fputs("\\e", out);
+    else
+        fprintf(out, "\\x%02X", (unsigned)c);
+    return n;
+}
+
+void check_put_terminal(FILE *out, const char *text) {
+    const unsigned char *s = (const unsigned char *)text;
+    while (*s) {
+        if (s[0] == '\n' && s[1] == '\0') {
+            fputc('\n', out);
+            break;
+        }
+        s += text_put_terminal_char(out, s);
+    }
+}
+
+void check_vtell(FILE *out, const char *fmt, va_list ap) {
+    char small[1024];
+    va_list again;
+    va_copy(again, ap);
+    const int length = vsnprintf(small, sizeof small, fmt, ap);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    char *text = small;
+    if ((size_t)length >= sizeof small && (text = (char *)malloc((size_t)length + 1)) != NULL)
+        vsnprintf(text, (size_t)length + 1, fmt, again);
+    va_end(again);
+    check_put_terminal(out, text ? text : small);
+    if (text != small)
+        free(text);
+}
+
+void check_tell(FILE *out, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    check_vtell(out, fmt, ap);
+    va_end(ap);
 }
 
 const char *check_kind_name(uint32_t kind) {

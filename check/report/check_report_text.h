@@ -5,6 +5,7 @@
 
 #include "check/report/check_result.h"
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -20,6 +21,16 @@ void check_put_xml(FILE *out, const char *text);
 // < & become references so no HTML reaches the page; the characters
 // check_put_xml replaces are replaced the same way.
 void check_put_markdown(FILE *out, const char *text);
+
+// Writes `text` for a terminal or a log: C0 controls, DEL, C1 controls and
+// bytes that are not UTF-8 are shown escaped (\n, \r, \t, \e, \xHH for
+// bytes, \u00HH for C1 controls), so a name cannot move the cursor, colour
+// or retitle what it is printed on; a line break that ends `text` is kept.
+// Backslashes are kept as they are (Windows paths).
+void check_put_terminal(FILE *out, const char *text);
+// Formats a message and writes it through check_put_terminal.
+void check_tell(FILE *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void check_vtell(FILE *out, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // The kind's name ("H.264", "VC-1", "MPEG-1", "MPEG-2", "unknown").
 const char *check_kind_name(uint32_t kind);

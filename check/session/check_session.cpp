@@ -337,7 +337,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     r->first_diff = -1;
     *link = CHECK_LINK_CLEAN;
     if (s.o->list_pictures) {
-        printf("# zendral-check %s (%s)\n", in->stream->path, check_kind_name(r->kind));
+        check_tell(stdout, "# zendral-check %s (%s)\n", in->stream->path, check_kind_name(r->kind));
         printf("# index width height pitch interlaced nv12-md5 bgr-md5\n");
     }
     check_fluster_md5_begin(&s.whole);

@@ -82,6 +82,26 @@ TEST(CheckText, ForbiddenCharactersAreReplaced) {
     EXPECT_EQ("a\tb\nc" FFFD, escaped(check_put_xml, "a\tb\nc\r"));
 }
 
+// On a terminal and in a log a name shows its control characters escaped:
+// it can neither overwrite a line, colour it nor retitle the window; a
+// final line break stays, backslashes (Windows paths) stay as they are.
+TEST(CheckText, TerminalSeesControlsEscaped) {
+    struct Case {
+        const char *text, *want;
+    } cases[] = {
+        {"x\r\x1B[32mpass looks-fine\n", "x\\r\\e[32mpass looks-fine\n"},
+        {"\x1B]0;owned\x07", "\\e]0;owned\\x07"}, // OSC: sets the window title
+        {"a\nb\tc\n\n", "a\\nb\\tc\\n\n"},        // only the last line break is kept
+        {"\x7F\xC2\x9B"
+         "31m",
+         "\\x7F\\u009B31m"},          // DEL; CSI as a C1 control
+        {"\xFF\xC3(", "\\xFF\\xC3("}, // bytes that are not UTF-8
+        {"C:\\suite\\caf\xC3\xA9.264", "C:\\suite\\caf\xC3\xA9.264"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.want, escaped(check_put_terminal, c.text)) << c.text;
+}
+
 TEST(CheckJunit, CiSystemsFindEveryOutcome) {
     if (system("xmllint --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
