@@ -30,11 +30,12 @@ typedef struct CheckRunState {
     CheckStreamArg *inputs; // count entries: o->streams
     CheckExpect *expects;   // count entries, owned
     CheckRunResult run;
-    CheckSuiteRun suite;  // --fluster-suite's vectors, else empty
-    CheckSavedRun saved;  // --compare-run's file, else empty
-    uint32_t changed;     // streams that changed since it
-    uint64_t started_at;  // monotonic ns
-    CheckOutputs outputs; // the report files, open from before the first stream
+    CheckSuiteRun suite;      // --fluster-suite's vectors, else empty
+    CheckSavedRun saved;      // --compare-run's file, else empty
+    uint32_t changed;         // streams that changed since it
+    uint64_t started_at;      // monotonic ns
+    CheckOutputs outputs;     // the report files, open from before the first stream
+    CheckFileNames png_names; // --png's file name prefixes handed out
 } CheckRunState;
 
 // The file name part of a path.

@@ -55,7 +55,7 @@ TEST_F(CheckTest, HostileVectorNamesInPathsAndOutput) {
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
     ConfResult run = check(
         {"--fluster-suite", suite, "--stop-after", "2", "--png", "0", "--png-dir", dir + "/png"});
-    EXPECT_LE(run.code, 1) << run.out << run.err; // ran every vector
+    EXPECT_NE(run.out.find("summary: 3 streams"), std::string::npos) << run.out << run.err;
     struct stat st;
     EXPECT_NE(stat((away + "/ESCAPED-picture-000000.png").c_str(), &st), 0) << "escaped --png-dir";
     size_t pngs = 0;
