@@ -8,6 +8,7 @@
 #include "platform/kernel.h"
 #include "check/check_args.h"
 #include "check/expect/check_expect.h"
+#include "check/expect/check_locate.h"
 #include "check/session/check_probe.h"
 #include "check/report/check_file_name.h"
 #include "check/report/check_report.h"
@@ -306,6 +307,11 @@ static int check_sessions(CheckRunState *st) {
         check_progress_begin(i + 1, st->count);
         CheckLinkState link = CHECK_LINK_CLEAN;
         int code = check_session_run(&in, r, &link);
+        if (code == CHECK_EXIT_FAULT && link == CHECK_LINK_CLEAN) {
+            const int again = check_locate_whole_output(&in, r, &link);
+            if (again != CHECK_EXIT_OK)
+                code = again;
+        }
         check_progress_clear();
         if (st->o->compare_run_path)
             st->changed += (uint32_t)check_save_compare_stream(st->o->compare_run_path, &st->saved,

@@ -158,3 +158,37 @@ TEST_F(Verdicts, FullRangeStreamAgreesWithTheReference) {
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("1 passed"), std::string::npos) << run.out;
 }
+
+// A suite vector whose whole-output MD5 differs is located with the
+// reference decoder, in every report: against the synthetic server its
+// first picture differs from the reference's (named, with the reference
+// picture in the HTML report); against the real decoder every picture
+// equals the reference's, and the report says the suite's MD5 is what
+// differs.
+TEST_F(Verdicts, WholeOutputFailureLocated) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the reference decoder (libavcodec)";
+    const std::string suite = h264_suite(dir, 1, false);
+    start_server({"--backend", "synth", "--width", "320", "--height", "180"});
+    ConfResult synth = check({"--fluster-suite", suite, "--junit", dir + "/junit.xml", "--summary",
+                              dir + "/summary.md", "--html", dir + "/html"},
+                             "synth");
+    EXPECT_EQ(synth.code, 1) << synth.out << synth.err;
+    const char *located = "picture 0 is the first that differs from the reference decoder";
+    EXPECT_NE(synth.out.find(located), std::string::npos) << synth.out;
+    EXPECT_NE(conf_read(dir + "/junit.xml").find(located), std::string::npos);
+    EXPECT_NE(conf_read(dir + "/summary.md").find("picture 0 differs: reference MD5 "),
+              std::string::npos)
+        << conf_read(dir + "/summary.md");
+    const std::string html = conf_read(dir + "/html/index.html");
+    EXPECT_NE(html.find("s1-expected.png"), std::string::npos) << html;
+    ASSERT_EQ(conf_stop_server(server), 0);
+
+    start_server({"--backend", "av"});
+    ConfResult av = check({"--fluster-suite", suite}, "av");
+    EXPECT_EQ(av.code, 1) << av.out << av.err;
+    EXPECT_NE(av.out.find("the server's output equals the reference decoder's; the suite's "
+                          "expected MD5 differs"),
+              std::string::npos)
+        << av.out;
+}

@@ -1,0 +1,117 @@
+// zendral-check: the first picture of a suite vector that differs from the
+// reference decoder's, where the whole output's MD5 says only "differs".
+#include "check/expect/check_locate.h"
+
+#include "check/expect/check_expect.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// Appends `text` to the stream's reason (cut where it does not fit).
+static void locate_append(CheckStreamResult *r, const char *text) {
+    const size_t used = strlen(r->reason);
+    snprintf(r->reason + used, sizeof r->reason - used, "%s", text);
+}
+
+// The first index where the server's pictures and the reference's differ
+// (in size or hash), or the shorter count when one list ends first;
+// UINT32_MAX when they are the same.
+static uint32_t locate_first(const CheckStreamResult *r, const CheckExpect *ref) {
+    const uint32_t n = r->picture_count < ref->count ? r->picture_count : ref->count;
+    for (uint32_t j = 0; j < n; j++)
+        if (r->pictures[j].nv12_size != ref->refs[j].size ||
+            strcmp(r->pictures[j].nv12_md5, ref->refs[j].md5) != 0)
+            return j;
+    return r->picture_count == ref->count ? UINT32_MAX : n;
+}
+
+// Runs the vector again up to picture `j`, against the reference's hashes,
+// and keeps the server's picture `j` from it. Returns the run's code.
+static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32_t j,
+                        CheckStreamResult *r, CheckLinkState *link) {
+    CheckOptions o = *in->options;
+    o.stop_after = j + 1;
+    o.png_count = 0;
+    o.list_pictures = 0;
+    o.quiet = 1;
+    CheckExpect e = *ref;
+    e.count = j + 1;
+    e.whole_md5[0] = '\0';
+    CheckSessionIn again = {&o, in->stream, &e, in->png_prefix, NULL, NULL};
+    CheckStreamResult *tmp = (CheckStreamResult *)calloc(1, sizeof *tmp);
+    if (!tmp)
+        return CHECK_EXIT_OK;
+    memcpy(tmp->name, r->name, sizeof tmp->name);
+    memcpy(tmp->path, r->path, sizeof tmp->path);
+    const int code = check_session_run(&again, tmp, link);
+    if (tmp->first_diff == (int64_t)j && tmp->got_image.nv12 &&
+        strcmp(tmp->got_md5, r->pictures[j].nv12_md5) == 0) {
+        free(r->got_image.nv12);
+        r->got_image = tmp->got_image;
+        tmp->got_image.nv12 = NULL;
+    } else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) {
+        locate_append(r, " (a second run up to it gave another picture: no image)");
+    }
+    free(tmp->pictures);
+    free(tmp->got_image.nv12);
+    free(tmp->expected_image.nv12);
+    free(tmp);
+    return code == CHECK_EXIT_FAULT ? CHECK_EXIT_OK : code;
+}
+
+// Names the first differing picture `j` in `r`.
+static void locate_name(CheckStreamResult *r, const CheckExpect *ref, uint32_t j) {
+    char text[200];
+    if (j < r->picture_count && j < ref->count) {
+        r->first_diff = j;
+        snprintf(r->got_md5, sizeof r->got_md5, "%s", r->pictures[j].nv12_md5);
+        snprintf(r->expected_md5, sizeof r->expected_md5, "%s", ref->refs[j].md5);
+        snprintf(text, sizeof text,
+                 "; picture %u is the first that differs from the reference decoder's", j);
+    } else {
+        snprintf(text, sizeof text,
+                 "; the server gave %u pictures, the reference decoder %u (the first %u agree)",
+                 r->picture_count, ref->count, j);
+    }
+    locate_append(r, text);
+}
+
+int check_locate_whole_output(const CheckSessionIn *in, CheckStreamResult *r,
+                              CheckLinkState *link) {
+    *link = CHECK_LINK_CLEAN;
+#ifdef ZENDRAL_HAVE_REFERENCE
+    const CheckExpect *e = in->expect;
+    if (r->verdict != CHECK_VERDICT_FAIL || !e->whole_md5[0] || r->first_diff >= 0 ||
+        r->picture_count == 0 || strcmp(r->expected_md5, e->whole_md5) != 0)
+        return CHECK_EXIT_OK;
+    CheckExpect ref;
+    memset(&ref, 0, sizeof ref);
+    char why[CHECK_REASON_SIZE];
+    int code = CHECK_EXIT_OK;
+    if (check_expect_reference(in->stream->path, in->stream->kind, &ref, why, sizeof why) != 0) {
+        char text[CHECK_REASON_SIZE];
+        snprintf(text, sizeof text, "; not located: %.400s", why);
+        locate_append(r, text);
+    } else {
+        snprintf(r->coded_format, sizeof r->coded_format, "%s", ref.coded_format);
+        const uint32_t j = locate_first(r, &ref);
+        if (j == UINT32_MAX) {
+            locate_append(r, "; the server's output equals the reference decoder's; the "
+                             "suite's expected MD5 differs");
+        } else {
+            locate_name(r, &ref, j);
+            if (r->first_diff >= 0) {
+                code = locate_again(in, &ref, j, r, link);
+                check_expect_reference_image(in->stream->path, in->stream->kind, j,
+                                             &r->expected_image);
+            }
+        }
+    }
+    check_expect_free(&ref);
+    return code;
+#else
+    (void)in, (void)r;
+    return CHECK_EXIT_OK;
+#endif
+}
