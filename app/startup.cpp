@@ -5,6 +5,7 @@
 #include "app/session.h"
 #include "state/shell_state.h"
 #include "display/colour_tables.h"
+#include "link/link_report.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"
 #include "platform/ui.h"
@@ -55,6 +56,8 @@ static void app_shutdown(void) {
 }
 
 int32_t AppMain(void *instance) {
+    // The link's failures are message boxes, owned where the link says.
+    LinkReport = LinkShowReport;
     BuildColourTables();
 
     PlatWindowClass wc = {};
@@ -91,9 +94,7 @@ int32_t AppMain(void *instance) {
 
     int32_t link = AppConnect();
     if (link != LINK_CONNECTED) {
-        const char *text = ConnectFailureText(link);
-        if (text != NULL)
-            plat_show_message(MainWindow, text);
+        ReportConnectFailure(MainWindow, link);
         // Events that cannot be made are a broken system, not a missing
         // server: say so in the exit code as well.
         return link == LINK_NO_EVENTS ? APP_EXIT_START_FAILED : 0;

@@ -33,9 +33,15 @@ void DisplayThread(void *arg) {
         // A failed wait ends the thread like the stop: a handle is gone, the
         // picture fields may still be the server's, and going on would spin.
         // The request then stays outstanding for the next thread.
-        int32_t picture = plat_wait_any(2, PictureWaitSet, PLAT_INFINITE);
+        // A server that has gone ends the wait too (LinkWaitAny), and the
+        // look below reports it.
+        int32_t picture = LinkWaitAny(2, PictureWaitSet);
         if (picture == 0 || picture == PLAT_WAIT_FAILED)
             break;
+        if (picture == LINK_WAIT_BROKEN) {
+            dt_link_lost();
+            break;
+        }
         PictureRequestAnswered();
         if (dt_link_lost())
             break;

@@ -2,11 +2,11 @@
 #include "link/feeder.h"
 
 #include "link/link_health.h"
+#include "link/link_report.h"
 #include "state/shell_state.h"
 #include "link/server_link.h"
 #include "link/unit_reader.h"
 #include "platform/kernel.h"
-#include "platform/ui.h"
 
 #include <string.h>
 
@@ -26,10 +26,14 @@ static void feeder_send(void) {
 }
 
 // Waits for the answer to the command just sent. 1: QorDone, go on; 0: the
-// stop, or a failed wait, after which the command fields may still be the
-// server's, so nothing more is written.
+// stop, a failed wait or a server that has gone (reported once), after
+// which the command fields may still be the server's, so nothing more is
+// written.
 static int feeder_await_done(const PlatHandle *wait_set) {
-    return plat_wait_any(2, wait_set, PLAT_INFINITE) == 1;
+    int32_t r = LinkWaitAny(2, wait_set);
+    if (r == LINK_WAIT_BROKEN)
+        LinkReportGone(MainWindow, 1);
+    return r == 1;
 }
 
 static void feeder_close_file(void) {
@@ -62,7 +66,7 @@ void FeederThread(void *unused) {
     }
     StreamFile = plat_file_open_read(StreamFileName);
     if (StreamFile == NULL) {
-        plat_show_message(MainWindow, FEEDER_TEXT_OPEN_FAILED);
+        LinkReportFailure(MainWindow, LINK_OUTCOME_OPEN_FAILED);
         return;
     }
 

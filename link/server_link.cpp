@@ -2,8 +2,8 @@
 #include "link/server_link.h"
 
 #include "link/link_health.h"
+#include "link/link_report.h"
 #include "platform/kernel.h"
-#include "platform/ui.h"
 
 SharedBlock *SharedView;
 PlatBlock *SharedMapping;
@@ -70,6 +70,7 @@ int32_t ConnectToServer(void) {
 
     SharedMapping = mapping;
     SharedView = (SharedBlock *)view;
+    LinkHealthBegin();
     return LINK_CONNECTED;
 }
 
@@ -83,6 +84,22 @@ const char *ConnectFailureText(int32_t result) {
         return LINK_TEXT_NO_EVENTS;
     default:
         return NULL;
+    }
+}
+
+void ReportConnectFailure(PlatWindow *owner, int32_t result) {
+    switch (result) {
+    case LINK_NO_SHARED_MEMORY:
+        LinkReportFailure(owner, LINK_OUTCOME_NO_SHARED_MEMORY);
+        break;
+    case LINK_SERVER_NOT_RUNNING:
+        LinkReportFailure(owner, LINK_OUTCOME_SERVER_NOT_RUNNING);
+        break;
+    case LINK_NO_EVENTS:
+        LinkReportFailure(owner, LINK_OUTCOME_NO_EVENTS);
+        break;
+    default: // connected, or LINK_NO_VIEW, which ends without a message
+        break;
     }
 }
 
@@ -123,6 +140,8 @@ static int link_poll_pause(PlatHandle stop) {
 
 int32_t PollResetAck(PlatHandle stop, uint32_t looks) {
     for (uint32_t look = 0; look < looks; look++) {
+        if (LinkBroken())
+            return RESET_ACK_GONE;
         if (!link_reset_pending())
             return RESET_ACK_CLEARED;
         if (link_poll_pause(stop))
@@ -135,7 +154,9 @@ int32_t AwaitResetAck(PlatWindow *owner, PlatHandle stop) {
     const uint32_t step = ResetAckStepMs ? ResetAckStepMs : 1u;
     int32_t r = PollResetAck(stop, RESET_ACK_LOOKS * RESET_ACK_POLL_MS / step);
     if (r == RESET_ACK_NO_ANSWER)
-        plat_show_message(owner, LINK_TEXT_NO_RESET_ACK);
+        LinkReportFailure(owner, LINK_OUTCOME_NO_RESET_ACK);
+    else if (r == RESET_ACK_GONE)
+        LinkReportGone(owner, 1); // once: a worker may have told already
     return r == RESET_ACK_STOPPED;
 }
 

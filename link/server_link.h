@@ -73,6 +73,11 @@ int32_t ConnectToServer(void);
 // LINK_CONNECTED and for LINK_NO_VIEW, which ends without a message.
 const char *ConnectFailureText(int32_t result);
 
+// Reports a failed ConnectToServer() result through the link's report hook
+// (link_report.h), with the text above; nothing for LINK_CONNECTED and
+// LINK_NO_VIEW. The client's start-up calls it with its main window.
+void ReportConnectFailure(PlatWindow *owner, int32_t result);
+
 // Unmaps the view, closes the mapping, then the events in the order
 // QorExec, QorDone, QorStopDecoding, FeederStopEvent, DisplayStopEvent,
 // StepEvent, QorRequested, QorAvailable. Safe to call when not connected.
@@ -82,20 +87,25 @@ void DisconnectFromServer(void);
 #define RESET_ACK_CLEARED 0   // QorStopDecoding is clear (a failed look counts so)
 #define RESET_ACK_STOPPED 1   // the stop handle was signalled; its signal is consumed
 #define RESET_ACK_NO_ANSWER 2 // still set after the last look and its pause
+#define RESET_ACK_GONE 3      // the link broke (LinkBroken): no answer can come
 
 // The reset acknowledgement poll, silent: up to `looks` looks at
 // QorStopDecoding, each followed by a pause of ResetAckStepMs. The pause
 // is LinkSleepMs, or with a stop handle a wait on it, so that a stop ends
-// the poll within one pause. Never clears QorStopDecoding itself.
+// the poll within one pause. Every look asks LinkBroken() first. Never
+// clears QorStopDecoding itself.
 int32_t PollResetAck(PlatHandle stop, uint32_t looks);
 
 // Waits for the server to clear QorStopDecoding, which the caller has just
 // set: RESET_ACK_LOOKS looks, 100 ms apart (with a shorter ResetAckStepMs,
-// as many more looks as keep the 3.1 s limit); after the last pause one message
-// box "Server did not respond to our reset request!" owned by `owner`.
+// as many more looks as keep the 3.1 s limit); after the last pause one
+// report LINK_OUTCOME_NO_RESET_ACK ("Server did not respond to our reset
+// request!", the client's message box) for `owner`.
 // The GUI thread's StopSession passes no stop handle; the feeder thread
-// passes FeederStopEvent. Returns 1 when `stop` ended the poll (the stop is
-// consumed, no message), else 0 (acknowledged, or given up after the message).
+// passes FeederStopEvent. A link found broken ends the poll with
+// LinkReportGone (once per session). Returns 1 when `stop` ended the poll
+// (the stop is consumed, no message), else 0 (acknowledged, or given up
+// after the message).
 int32_t AwaitResetAck(PlatWindow *owner, PlatHandle stop = PLAT_NO_HANDLE);
 
 // Signals FeederStopEvent, DisplayStopEvent and StepEvent, in that order:

@@ -173,6 +173,36 @@ int plat_event_broken(PlatHandle event);
 // grows. 0 on Windows.
 uint32_t plat_broken_views(void);
 
+// ---- presence marks ----------------------------------------------------------
+
+// A named mark that one process holds for as long as it lives: the system
+// drops it when the process ends, however it ends (SIGKILL included), so a
+// peer can tell a process that has gone from one that is only slow. It
+// carries the holder's process id. Linux: an OFD lock on the file
+// /dev/shm/kobj.<euid>.<session>.<Name>, which holds the id as text; Windows:
+// a named mutex, which becomes abandoned, and a named section with the id.
+// A mark lives in the object namespace above, beside the named objects.
+typedef struct PlatMark PlatMark;
+
+// Results of plat_mark_query.
+#define PLAT_MARK_FREE 0 // no live process holds it (or it was never made)
+#define PLAT_MARK_HELD 1 // a live process holds it
+
+// Takes the mark for this process. NULL when it cannot: then *holder_pid is
+// the live holder's id (0 when that cannot be read; the message is set
+// either way), or 0 for any other failure. Windows: take it on the thread
+// that lives as long as the process (the main thread).
+PlatMark *plat_mark_take(const char *name, uint32_t *holder_pid);
+
+// Lets go of the mark and removes its name. NULL does nothing. Marks still
+// held at exit() are let go then.
+void plat_mark_release(PlatMark *mark);
+
+// Looks at the mark without taking it: PLAT_MARK_HELD (with *holder_pid, 0
+// when it cannot be read), PLAT_MARK_FREE, or PLAT_ERROR (message set, e.g.
+// a foreign or unsafe file under the name). A few system calls.
+int plat_mark_query(const char *name, uint32_t *holder_pid);
+
 // ---- threads, time, process -----------------------------------------------
 
 typedef void (*PlatThreadEntry)(void *arg);

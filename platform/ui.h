@@ -6,8 +6,9 @@
 // so the window procedure reads the same on every backend.
 //
 // Backends: platform/linux (GTK 3) and platform/win32 (the desktop system's
-// own window, GDI and common dialog) for the real program, platform/headless
-// for tests and command-line tools (records what would be shown and drawn).
+// own window, GDI and common dialog) for the real program; the tests and
+// benchmarks link a recording one (tests/support/ui_headless*), which keeps
+// what would be shown and drawn.
 #ifndef ZENDRAL_PLATFORM_UI_H
 #define ZENDRAL_PLATFORM_UI_H
 

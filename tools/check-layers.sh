@@ -10,6 +10,9 @@
 #   server                  platform, wire, hash, cli
 #   check                   platform, wire, hash, cli, state, link, display
 #   tools                   scripts only: no C or C++ file
+# zendral-check and the server show nothing: they link no UI backend (the
+# recording one is the tests', in tests/support) and call no plat_show_*;
+# the link's failures reach them as outcome codes (link/link_report.h).
 # Tests and benchmarks may include anything.
 #   bash tools/check-layers.sh           fails on an include that runs upward
 #   bash tools/check-layers.sh --arrows  also prints "FROM -> TO COUNT" for
@@ -52,5 +55,14 @@ while IFS= read -r f; do
     echo "$f: tools/ holds scripts only; C and C++ code lives in a program's folder" >&2
     bad=1
 done < <(find tools \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) | sort)
+# Programs without a window: no UI backend in their link lines, no message box.
+while IFS=: read -r file line text; do
+    echo "$file:$line: zendral-check and the server link no UI backend: $text" >&2
+    bad=1
+done < <(grep -nE 'zplat_ui_|ztest_' check/CMakeLists.txt server/CMakeLists.txt || true)
+while IFS=: read -r file line text; do
+    echo "$file:$line: zendral-check and the server show no message box; report an outcome: $text" >&2
+    bad=1
+done < <(grep -rnE '\bplat_show_|ui_headless' check server --include='*.cpp' --include='*.h' || true)
 [ "$bad" -eq 0 ] || { echo "== layers: includes that run upward (docs/architecture.md)" >&2; exit 1; }
 echo "== layers: every include runs downward or sideways"

@@ -12,4 +12,9 @@
 #define WIRE_NAME_REQUESTED "QorRequested"
 #define WIRE_NAME_AVAILABLE "QorAvailable"
 
+// A presence mark (plat_mark_take) beside the objects: held by the server's
+// process for as long as it lives, so a client tells a server that has gone
+// from a slow one. Not part of the block; a server without it is "unknown".
+#define WIRE_NAME_SERVER_MARK "QorServerAlive"
+
 #endif

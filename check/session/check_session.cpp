@@ -24,7 +24,8 @@
 #include "link/feeder.h"
 #include "link/link_health.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "wire/object_names.h"
+#include "check/session/check_session_outcome.h"
 #include "platform/kernel.h"
 #include "check/report/check_report_text.h"
 #include "check/session/check_timing.h"
@@ -46,11 +47,15 @@ void check_fail(CheckSession *s, CheckVerdict verdict, const char *fmt, const ch
     }
 }
 
-// The block or a named event was cut short under our view: nothing reaches
-// the server any more.
-static int check_broken(CheckSession *s) {
-    const char *text = "the link to the server broke: its block or an event was cut short under "
-                       "the view (the server is gone)";
+// The link broke: the block or a named event was cut short under our view,
+// or the server's process ended. Nothing reaches the server any more.
+static int check_broken(CheckSession *s, int32_t why) {
+    const char *text =
+        why == LINK_OUTCOME_SERVER_ENDED
+            ? "the server has gone: its process ended (it no longer holds its presence mark "
+              "" WIRE_NAME_SERVER_MARK ")"
+            : "the link to the server broke: its block or an event was cut short under the "
+              "view (the server is gone)";
     if (!s->broken)
         check_say("%s: %s\n", s->r->name, text);
     s->broken = 1;
@@ -59,22 +64,24 @@ static int check_broken(CheckSession *s) {
     return CHECK_EXIT_BROKEN;
 }
 
-// A message box the client code would have shown (the feeder's "Failed to
-// open input file.", the reset poll's "Server did not respond to our reset
-// request!"). Returns CHECK_EXIT_OK when there is none.
+// A failure the client code would have shown in a message box (the
+// feeder's "Failed to open input file.", the reset poll's "Server did not
+// respond to our reset request!", a lost connection), decided on its code.
+// Returns CHECK_EXIT_OK when there is none.
 static int check_messages(CheckSession *s) {
-    uint32_t count = headless_message_count();
+    uint32_t count = check_outcome_count();
     if (count == s->messages)
         return CHECK_EXIT_OK;
-    HeadlessMessage m;
-    headless_message_get(s->messages, &m);
-    s->messages = count;
-    check_say("%s: the client reports: %s\n", s->r->name, m.text);
-    if (strcmp(m.text, LINK_TEXT_SERVER_GONE) == 0)
-        return check_broken(s);
-    const int timeout = strcmp(m.text, LINK_TEXT_NO_RESET_ACK) == 0;
+    LinkOutcome outcome = LINK_OUTCOME_OPEN_FAILED;
+    const char *text = "a failure report was lost";
+    check_outcome_get(s->messages, &outcome, &text);
+    s->messages++;
+    check_say("%s: the client reports: %s\n", s->r->name, text);
+    if (outcome == LINK_OUTCOME_LINK_CUT || outcome == LINK_OUTCOME_SERVER_ENDED)
+        return check_broken(s, outcome);
+    const int timeout = outcome == LINK_OUTCOME_NO_RESET_ACK;
     check_fail(s, timeout ? CHECK_VERDICT_TIMEOUT : CHECK_VERDICT_ERROR,
-               "the client reports: %.400s", m.text);
+               "the client reports: %.400s", text);
     return timeout ? CHECK_EXIT_TIMEOUT : CHECK_EXIT_FAULT;
 }
 
@@ -220,8 +227,9 @@ static int check_loop(CheckSession *s) {
         if (w == 0)
             PictureRequestAnswered();
         int code = check_messages(s);
-        if (code == CHECK_EXIT_OK && LinkBroken())
-            code = check_broken(s);
+        int32_t why = code == CHECK_EXIT_OK ? LinkBroken() : 0;
+        if (why != 0)
+            code = check_broken(s, why);
         if (code == CHECK_EXIT_OK)
             code = check_disturbed(s);
         const uint64_t now = plat_monotonic_ns();
@@ -328,7 +336,8 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     s.o = in->options;
     s.r = r;
     s.own_pid = plat_process_id();
-    s.messages = headless_message_count();
+    check_outcome_install();
+    s.messages = check_outcome_count();
     s.started_at = plat_monotonic_ns();
     r->kind = in->stream->kind;
     r->verdict = CHECK_VERDICT_PASS;

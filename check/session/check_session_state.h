@@ -20,7 +20,7 @@ typedef struct CheckSession {
     uint32_t interlaced;
     int size_changed;    // 1 once a picture differs in size from the first
     uint32_t mismatches; // against the expectation
-    uint32_t messages;   // headless message boxes already looked at
+    uint32_t messages;   // link failure reports already looked at (check_outcome_count)
     uint32_t own_pid;
     PlatHandle feeder;
     uint64_t started_at, asked_at, fed_at; // monotonic ns; fed_at 0 while feeding

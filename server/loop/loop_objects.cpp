@@ -43,8 +43,20 @@ static PlatHandle loop_event(const char *name, int manual, int *failed) {
     return h;
 }
 
+// The server's presence mark while its objects stand; main thread.
+static PlatMark *loop_presence;
+
 int loop_objects_open(LoopState *s) {
     const uint64_t size = s->options->block_size;
+    // Taken before the objects exist, so a client that finds them finds the
+    // mark too. Without it clients only lose the early notice of our end;
+    // one held by another live process means another server, which the
+    // block's own check reports.
+    uint32_t holder = 0;
+    if (loop_presence == NULL &&
+        (loop_presence = plat_mark_take(WIRE_NAME_SERVER_MARK, &holder)) == NULL && holder == 0)
+        fprintf(stderr, "zendral-server: presence mark %s: %s\n", WIRE_NAME_SERVER_MARK,
+                plat_last_error());
     s->mapping = loop_create_block(size);
     if (s->mapping == NULL) {
         return -1;
@@ -87,4 +99,6 @@ void loop_objects_close(LoopState *s) {
         plat_block_close(s->mapping);
         s->mapping = NULL;
     }
+    plat_mark_release(loop_presence);
+    loop_presence = NULL;
 }

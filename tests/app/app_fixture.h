@@ -3,7 +3,7 @@
 #ifndef ZENDRAL_TESTS_APP_APP_FIXTURE_H
 #define ZENDRAL_TESTS_APP_APP_FIXTURE_H
 
-#include "platform/headless/ui_headless.h"
+#include "tests/support/ui_headless.h"
 #include "platform/kernel.h"
 #include "tests/link/peer_process.h"
 

@@ -8,7 +8,8 @@
 #include "display/yuy2_rows.h"
 #include "display_fixture.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "link/link_report.h"
+#include "tests/support/ui_headless.h"
 #include "platform/kernel.h"
 #include "tests/support/guard_pages.h"
 
@@ -33,6 +34,7 @@ class Convert : public ::testing::Test {
         SharedView = block;
         WindowDC = (PlatDC *)&g_fake_dc;
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
     }
     void TearDown() override {
         SharedView = NULL;

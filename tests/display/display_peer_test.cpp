@@ -9,7 +9,8 @@
 #include "display_fixture.h"
 #include "display_thread_control.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "link/link_report.h"
+#include "tests/support/ui_headless.h"
 #include "platform/kernel.h"
 #include "server/sources/backend_synth.h"
 #include "tests/link/peer_process.h"
@@ -66,6 +67,7 @@ class PeerDisplay : public ::testing::Test {
         PictureRequestForget();
         WindowDC = (PlatDC *)&g_fake_dc;
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
     }
     void TearDown() override {
         if (frozen)

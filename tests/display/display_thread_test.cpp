@@ -9,7 +9,8 @@
 #include "display_fixture.h"
 #include "display_thread_control.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "link/link_report.h"
+#include "tests/support/ui_headless.h"
 #include "platform/kernel.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,7 @@ class DisplayThreadTest : public ::testing::Test {
         SharedView = fx_guarded_block();
         WindowDC = (PlatDC *)&g_fake_dc;
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
         QorRequested = plat_event_create(NULL, 0, 0, NULL);
         QorAvailable = plat_event_create(NULL, 0, 0, NULL);
         DisplayStopEvent = plat_event_create(NULL, 0, 0, NULL);

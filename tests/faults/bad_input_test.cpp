@@ -6,7 +6,7 @@
 #include "link/feeder.h"
 #include "wire/shared_block.h"
 #include "link/unit_reader.h"
-#include "platform/headless/ui_headless.h"
+#include "tests/support/ui_headless.h"
 #include "tests/faults/fault_harness.h"
 #include "tests/link/peer_process.h"
 

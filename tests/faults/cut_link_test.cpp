@@ -7,7 +7,7 @@
 #include "app/session.h"
 #include "link/link_health.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "tests/support/ui_headless.h"
 #include "server/server.h"
 #include "tests/faults/fault_harness.h"
 #include "tests/faults/raw_object.h"
@@ -52,15 +52,16 @@ int server_exit_status(Peer *peer) {
 struct GoneCase {
     const char *why;
     const char *server_option; // extra option of the server, or NULL
-    int display_notices;       // 1: the Step after the cut reaches the display thread
+    int feeder_notices;        // 1: the feeder waits for an answer and notices by itself
 };
 
 const GoneCase kGoneCases[] = {
     // The short sample is sent at once: the Step starts a new session,
     // whose feeder finds the link broken before it sends anything.
     {"the feeder has ended", NULL, 0},
-    // The feeder waits for an answer that never comes, so the Step goes to
-    // the display thread, which notices after its wait.
+    // The feeder waits for an answer that never comes; the wait looks at
+    // the link every step, so the message comes without a Step, and the
+    // next Step starts a session that says it again.
     {"the feeder waits for QorDone", "--no-done", 1},
 };
 
@@ -95,16 +96,19 @@ TEST_P(CutLinkClient, SaysTheServerIsGoneAndStaysUsable) {
         << "server status " << status;
     EXPECT_TRUE(record_has(&peer, "objects-cut name=" WIRE_NAME_SHARED_MEM));
 
-    // The next Step meets the broken link; the message comes once.
+    // A waiting feeder tells by itself, once; the next Step meets the
+    // broken link and is answered with the message (once more).
     uint32_t drawn = headless_draw_count();
-    EXPECT_EQ(headless_command(CMD_STEP, FAULT_HANG_MS), 0);
-    EXPECT_TRUE(eventually([] { return count_messages(LINK_TEXT_SERVER_GONE) >= 1; }));
-    if (c.display_notices) {
-        EXPECT_TRUE(eventually([] { return !SessionThreadRunning(DisplayThreadHandle); }));
+    if (c.feeder_notices) {
+        EXPECT_TRUE(eventually([] { return count_messages(LINK_TEXT_SERVER_GONE) >= 1; }));
+        EXPECT_TRUE(eventually([] { return !SessionThreadRunning(FeederThreadHandle); }));
     }
+    EXPECT_EQ(headless_command(CMD_STEP, FAULT_HANG_MS), 0);
+    const size_t told = c.feeder_notices ? 2u : 1u;
+    EXPECT_TRUE(eventually([&] { return count_messages(LINK_TEXT_SERVER_GONE) >= told; }));
     plat_sleep_ms(50); // a second thread that would show it too
     EXPECT_EQ(headless_draw_count(), drawn) << "nothing of the cut block is drawn";
-    EXPECT_EQ(count_messages(LINK_TEXT_SERVER_GONE), 1u);
+    EXPECT_EQ(count_messages(LINK_TEXT_SERVER_GONE), told);
 
     // The window still answers; Reset gives up on the gone server; a new
     // Step says again that the server is gone; closing ends the program.
@@ -113,7 +117,7 @@ TEST_P(CutLinkClient, SaysTheServerIsGoneAndStaysUsable) {
     EXPECT_FALSE(SessionThreadRunning(FeederThreadHandle));
     EXPECT_FALSE(SessionThreadRunning(DisplayThreadHandle));
     EXPECT_EQ(headless_command(CMD_STEP, FAULT_HANG_MS), 0);
-    EXPECT_TRUE(eventually([] { return count_messages(LINK_TEXT_SERVER_GONE) >= 2; }));
+    EXPECT_TRUE(eventually([&] { return count_messages(LINK_TEXT_SERVER_GONE) >= told + 1; }));
     EXPECT_EQ(headless_close(FAULT_HANG_MS), 0);
     int32_t code = app_wait_exit(app, FAULT_HANG_MS);
     EXPECT_EQ(code, 0);

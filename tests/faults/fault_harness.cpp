@@ -6,7 +6,7 @@
 #include "display/frame_convert.h"
 #include "link/server_link.h"
 #include "app/main_window.h"
-#include "platform/headless/ui_headless.h"
+#include "tests/support/ui_headless.h"
 
 #include <dirent.h>
 #include <errno.h>

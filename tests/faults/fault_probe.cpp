@@ -5,14 +5,16 @@
 // The object session comes from KOBJ_SESSION. Exit code 0 when connected,
 // else 10 - result (so 11, 12, 13, 14 for the four failures).
 #include "state/shell_state.h"
+#include "link/link_report.h"
 #include "link/feeder.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "tests/support/ui_headless.h"
 
 #include <stdio.h>
 #include <string.h>
 
 int main(int argc, char **argv) {
+    LinkReport = LinkShowReport; // the client's message boxes
     if (argc < 2 || (strcmp(argv[1], "feed") == 0 && argc < 3)) {
         fprintf(stderr, "usage: fault_probe connect | feed PATH\n");
         return 2;

@@ -2,8 +2,10 @@
 // session, or before the client starts, leaving its objects behind.
 #include "app/main_window.h"
 #include "app/session.h"
+#include "link/link_health.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "wire/object_names.h"
+#include "tests/support/ui_headless.h"
 #include "tests/faults/fault_harness.h"
 #include "tests/link/peer_process.h"
 
@@ -11,6 +13,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -40,7 +43,30 @@ double first_picture_ms(const std::string &session) {
     return ms_since(t0);
 }
 
-TEST(ServerKill, ClientStaysUsableAndFindsTheNextServerStart) {
+size_t count_messages(const std::string &text) {
+    size_t n = 0;
+    for (const std::string &m : app_messages())
+        n += m == text;
+    return n;
+}
+
+// A server of another make holds no presence mark: ours with its mark's
+// name removed under it looks the same to a client that connects later.
+void hide_server_mark(const std::string &session) {
+    std::string path =
+        "/dev/shm/kobj." + std::to_string(geteuid()) + "." + session + "." + WIRE_NAME_SERVER_MARK;
+    ASSERT_EQ(unlink(path.c_str()), 0) << path;
+}
+
+struct KillCase {
+    const char *why;
+    bool marked; // the server's mark was seen at connect
+};
+
+class ServerKillCases : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(ServerKillCases, ClientStaysUsableAndFindsTheNextServerStart) {
+    const KillCase &c = GetParam();
     std::string session = test_unique_session();
     Peer peer = {};
     PeerGuard peer_guard = {&peer};
@@ -48,6 +74,8 @@ TEST(ServerKill, ClientStaysUsableAndFindsTheNextServerStart) {
     // stream (waiting for the answer to its first unit) when the server dies;
     // its pictures still come.
     ASSERT_EQ(peer_start(&peer, session, {"--backend", "synth", "--no-done"}), 0);
+    if (!c.marked)
+        hide_server_mark(session);
     app_prepare(session);
     PlatHandle app = app_start(true);
     ASSERT_NE(app, PLAT_NO_HANDLE);
@@ -57,25 +85,42 @@ TEST(ServerKill, ClientStaysUsableAndFindsTheNextServerStart) {
     ASSERT_TRUE(peer_wait_for_line(&peer, "decode-unit"));
     EXPECT_TRUE(SessionThreadRunning(FeederThreadHandle)) << "the session should still run";
 
+    uint64_t t0 = plat_monotonic_ns();
     kill(peer.pid, SIGKILL);
     peer_stop(&peer, SIGKILL); // reaps it
+    // With the mark the waiting feeder tells within a second, by itself;
+    // without it nothing can tell a dead server from a slow one.
+    double notice_ms = -1;
+    if (c.marked) {
+        EXPECT_TRUE(eventually([] { return count_messages(LINK_TEXT_SERVER_GONE) == 1; }));
+        notice_ms = ms_since(t0);
+        EXPECT_FALSE(SessionThreadRunning(FeederThreadHandle));
+    } else {
+        plat_sleep_ms(300);
+        EXPECT_EQ(count_messages(LINK_TEXT_SERVER_GONE), 0u);
+    }
 
     // The window still answers: a repaint and a step are handled at once.
-    uint64_t t0 = plat_monotonic_ns();
+    t0 = plat_monotonic_ns();
     EXPECT_EQ(headless_paint(FAULT_HANG_MS), 0);
     double paint_ms = ms_since(t0);
     t0 = plat_monotonic_ns();
     EXPECT_EQ(headless_command(CMD_STEP, FAULT_HANG_MS), 0);
     double step_ms = ms_since(t0);
+    if (c.marked) { // the Step's new session says it again
+        EXPECT_TRUE(eventually([] { return count_messages(LINK_TEXT_SERVER_GONE) == 2; }));
+    }
 
-    // Reset stops both threads (each waits with its stop event first) and
-    // then gives up on the acknowledgement with its one message.
+    // Reset stops both threads (each waits with its stop event first); an
+    // unmarked server is given up with the poll's one message, a marked
+    // one is known gone and told of no more.
     t0 = plat_monotonic_ns();
     EXPECT_EQ(headless_command(CMD_RESET, FAULT_HANG_MS), 0);
     double reset_ms = ms_since(t0);
     EXPECT_FALSE(SessionThreadRunning(FeederThreadHandle));
     EXPECT_FALSE(SessionThreadRunning(DisplayThreadHandle));
-    EXPECT_TRUE(has_message(LINK_TEXT_NO_RESET_ACK));
+    EXPECT_EQ(has_message(LINK_TEXT_NO_RESET_ACK), !c.marked);
+    EXPECT_EQ(count_messages(LINK_TEXT_SERVER_GONE), c.marked ? 2u : 0u);
 
     t0 = plat_monotonic_ns();
     EXPECT_EQ(headless_close(FAULT_HANG_MS), 0);
@@ -98,11 +143,26 @@ TEST(ServerKill, ClientStaysUsableAndFindsTheNextServerStart) {
     unlink(peer.record_path.c_str());
     EXPECT_TRUE(session_objects(session).empty());
 
-    printf("fault figures: server SIGKILL mid-session: paint %.1f ms, step %.1f ms, reset %.1f ms, "
-           "close %.1f ms, next server ready in %.1f ms, new client process to its first picture "
-           "and reset in %.1f ms\n",
-           paint_ms, step_ms, reset_ms, close_ms, restart_ms, picture_ms);
+    printf("fault figures: server SIGKILL mid-session (%s): told in %.1f ms, paint %.1f ms, step "
+           "%.1f ms, reset %.1f ms, close %.1f ms, next server ready in %.1f ms, new client "
+           "process to its first picture and reset in %.1f ms\n",
+           c.why, notice_ms, paint_ms, step_ms, reset_ms, close_ms, restart_ms, picture_ms);
 }
+
+const KillCase kKillCases[] = {
+    {"server holds its mark", true},
+    // A server of another make: waited for as before, given up by the poll.
+    {"server without a mark", false},
+};
+
+void PrintTo(const KillCase &c, std::ostream *os) {
+    *os << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerKillCases, ::testing::ValuesIn(kKillCases),
+                         [](const ::testing::TestParamInfo<KillCase> &info) {
+                             return std::to_string(info.index);
+                         });
 
 TEST(ServerKill, StaleBlockIsNotTakenForARunningServer) {
     std::string session = test_unique_session();

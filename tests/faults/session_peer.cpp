@@ -18,6 +18,7 @@
 //
 // Exit codes: 0 done, 2 bad arguments or file, 3 no server, 4 a time-out.
 #include "state/shell_state.h"
+#include "link/link_report.h"
 #include "link/feeder.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"
@@ -184,6 +185,7 @@ static int peer_flood(const char *path, uint32_t kind, uint32_t rounds) {
 }
 
 int main(int argc, char **argv) {
+    LinkReport = LinkShowReport; // the client's message boxes
     if (argc < 4) {
         fprintf(stderr, "usage: session_peer leave|take|flood PATH KIND [options]\n");
         return 2;

@@ -4,7 +4,7 @@
 // the answer it waits for.
 #include "app/main_window.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "tests/support/ui_headless.h"
 #include "tests/faults/fault_harness.h"
 #include "tests/link/peer_process.h"
 

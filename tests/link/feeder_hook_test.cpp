@@ -4,7 +4,8 @@
 // stopped command is never reported as answered.
 #include "link/feeder.h"
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "link/link_report.h"
+#include "tests/support/ui_headless.h"
 #include "platform/kernel.h"
 #include "state/shell_state.h"
 #include "tests/link/peer_connect.h"
@@ -35,6 +36,7 @@ class FeederHook : public testing::Test {
     void Start(const std::vector<std::string> &args) {
         ASSERT_NO_FATAL_FAILURE(peer_connect(&peer, &session, args));
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
         HookCalls.clear();
         HookPidAtAck = 0;
         FeederCommandHook = record_hook;

@@ -4,7 +4,8 @@
 #include "link/feeder.h"
 #include "link/server_link.h"
 #include "link/unit_reader.h"
-#include "platform/headless/ui_headless.h"
+#include "link/link_report.h"
+#include "tests/support/ui_headless.h"
 #include "platform/kernel.h"
 #include "server/record.h"
 #include "tests/link/peer_connect.h"
@@ -109,6 +110,7 @@ class Feeder : public testing::Test {
     void Start(const std::vector<std::string> &args) {
         ASSERT_NO_FATAL_FAILURE(peer_connect(&peer, &session, args));
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
         MainWindow = (PlatWindow *)0x4d57;
         me = plat_process_id();
     }
@@ -192,6 +194,7 @@ TEST_F(Feeder, FileThatCannotBeOpened) {
     for (const char *name : names) {
         SCOPED_TRACE(name);
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
         Choose(name, STREAM_KIND_AVC);
         ASSERT_TRUE(RunSession());
         ASSERT_EQ(headless_message_count(), 1u);
@@ -332,6 +335,7 @@ class FeederWaits : public testing::Test {
   protected:
     void SetUp() override {
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
         memset(&g_waits_block, 0, sizeof g_waits_block);
         SharedView = &g_waits_block;
         QorExec = g_waits_exec = plat_event_create(NULL, 0, 0, NULL);

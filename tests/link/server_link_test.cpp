@@ -1,6 +1,7 @@
 // Connecting to the server and the reset acknowledgement poll.
 #include "link/server_link.h"
-#include "platform/headless/ui_headless.h"
+#include "link/link_report.h"
+#include "tests/support/ui_headless.h"
 #include "platform/kernel.h"
 #include "tests/link/peer_process.h"
 
@@ -30,6 +31,7 @@ class Connect : public testing::Test {
         session = test_unique_session();
         ASSERT_EQ(plat_set_object_session(session.c_str()), PLAT_OK);
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
     }
     void TearDown() override {
         DisconnectFromServer();
@@ -197,6 +199,7 @@ TEST(AwaitResetAck, LooksAndMessage) {
         SCOPED_TRACE(c.name);
         headless_reset();
         ResetAckStepMs = RESET_ACK_POLL_MS;
+        LinkReport = LinkShowReport; // the client's message boxes
         QorStopDecoding = plat_event_create(NULL, 1, c.set ? 1 : 0, NULL);
         fake_sleeps = 0;
         fake_slept_ms = 0;
@@ -255,6 +258,7 @@ TEST(AwaitResetAck, ShortStepKeepsTheLimit) {
 // A failed test of the event counts as acknowledged.
 TEST(AwaitResetAck, FailedTestReturnsAtOnce) {
     headless_reset();
+    LinkReport = LinkShowReport; // the client's message boxes
     QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
     plat_close(QorStopDecoding); // stale handle: every wait fails
     fake_sleeps = 0;
@@ -285,6 +289,7 @@ TEST(PollResetAck, CountsTheCallersLooksSilently) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
         QorStopDecoding = plat_event_create(NULL, 1, c.set ? 1 : 0, NULL);
         fake_sleeps = 0;
         fake_clear_at = c.clear_at;
@@ -300,6 +305,7 @@ TEST(PollResetAck, CountsTheCallersLooksSilently) {
 
 TEST(AwaitResetAck, StopEndsThePoll) {
     headless_reset();
+    LinkReport = LinkShowReport; // the client's message boxes
     QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
     FeederStopEvent = plat_event_create(NULL, 0, 1, NULL);
     EXPECT_EQ(AwaitResetAck(NULL, FeederStopEvent), 1);

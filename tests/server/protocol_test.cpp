@@ -55,7 +55,8 @@ TEST(ServerProcess, SignalsShutDownCleanly) {
         std::string session = test_unique_session();
         Peer peer = {-1, "", ""};
         ASSERT_EQ(peer_start(&peer, session, {}), 0);
-        EXPECT_EQ(session_objects(session).size(), 6u) << "the block and five events";
+        EXPECT_EQ(session_objects(session).size(), 7u)
+            << "the block, five events, the presence mark";
         int status = peer_stop(&peer, sig);
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -68,7 +69,7 @@ TEST(ServerProcess, SecondServerInTheSameSessionRefuses) {
     Peer peer = {-1, "", ""};
     ASSERT_EQ(peer_start(&peer, session, {}), 0);
     EXPECT_EQ(peer_run_to_exit(session, {"--backend", "synth"}), 1);
-    EXPECT_EQ(session_objects(session).size(), 6u) << "the first server's objects stay";
+    EXPECT_EQ(session_objects(session).size(), 7u) << "the first server's objects stay";
     int status = peer_stop(&peer);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(session_objects(session).empty());

@@ -4,7 +4,7 @@
 // memory has stayed bounded. The figures are printed for the record.
 #include "app/main_window.h"
 #include "app/session.h"
-#include "platform/headless/ui_headless.h"
+#include "tests/support/ui_headless.h"
 #include "tests/faults/fault_harness.h"
 #include "tests/link/peer_process.h"
 

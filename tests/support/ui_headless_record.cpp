@@ -1,5 +1,5 @@
 // Headless message boxes and drawing: recorded for tests, never shown.
-#include "platform/headless/ui_headless.h"
+#include "tests/support/ui_headless.h"
 #include "platform/kernel.h"
 
 #include <stdlib.h>

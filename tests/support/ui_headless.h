@@ -1,7 +1,7 @@
 // Test-side view of the headless UI backend: what would have been shown and
 // drawn. All functions are thread-safe.
-#ifndef ZENDRAL_PLATFORM_UI_HEADLESS_H
-#define ZENDRAL_PLATFORM_UI_HEADLESS_H
+#ifndef ZENDRAL_TESTS_SUPPORT_UI_HEADLESS_H
+#define ZENDRAL_TESTS_SUPPORT_UI_HEADLESS_H
 
 #include "platform/ui.h"
 

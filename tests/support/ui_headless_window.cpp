@@ -1,6 +1,6 @@
 // Headless windows, classes, the message loop and the open-file dialog:
 // records for tests, never shown.
-#include "platform/headless/ui_headless.h"
+#include "tests/support/ui_headless.h"
 #include "platform/kernel.h"
 
 #include <stdarg.h>
