@@ -238,6 +238,7 @@ TEST(AwaitResetAck, ShortStepKeepsTheLimit) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
         QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
         fake_sleeps = 0;
         fake_slept_ms = 0;
