@@ -69,6 +69,13 @@ void kwait_drop(Kobj **objs, uint32_t *taken);
 // one of the objects of a wait-all is an auto-reset event; `handles` are the
 // caller's, for the message.
 int kwait_all_manual(Kobj **objs, uint32_t *taken, const PlatHandle *handles);
+// The opening of every backend's plat_wait_all(): takes the objects of the
+// `count` handles (kwait_take()) and refuses auto-reset events among them
+// (kwait_all_manual()). KWAIT_ALL_TAKEN with the objects held; otherwise
+// nothing is held and the value is the wait's result: 0 for an empty list
+// (satisfied at once), PLAT_WAIT_FAILED (message set) for a bad list.
+#define KWAIT_ALL_TAKEN 1
+int32_t kwait_all_open(uint32_t count, const PlatHandle *handles, Kobj **objs, uint32_t *taken);
 
 // ---- blocks ---------------------------------------------------------------
 

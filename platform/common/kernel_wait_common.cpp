@@ -1,5 +1,6 @@
 // What every backend's waits share: the handle list, the refusal of
-// auto-reset events in a wait-all, and a wait on one handle.
+// auto-reset events in a wait-all and the opening of a wait-all, and a
+// wait on one handle.
 #include "platform/common/kernel_common.h"
 
 int kwait_take(uint32_t count, const PlatHandle *handles, const char *call, Kobj **objs,
@@ -41,6 +42,16 @@ int kwait_all_manual(Kobj **objs, uint32_t *taken, const PlatHandle *handles) {
         }
     }
     return PLAT_OK;
+}
+
+int32_t kwait_all_open(uint32_t count, const PlatHandle *handles, Kobj **objs, uint32_t *taken) {
+    *taken = 0;
+    if (count == 0)
+        return 0;
+    if (kwait_take(count, handles, "plat_wait_all", objs, taken) != PLAT_OK ||
+        kwait_all_manual(objs, taken, handles) != PLAT_OK)
+        return PLAT_WAIT_FAILED;
+    return KWAIT_ALL_TAKEN;
 }
 
 int32_t plat_wait_one(PlatHandle handle, uint32_t timeout_ms) {

@@ -156,12 +156,10 @@ int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeou
 }
 
 int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
-    if (count == 0)
-        return 0;
     KwaitSet set;
-    if (kwait_resolve(&set, count, handles, "plat_wait_all") != PLAT_OK ||
-        kwait_all_manual(set.objs, &set.count, handles) != PLAT_OK)
-        return PLAT_WAIT_FAILED;
+    int32_t open = kwait_all_open(count, handles, set.objs, &set.count);
+    if (open != KWAIT_ALL_TAKEN)
+        return open;
     int infinite = timeout_ms == PLAT_INFINITE;
     uint64_t deadline = infinite ? 0 : kwait_now_ns() + (uint64_t)timeout_ms * 1000000u;
     int32_t result = PLAT_WAIT_TIMEOUT;

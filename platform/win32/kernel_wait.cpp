@@ -17,14 +17,11 @@ static void kwait_release(KwaitSet *set) {
     kwait_drop(set->objs, &set->count);
 }
 
-// Takes a reference on every handle's object; PLAT_ERROR when one is bad.
-// The system refuses a list that names one handle twice, so repeats are
-// folded into their first place, which is also the index a wait-any reports.
-static int kwait_resolve(KwaitSet *set, uint32_t count, const PlatHandle *handles,
-                         const char *call) {
+// Lists the kernel handles of the objects taken into the set. The system
+// refuses a list that names one handle twice, so repeats are folded into
+// their first place, which is also the index a wait-any reports.
+static void kwait_fold(KwaitSet *set) {
     set->unique = 0;
-    if (kwait_take(count, handles, call, set->objs, &set->count) != PLAT_OK)
-        return PLAT_ERROR;
     for (uint32_t i = 0; i < set->count; i++) {
         Kobj *obj = set->objs[i];
         DWORD j = 0;
@@ -36,6 +33,14 @@ static int kwait_resolve(KwaitSet *set, uint32_t count, const PlatHandle *handle
             set->unique++;
         }
     }
+}
+
+// Takes a reference on every handle's object; PLAT_ERROR when one is bad.
+static int kwait_resolve(KwaitSet *set, uint32_t count, const PlatHandle *handles,
+                         const char *call) {
+    if (kwait_take(count, handles, call, set->objs, &set->count) != PLAT_OK)
+        return PLAT_ERROR;
+    kwait_fold(set);
     return PLAT_OK;
 }
 
@@ -65,12 +70,11 @@ int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeou
 }
 
 int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
-    if (count == 0)
-        return 0;
     KwaitSet set;
-    if (kwait_resolve(&set, count, handles, "plat_wait_all") != PLAT_OK ||
-        kwait_all_manual(set.objs, &set.count, handles) != PLAT_OK)
-        return PLAT_WAIT_FAILED;
+    int32_t open = kwait_all_open(count, handles, set.objs, &set.count);
+    if (open != KWAIT_ALL_TAKEN)
+        return open;
+    kwait_fold(&set);
     DWORD r = WaitForMultipleObjects(set.unique, set.handles, TRUE, timeout_ms);
     int32_t result;
     if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + set.unique)
