@@ -1,14 +1,18 @@
 // Event round trip between two processes (A sets E1 and waits for E2, B waits
 // for E1 and sets E2), against a raw shared-futex ping-pong between two
-// processes measured in the same run. Also the cost of a set that finds no
-// waiter, against a plain atomic exchange and against one cheap system call:
-// a set far below the system call cannot have made one.
+// processes measured in the same run. The event waits run in three tunings
+// side by side: "unsliced" (no poll, one futex sleep until woken: the waits
+// as they were), "sliced" (sleeps of at most the re-check interval, no
+// poll: what the re-check costs) and "default" (re-check and the short poll
+// before a sleep, as shipped). Also what a wait costs in CPU time while its
+// peer is away, and the cost of a set that finds no waiter, against a plain
+// atomic exchange and against one cheap system call: a set far below the
+// system call cannot have made one.
 //
 //   bench_platform_events [--passes N] [--batches N] [--rounds N] [--sets N]
-//                         [--sets-only] [--no-pin]
-// Both ping-pongs wait without a time-out (as the client's threads do; a
-// timed wait would add a timer per wait); an alarm ends a hung run.
-// Prints medians of per-batch means, in ns.
+//                         [--sets-only] [--no-pin] [--spin-ns N]
+// The raw ping-pong waits without a time-out (as the client's threads do);
+// an alarm ends a hung run. Prints medians of per-batch means, in ns.
 #include <algorithm>
 #include <atomic>
 #include <limits.h>
@@ -22,15 +26,27 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/linux/kernel_internal.h"
 
 static int bench_passes = 8;      // runs of each kind, interleaved
 static int bench_batches = 4;     // batches per run; the median of all is printed
 static int bench_rounds = 20000;  // round trips per batch
 static long bench_sets = 2000000; // sets per no-waiter figure
+
+// The wait tunings compared; both sides of a ping-pong use the same one.
+enum BenchTuning { TUNE_UNSLICED, TUNE_SLICED, TUNE_DEFAULT, TUNE_COUNT };
+static const char *const bench_tuning_names[TUNE_COUNT] = {"unsliced", "sliced", "default"};
+static uint64_t bench_spin_ns = KWAIT_SPIN_NS; // the default tuning's poll (--spin-ns)
+
+static void bench_tune(int tuning) {
+    kwait_recheck_ns = tuning == TUNE_UNSLICED ? 0 : KWAIT_RECHECK_NS;
+    kwait_spin_ns = tuning == TUNE_DEFAULT ? bench_spin_ns : 0;
+}
 
 // CPUs the two sides run on (-1: not pinned); set once in main.
 static int bench_cpu[2] = {-1, -1};
@@ -113,7 +129,10 @@ static std::vector<double> bench_raw(void) {
 
 // ---- event round trip ------------------------------------------------------
 
-static int peer_main(const char *e1_name, const char *e2_name, long total, int pair) {
+static int peer_main(const char *e1_name, const char *e2_name, long total, int pair, int tuning,
+                     uint64_t spin_ns) {
+    bench_spin_ns = spin_ns;
+    bench_tune(tuning);
     PlatHandle e1 = plat_event_create(e1_name, 0, 0, NULL);
     PlatHandle e2 = plat_event_create(e2_name, 0, 0, NULL);
     PlatHandle stop = plat_event_create(NULL, 0, 0, NULL);
@@ -137,7 +156,8 @@ static int peer_main(const char *e1_name, const char *e2_name, long total, int p
 
 // pair: both sides wait on their event together with a private stop event
 // that is never set, the way the client's threads wait (vector futex wait).
-static std::vector<double> bench_events(int pair) {
+static std::vector<double> bench_events(int pair, int tuning) {
+    bench_tune(tuning);
     std::string tag = std::to_string(getpid());
     std::string n1 = "BenchPing." + tag, n2 = "BenchPong." + tag;
     PlatHandle e1 = plat_event_create(n1.c_str(), 0, 0, NULL);
@@ -147,14 +167,15 @@ static std::vector<double> bench_events(int pair) {
         exit(1);
     }
     long total = (long)bench_batches * bench_rounds;
-    std::string count = std::to_string(total);
+    std::string count = std::to_string(total), tune = std::to_string(tuning),
+                spin = std::to_string(bench_spin_ns);
     // A fresh process image with handles of its own (the session travels in
     // the environment).
     pid_t pid = fork();
     if (pid == 0) {
         bench_pin(1);
         execl("/proc/self/exe", "bench_platform_events", pair ? "--peer-pair" : "--peer",
-              n1.c_str(), n2.c_str(), count.c_str(), (char *)NULL);
+              n1.c_str(), n2.c_str(), count.c_str(), tune.c_str(), spin.c_str(), (char *)NULL);
         _exit(127);
     }
     PlatHandle stop = plat_event_create(NULL, 0, 0, NULL);
@@ -183,6 +204,37 @@ static std::vector<double> bench_events(int pair) {
         exit(1);
     }
     return ns;
+}
+
+// ---- a wait while the peer is away -------------------------------------------
+
+static uint64_t thread_cpu_ns(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+// CPU time this thread spends in waits of `timeout_ms` on an event nobody
+// sets: the poll before each sleep, and the slices of a long sleep.
+static double away_cpu_us(PlatHandle ev, int tuning, uint32_t timeout_ms, int waits) {
+    bench_tune(tuning);
+    uint64_t c0 = thread_cpu_ns();
+    for (int i = 0; i < waits; i++)
+        plat_wait_one(ev, timeout_ms);
+    return (double)(thread_cpu_ns() - c0) / 1e3 / waits;
+}
+
+static void bench_peer_away(void) {
+    std::string name = "BenchAway." + std::to_string(getpid());
+    PlatHandle ev = plat_event_create(name.c_str(), 0, 0, NULL);
+    printf("CPU time of a wait whose peer is away (nobody sets the event):\n");
+    for (int t = 0; t < TUNE_COUNT; t++) {
+        double short_wait = away_cpu_us(ev, t, 2, 200);
+        double long_wait = away_cpu_us(ev, t, 1000, 2);
+        printf("%-9s 2 ms wait: %7.1f us CPU   1 s wait: %7.1f us CPU\n", bench_tuning_names[t],
+               short_wait, long_wait);
+    }
+    plat_close(ev);
 }
 
 // ---- set without a waiter ------------------------------------------------------
@@ -242,10 +294,10 @@ static double median(std::vector<double> v) {
 }
 
 int main(int argc, char **argv) {
-    if (argc == 5 && strcmp(argv[1], "--peer") == 0)
-        return peer_main(argv[2], argv[3], atol(argv[4]), 0);
-    if (argc == 5 && strcmp(argv[1], "--peer-pair") == 0)
-        return peer_main(argv[2], argv[3], atol(argv[4]), 1);
+    if (argc == 7 && strcmp(argv[1], "--peer") == 0)
+        return peer_main(argv[2], argv[3], atol(argv[4]), 0, atoi(argv[5]), atoll(argv[6]));
+    if (argc == 7 && strcmp(argv[1], "--peer-pair") == 0)
+        return peer_main(argv[2], argv[3], atol(argv[4]), 1, atoi(argv[5]), atoll(argv[6]));
     int sets_only = 0, no_pin = 0;
     // --sets-only: just the no-waiter sets, e.g. under "strace -c -f" to see
     // that they make no futex call.
@@ -263,6 +315,8 @@ int main(int argc, char **argv) {
             sets_only = 1;
         else if (strcmp(argv[i], "--no-pin") == 0)
             no_pin = 1;
+        else if (strcmp(argv[i], "--spin-ns") == 0)
+            bench_spin_ns = (uint64_t)atoll(val), i++;
     }
     // Objects of our own session, never the client's or a parallel run's.
     std::string session = "bench" + std::to_string(getpid());
@@ -274,7 +328,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     // Interleave the runs so that load changes on the machine hit all alike.
-    std::vector<double> raw, ev, pair;
+    std::vector<double> raw, ev[2][TUNE_COUNT];
     alarm(900); // a lost wake-up must not hang the run
     if (!no_pin)
         bench_choose_cpus();
@@ -283,19 +337,31 @@ int main(int argc, char **argv) {
         printf("sides pinned to CPUs %d and %d\n", bench_cpu[0], bench_cpu[1]);
     for (int pass = 0; pass < bench_passes; pass++) {
         std::vector<double> r = bench_raw();
-        std::vector<double> e = bench_events(0);
-        std::vector<double> p = bench_events(1);
         raw.insert(raw.end(), r.begin(), r.end());
-        ev.insert(ev.end(), e.begin(), e.end());
-        pair.insert(pair.end(), p.begin(), p.end());
+        for (int pair = 0; pair < 2; pair++) {
+            for (int t = 0; t < TUNE_COUNT; t++) {
+                std::vector<double> e = bench_events(pair, t);
+                ev[pair][t].insert(ev[pair][t].end(), e.begin(), e.end());
+            }
+        }
     }
-    double mr = median(raw), me = median(ev), mp = median(pair);
+    double mr = median(raw);
     printf("round trip between two processes, median of %zu batches of %d:\n", raw.size(),
            bench_rounds);
-    printf("raw shared futex ping-pong:        %8.1f ns\n", mr);
-    printf("event ping-pong (named, auto):     %8.1f ns\n", me);
-    printf("ratio event / raw futex:           %8.2fx (target <= 1.20x)\n", me / mr);
-    printf("event + private stop, wait-any:    %8.1f ns  %.2fx raw futex\n", mp, mp / mr);
+    printf("raw shared futex ping-pong:                  %8.1f ns\n", mr);
+    printf("re-check interval %.0f ms, poll before a sleep %.1f us\n", KWAIT_RECHECK_NS / 1e6,
+           bench_spin_ns / 1e3);
+    for (int pair = 0; pair < 2; pair++) {
+        for (int t = 0; t < TUNE_COUNT; t++) {
+            double m = median(ev[pair][t]);
+            printf("%-28s %-9s %8.1f ns  %.2fx raw futex%s\n",
+                   pair ? "event + private stop, any:" : "event ping-pong (named):",
+                   bench_tuning_names[t], m, m / mr,
+                   pair == 0 && t == TUNE_DEFAULT ? " (target <= 1.20x)" : "");
+        }
+    }
+    bench_tune(TUNE_DEFAULT);
+    bench_peer_away();
     bench_sets_without_waiter();
     return 0;
 }

@@ -15,7 +15,11 @@ void kfutex_wake_all(std::atomic<uint32_t> *word) {
 void kobj_signal(Kobj *obj) {
     // seq_cst pairs with the waiter's "count up, then re-read the word": either
     // the waiter sees 1 or we see its count. A set that finds the word already
-    // set, or nobody waiting, makes no system call.
+    // set, or nobody waiting, makes no system call. Any count but 0 wakes,
+    // however implausible (a dead waiter's leftover, a stray write). A named
+    // event's count that a neighbour bent to 0 under a sleeper skips a
+    // wake-up that was needed: the sleeper sees the set when its slice ends,
+    // at most KWAIT_RECHECK_NS later (kernel_wait.cpp).
     if (obj->state->exchange(1, std::memory_order_seq_cst) == 0 &&
         obj->waiters->load(std::memory_order_seq_cst) != 0)
         kfutex_wake_all(obj->state);

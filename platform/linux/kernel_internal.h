@@ -122,6 +122,25 @@ int kview_broken(const void *view);
 // than `size`; the same result as kview_broken().
 int kview_broken_fd(const void *view, int fd);
 
+// ---- waits (kernel_wait.cpp) ------------------------------------------------
+
+// Longest single futex sleep of a wait, ns. A named event's waiters word is
+// in reach of every process of the user; one that bends it (to 0 while a
+// thread sleeps, or to 0xFFFFFFFF so that the next count wraps to 0) makes a
+// set skip its wake-up call. A sleeper looks at its words again after at
+// most this long, so such a set is seen that much later at worst, never lost.
+#define KWAIT_RECHECK_NS 100000000u // 100 ms
+// Longest poll of the words before a wait-any sleeps, ns: about what one
+// futex sleep and wake-up take here, so that a peer that answers sooner is
+// seen without either (and its set makes no wake-up call), while a peer that
+// is away costs each wait at most this much CPU time before it sleeps.
+#define KWAIT_SPIN_NS 5000u // 5 us
+
+// Wait tuning of the process, ns: set before the first wait (benchmarks
+// compare settings), read by every waiting thread.
+extern uint64_t kwait_recheck_ns; // longest futex sleep; 0: sleep until woken
+extern uint64_t kwait_spin_ns;    // longest poll before a sleep; 0: never poll
+
 // ---- futex ----------------------------------------------------------------
 
 // Wakes all sleepers on a shared futex word.

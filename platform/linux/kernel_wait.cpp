@@ -1,7 +1,9 @@
 // Waits on any or all of several handles, across processes, with one
-// absolute CLOCK_MONOTONIC deadline. Sleeping uses futex_waitv over all the
-// handles' state words (the plain futex wait for a single word), always as
-// shared futexes.
+// absolute CLOCK_MONOTONIC deadline. A wait-any first polls the handles'
+// state words for a short while; sleeping uses futex_waitv over all the
+// words (the plain futex wait for a single word), always as shared futexes,
+// in slices of at most kwait_recheck_ns while a named event's word is among
+// them.
 #include <errno.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -9,6 +11,12 @@
 #include <unistd.h>
 
 #include "platform/linux/kernel_internal.h"
+
+uint64_t kwait_recheck_ns = KWAIT_RECHECK_NS;
+uint64_t kwait_spin_ns = KWAIT_SPIN_NS;
+
+// Polls between two looks at the clock while spinning.
+#define KWAIT_SPIN_POLLS 16
 
 #ifndef SYS_futex_waitv
 #define SYS_futex_waitv 449
@@ -70,6 +78,47 @@ static uint64_t kwait_now_ns(void) {
     return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
 }
 
+// Tells the core that this is a busy-wait loop (frees it for its sibling
+// thread and saves power).
+static inline void kwait_pause(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Polling is worth it only while the peer can run at the same time.
+static int kwait_can_spin(void) {
+    static const int cpus = (int)sysconf(_SC_NPROCESSORS_ONLN);
+    return kwait_spin_ns != 0 && cpus > 1;
+}
+
+// Polls the words for at most kwait_spin_ns (and never past the deadline),
+// with plain loads and no system call, and takes the first one signalled.
+// Its index, or -1 when none was. Bounded: a peer that is away costs one
+// such poll per wait, then the wait sleeps.
+static int32_t kwait_spin(const KwaitSet *set, int infinite, uint64_t deadline_ns) {
+    if (!kwait_can_spin())
+        return -1;
+    uint64_t end = kwait_now_ns() + kwait_spin_ns;
+    if (!infinite && deadline_ns < end)
+        end = deadline_ns;
+    do {
+        for (int k = 0; k < KWAIT_SPIN_POLLS; k++) {
+            for (uint32_t i = 0; i < set->count; i++) {
+                if (set->objs[i]->state->load(std::memory_order_relaxed) == 0)
+                    continue;
+                int32_t r = kwait_scan_any(set);
+                if (r >= 0)
+                    return r;
+            }
+            kwait_pause();
+        }
+    } while (kwait_now_ns() < end);
+    return -1;
+}
+
 static void kwait_count(const KwaitSet *set, int delta) {
     for (uint32_t i = 0; i < set->count; i++) {
         if (delta > 0)
@@ -79,31 +128,49 @@ static void kwait_count(const KwaitSet *set, int delta) {
     }
 }
 
-// Sleeps until one of the listed words (mask bit set) may have changed from 0
-// or the deadline passes. 0 on a wake-up of any kind, ETIMEDOUT, or another
-// errno for a failure. The deadline is also checked here, in user space,
-// before every sleep: a peer can end the futex call early as often as it
-// likes (wake calls, a word that keeps leaving 0), and only the kernel's own
-// time-out would otherwise end a timed wait.
-static int kwait_sleep(const KwaitSet *set, uint64_t mask, int infinite, uint64_t deadline_ns) {
-    if (!infinite && kwait_now_ns() >= deadline_ns)
-        return ETIMEDOUT;
-    KwaitEntry entries[PLAT_MAX_WAIT_HANDLES];
+// The futex wait entries of the listed words (mask bit set); their count.
+// *named is 1 when one of them is a named event's word.
+static uint32_t kwait_entries(const KwaitSet *set, uint64_t mask, KwaitEntry *entries, int *named) {
     uint32_t n = 0;
+    *named = 0;
     for (uint32_t i = 0; i < set->count; i++) {
         if (!(mask & (1ull << i)))
             continue;
+        *named |= set->objs[i]->shared != NULL;
         entries[n].val = 0;
         entries[n].uaddr = (uint64_t)(uintptr_t)set->objs[i]->state;
         entries[n].flags = FUTEX2_SIZE_U32; // shared: never FUTEX2_PRIVATE
         entries[n].reserved = 0;
         n++;
     }
-    struct timespec ts;
-    if (!infinite) {
-        ts.tv_sec = (time_t)(deadline_ns / 1000000000u);
-        ts.tv_nsec = (long)(deadline_ns % 1000000000u);
+    return n;
+}
+
+// Sleeps until one of the listed words (mask bit set) may have changed from 0,
+// the deadline passes or, when a named event's word is among them, the
+// re-check interval ends (only a word in another process's reach can have
+// its waiters count bent, so private words sleep unsliced). 0 on a wake-up
+// of any kind (the end of a slice is one), ETIMEDOUT, or another errno for a
+// failure. The deadline is checked here, in user space, before every sleep:
+// a peer can end the futex call early as often as it likes (wake calls, a
+// word that keeps leaving 0), and a slice ends before the deadline anyway.
+static int kwait_sleep(const KwaitSet *set, uint64_t mask, int infinite, uint64_t deadline_ns) {
+    KwaitEntry entries[PLAT_MAX_WAIT_HANDLES];
+    int named;
+    uint32_t n = kwait_entries(set, mask, entries, &named);
+    uint64_t slice = named ? kwait_recheck_ns : 0;
+    uint64_t until = deadline_ns;
+    if (!infinite || slice != 0) {
+        uint64_t now = kwait_now_ns();
+        if (!infinite && now >= deadline_ns)
+            return ETIMEDOUT;
+        if (slice != 0 && (infinite || now + slice < deadline_ns))
+            until = now + slice;
+        infinite = 0;
     }
+    struct timespec ts;
+    ts.tv_sec = (time_t)(until / 1000000000u);
+    ts.tv_nsec = (long)(until % 1000000000u);
     long r;
     if (n == 1) {
         // One word: the plain futex wait is cheaper than the vector form.
@@ -113,11 +180,37 @@ static int kwait_sleep(const KwaitSet *set, uint64_t mask, int infinite, uint64_
     } else {
         r = syscall(SYS_futex_waitv, entries, n, 0, infinite ? NULL : &ts, CLOCK_MONOTONIC);
     }
-    if (r >= 0)
-        return 0;
-    if (errno == EAGAIN || errno == EINTR)
+    // ETIMEDOUT from the kernel may be the end of a slice: the next call
+    // tells it from the deadline.
+    if (r >= 0 || errno == EAGAIN || errno == EINTR || errno == ETIMEDOUT)
         return 0;
     return errno;
+}
+
+// The sleeping part of a wait-any: counted in on every word, so that a set
+// makes its wake-up call. The signalled index, PLAT_WAIT_TIMEOUT or
+// PLAT_WAIT_FAILED.
+static int32_t kwait_any_sleeping(const KwaitSet *set, int infinite, uint64_t deadline) {
+    uint64_t mask = set->count == 64 ? ~0ull : ((1ull << set->count) - 1);
+    int32_t result;
+    kwait_count(set, +1);
+    for (;;) {
+        result = kwait_scan_any(set);
+        if (result >= 0)
+            break;
+        int err = kwait_sleep(set, mask, infinite, deadline);
+        if (err == ETIMEDOUT) {
+            result = PLAT_WAIT_TIMEOUT;
+            break;
+        }
+        if (err != 0) {
+            kerr_sys("futex_waitv", "plat_wait_any", err);
+            result = PLAT_WAIT_FAILED;
+            break;
+        }
+    }
+    kwait_count(set, -1);
+    return result;
 }
 
 int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
@@ -127,29 +220,14 @@ int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeou
         return PLAT_WAIT_FAILED;
     }
     int32_t result = kwait_scan_any(&set);
+    if (result < 0 && timeout_ms == 0)
+        result = PLAT_WAIT_TIMEOUT;
     if (result < 0 && timeout_ms != 0) {
         int infinite = timeout_ms == PLAT_INFINITE;
         uint64_t deadline = infinite ? 0 : kwait_now_ns() + (uint64_t)timeout_ms * 1000000u;
-        uint64_t mask = set.count == 64 ? ~0ull : ((1ull << set.count) - 1);
-        kwait_count(&set, +1);
-        for (;;) {
-            result = kwait_scan_any(&set);
-            if (result >= 0)
-                break;
-            int err = kwait_sleep(&set, mask, infinite, deadline);
-            if (err == ETIMEDOUT) {
-                result = PLAT_WAIT_TIMEOUT;
-                break;
-            }
-            if (err != 0) {
-                kerr_sys("futex_waitv", "plat_wait_any", err);
-                result = PLAT_WAIT_FAILED;
-                break;
-            }
-        }
-        kwait_count(&set, -1);
-    } else if (result < 0) {
-        result = PLAT_WAIT_TIMEOUT;
+        result = kwait_spin(&set, infinite, deadline);
+        if (result < 0)
+            result = kwait_any_sleeping(&set, infinite, deadline);
     }
     kwait_release(&set);
     return result;
