@@ -101,7 +101,10 @@ int plat_event_reset(PlatHandle event); // PLAT_OK or PLAT_ERROR
 int plat_event_is_manual(PlatHandle event);
 
 // Waits until the handle is signalled. Returns 0, PLAT_WAIT_TIMEOUT or
-// PLAT_WAIT_FAILED. Consumes the signal of an auto-reset event.
+// PLAT_WAIT_FAILED. Consumes the signal of an auto-reset event. On Linux a
+// set of a named event whose shared waiters count another process bent is
+// still seen, at most 100 ms late (docs/wire-format.md, "A bent waiters
+// word"); this holds for every wait below.
 int32_t plat_wait_one(PlatHandle handle, uint32_t timeout_ms);
 
 // Waits until any of the handles is signalled and returns the lowest index
