@@ -352,13 +352,16 @@ int main(int argc, char **argv) {
     printf("re-check interval %.0f ms, poll before a sleep %.1f us\n", KWAIT_RECHECK_NS / 1e6,
            bench_spin_ns / 1e3);
     for (int pair = 0; pair < 2; pair++) {
+        double m[TUNE_COUNT];
         for (int t = 0; t < TUNE_COUNT; t++) {
-            double m = median(ev[pair][t]);
+            m[t] = median(ev[pair][t]);
             printf("%-28s %-9s %8.1f ns  %.2fx raw futex%s\n",
                    pair ? "event + private stop, any:" : "event ping-pong (named):",
-                   bench_tuning_names[t], m, m / mr,
+                   bench_tuning_names[t], m[t], m[t] / mr,
                    pair == 0 && t == TUNE_DEFAULT ? " (target <= 1.20x)" : "");
         }
+        printf("  against unsliced: re-check alone %.2fx, as shipped %.2fx\n",
+               m[TUNE_SLICED] / m[TUNE_UNSLICED], m[TUNE_DEFAULT] / m[TUNE_UNSLICED]);
     }
     bench_tune(TUNE_DEFAULT);
     bench_peer_away();
