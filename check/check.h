@@ -36,22 +36,24 @@ typedef struct CheckOptions {
     uint32_t timeout_ms;      // before it: no picture (or no QorDone) this long is a time-out
     uint32_t png_count;       // pictures to write as PNG
     uint32_t png_index[CHECK_MAX_PNG];
-    const char *png_dir;          // where the PNG files go
-    const char *compare_path;     // ffmpeg framemd5 file to compare with, or NULL
-    int no_compare;               // 1: ignore STREAM.framemd5 files beside the streams
-    int reference;                // 1: --reference (libavcodec in process)
-    const char *suite_path;       // --fluster-suite FILE.json, or NULL
-    const char *resources_dir;    // --resources DIR, or NULL
-    const char *save_path;        // --save FILE, or NULL
-    const char *compare_run_path; // --compare-run FILE, or NULL
-    const char *junit_path;       // --junit FILE, or NULL
-    const char *summary_path;     // --summary FILE.md, or NULL
-    const char *html_dir;         // --html DIR, or NULL
-    int probe_only;               // 1: --probe, check the server's objects and end
-    uint32_t stop_after;          // > 0: take this many pictures, then reset
-    uint32_t max_pictures;        // more pictures than this is a fault
-    int quiet;                    // 1: summary only
-    int list_pictures;            // 1: one line per picture (default with one stream)
+    const char *png_dir;             // where the PNG files go
+    const char *compare_path;        // ffmpeg framemd5 file to compare with, or NULL
+    int no_compare;                  // 1: ignore STREAM.framemd5 files beside the streams
+    int reference;                   // 1: --reference (libavcodec in process)
+    const char *suite_path;          // --fluster-suite FILE.json, or NULL
+    const char *resources_dir;       // --resources DIR, or NULL
+    const char *save_path;           // --save FILE, or NULL
+    const char *compare_run_path;    // --compare-run FILE, or NULL
+    int regressions_only;            // 1: --regressions-only, a failure no worse than before passes
+    const char *known_failures_path; // --known-failures FILE, or NULL
+    const char *junit_path;          // --junit FILE, or NULL
+    const char *summary_path;        // --summary FILE.md, or NULL
+    const char *html_dir;            // --html DIR, or NULL
+    int probe_only;                  // 1: --probe, check the server's objects and end
+    uint32_t stop_after;             // > 0: take this many pictures, then reset
+    uint32_t max_pictures;           // more pictures than this is a fault
+    int quiet;                       // 1: summary only
+    int list_pictures;               // 1: one line per picture (default with one stream)
 } CheckOptions;
 
 // Runs every stream and prints the report on stdout, failures on stderr.

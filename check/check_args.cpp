@@ -33,6 +33,10 @@ void check_usage(FILE *out) {
                  "  --html DIR            HTML report: DIR/index.html and its pictures\n"
                  "  --save FILE           write every picture's result to FILE\n"
                  "  --compare-run FILE    compare this run with one written by --save\n"
+                 "  --regressions-only    with --compare-run: fail only for a stream that got\n"
+                 "                        worse than in the saved run\n"
+                 "  --known-failures FILE names (one a line, # comments) whose failure does\n"
+                 "                        not fail the run; one that passes is \"now passing\"\n"
                  "  --probe               check the server's block and events, then end\n"
                  "  --pictures            one line per picture (the default for one stream)\n"
                  "  --png N[,N...]        write these pictures (0 = first) as PNG files\n"
@@ -139,7 +143,8 @@ static int check_flag(const char *a, CheckOptions *o) {
                  {"--no-compare", offsetof(CheckOptions, no_compare)},
                  {"--reference", offsetof(CheckOptions, reference)},
                  {"--probe", offsetof(CheckOptions, probe_only)},
-                 {"--pictures", offsetof(CheckOptions, list_pictures)}};
+                 {"--pictures", offsetof(CheckOptions, list_pictures)},
+                 {"--regressions-only", offsetof(CheckOptions, regressions_only)}};
     for (const auto &f : flags)
         if (strcmp(a, f.name) == 0) {
             *(int *)((char *)o + f.offset) = 1;
@@ -159,6 +164,7 @@ static int check_path_option(const char *a, const char *value, CheckOptions *o, 
                  {"--resources", offsetof(CheckOptions, resources_dir)},
                  {"--save", offsetof(CheckOptions, save_path)},
                  {"--compare-run", offsetof(CheckOptions, compare_run_path)},
+                 {"--known-failures", offsetof(CheckOptions, known_failures_path)},
                  {"--junit", offsetof(CheckOptions, junit_path)},
                  {"--summary", offsetof(CheckOptions, summary_path)},
                  {"--html", offsetof(CheckOptions, html_dir)}};
@@ -237,6 +243,8 @@ static int check_combinations(const CheckOptions *o) {
         why = "--reference goes not with --fluster-suite: a vector is checked against the "
               "suite's MD5, and a differing one is compared picture by picture with the "
               "reference decoder where there is one";
+    else if (o->regressions_only && !o->compare_run_path)
+        why = "--regressions-only goes with --compare-run";
     else if (o->resources_dir && !o->suite_path)
         why = "--resources goes with --fluster-suite";
     if (why)

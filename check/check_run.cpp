@@ -9,6 +9,7 @@
 #include "check/check_args.h"
 #include "check/expect/check_expect.h"
 #include "check/expect/check_locate.h"
+#include "check/expect/check_gate.h"
 #include "check/session/check_probe.h"
 #include "check/report/check_file_name.h"
 #include "check/report/check_report.h"
@@ -37,6 +38,7 @@ typedef struct CheckRunState {
     uint64_t started_at;      // monotonic ns
     CheckOutputs outputs;     // the report files, open from before the first stream
     CheckFileNames png_names; // --png's file name prefixes handed out
+    CheckGates gates;         // --known-failures and --regressions-only
 } CheckRunState;
 
 // The file name part of a path.
@@ -64,6 +66,7 @@ static void check_names(CheckRunState *st) {
             }
         r->kind = st->inputs[i].kind;
         r->first_diff = -1;
+        r->first_changed = -1;
         r->expectation = st->suite.count ? "fluster" : "none";
         if (st->suite.count && st->suite.skipped[i][0]) {
             r->verdict = CHECK_VERDICT_SKIP;
@@ -146,10 +149,12 @@ static void check_free(CheckRunState *st) {
         free(st->run.streams[i].pictures);
         free(st->run.streams[i].got_image.nv12);
         free(st->run.streams[i].expected_image.nv12);
+        free(st->run.streams[i].changed_image.nv12);
     }
     free(st->run.streams);
     check_suite_free(&st->suite);
     check_save_free(&st->saved);
+    check_gates_free(&st->gates);
     check_file_names_free(&st->png_names);
 }
 
@@ -171,6 +176,11 @@ static int check_load_saved(CheckRunState *st) {
     if (st->o->compare_run_path &&
         check_save_read(st->o->compare_run_path, &st->saved, why, sizeof why) != 0) {
         check_say("--compare-run: %s\n", why);
+        return CHECK_EXIT_USAGE;
+    }
+    check_gates_attach_saved(&st->saved, &st->run, st->expects);
+    if (check_gates_load(st->o, &st->gates, why, sizeof why) != 0) {
+        check_say("--known-failures: %s\n", why);
         return CHECK_EXIT_USAGE;
     }
     if (st->o->save_path) {
@@ -200,9 +210,9 @@ static int check_after_run(CheckRunState *st, int code) {
     if (o->compare_run_path) {
         check_save_compare_end(o->compare_run_path, &st->saved, &st->run, st->changed, stdout,
                                prefix);
-        if (st->changed > 0)
-            code = check_worse(code, CHECK_EXIT_FAULT);
     }
+    check_gates_end(&st->gates, o, stdout, prefix);
+    code = check_gates_run_code(&st->gates, code, st->changed);
     char why[CHECK_REASON_SIZE];
     if (o->save_path && check_save_write(o->save_path, &st->run, why, sizeof why) != 0) {
         check_say("--save: %s\n", why);
@@ -293,7 +303,9 @@ static int check_sessions(CheckRunState *st) {
             if (!st->o->quiet || r->verdict != CHECK_VERDICT_SKIP)
                 check_report_stream(stdout, prefix, r);
             if (r->verdict == CHECK_VERDICT_ERROR)
-                result = check_worse(result, CHECK_EXIT_FAULT);
+                result =
+                    check_worse(result, check_gates_stream(&st->gates, &st->saved, &st->expects[i],
+                                                           r, CHECK_EXIT_FAULT));
             continue;
         }
         // A name from a suite file goes into a path only as a safe file name.
@@ -313,9 +325,10 @@ static int check_sessions(CheckRunState *st) {
                 code = again;
         }
         check_progress_clear();
+        code = check_gates_stream(&st->gates, &st->saved, &st->expects[i], r, code);
         if (st->o->compare_run_path)
-            st->changed += (uint32_t)check_save_compare_stream(st->o->compare_run_path, &st->saved,
-                                                               r, stdout, prefix);
+            st->changed += (uint32_t)check_gates_compare(&st->gates, st->o->compare_run_path,
+                                                         &st->saved, r, stdout, prefix);
         if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS)
             check_report_stream(stdout, prefix, r);
         result = check_worse(result, code == CHECK_EXIT_USAGE ? CHECK_EXIT_FAULT : code);

@@ -19,12 +19,13 @@ typedef struct CheckRef {
 } CheckRef;
 
 typedef struct CheckExpect {
-    const char *source;         // "compare", "framemd5", "reference", "fluster", "none"
-    char path[CHECK_PATH_SIZE]; // the file it came from, or ""
-    uint32_t count;             // pictures listed
-    CheckRef *refs;             // count entries, owned
-    char whole_md5[33];         // "fluster": MD5 of the whole output, else ""
-    char coded_format[32];      // "reference": the stream's format where NV12 cannot hold it
+    const char *source;             // "compare", "framemd5", "reference", "fluster", "none"
+    char path[CHECK_PATH_SIZE];     // the file it came from, or ""
+    uint32_t count;                 // pictures listed
+    CheckRef *refs;                 // count entries, owned
+    char whole_md5[33];             // "fluster": MD5 of the whole output, else ""
+    char coded_format[32];          // "reference": the stream's format where NV12 cannot hold it
+    const CheckStreamResult *saved; // --compare-run's stream of this name, or NULL (not owned)
 } CheckExpect;
 
 // Reads the size and hash columns of an ffmpeg framemd5 file. Returns 0, or

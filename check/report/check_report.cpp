@@ -30,6 +30,8 @@ void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult 
     check_tell(out, "%s%-7s %-36s %-6s %6u pictures %8.2f s", prefix,
                check_verdict_label(r->verdict), r->name, check_kind_name(r->kind), r->picture_count,
                r->seconds);
+    if (r->gate != CHECK_GATE_NONE)
+        fprintf(out, "  [%s]", check_gate_label(r->gate));
     if (r->reason[0])
         check_tell(out, "  %s", r->reason);
     if (r->coded_format[0])

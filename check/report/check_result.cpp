@@ -26,6 +26,22 @@ const char *check_verdict_label(CheckVerdict verdict) {
     return verdict == CHECK_VERDICT_UNCHECKED ? "not checked" : check_verdict_name(verdict);
 }
 
+const char *check_gate_label(CheckGate gate) {
+    switch (gate) {
+    case CHECK_GATE_NONE:
+        return "";
+    case CHECK_GATE_KNOWN_FAILURE:
+        return "known failure";
+    case CHECK_GATE_NOW_PASSING:
+        return "now passing";
+    case CHECK_GATE_AS_BEFORE:
+        return "as before";
+    case CHECK_GATE_REGRESSION:
+        return "regression";
+    }
+    return "";
+}
+
 int check_verdict_counts_as_checked(CheckVerdict verdict) {
     return verdict != CHECK_VERDICT_SKIP && verdict != CHECK_VERDICT_UNCHECKED;
 }

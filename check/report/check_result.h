@@ -28,6 +28,8 @@ typedef enum CheckGate {
     CHECK_GATE_NONE = 0,
     CHECK_GATE_KNOWN_FAILURE = 1, // listed, and it failed: does not fail the run
     CHECK_GATE_NOW_PASSING = 2,   // listed, and it passed
+    CHECK_GATE_AS_BEFORE = 3,     // --regressions-only: fails, but no picture got worse
+    CHECK_GATE_REGRESSION = 4,    // --regressions-only: worse than in the saved run
 } CheckGate;
 
 // One picture as the server sent it.
@@ -75,6 +77,9 @@ typedef struct CheckStreamResult {
     double pictures_per_second; // picture_count / seconds
     CheckImage got_image;       // the first differing picture as the server sent it
     CheckImage expected_image;  // the same picture from the reference decoder
+    int64_t first_changed;      // --compare-run: first picture unlike the saved run's, or -1
+    char changed_was_md5[33];   // its NV12 hash in the saved run ("" when it had none)
+    CheckImage changed_image;   // that picture as the server sent it now
 } CheckStreamResult;
 
 typedef struct CheckRunResult {
@@ -95,6 +100,9 @@ const char *check_verdict_name(CheckVerdict verdict);
 // The verdict as people read it: the word, but "not checked" for
 // CHECK_VERDICT_UNCHECKED.
 const char *check_verdict_label(CheckVerdict verdict);
+// The gate's words ("known failure", "now passing", "as before",
+// "regression"), or "" for CHECK_GATE_NONE.
+const char *check_gate_label(CheckGate gate);
 // 1 when the stream's expectation was compared (or, with --no-compare, the
 // run was all that was asked): pass and fail, and errors and time-outs,
 // which fail the run.

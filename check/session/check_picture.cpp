@@ -106,6 +106,21 @@ static void check_expected(CheckSession *s, const CheckPicture *p, uint32_t inde
     }
 }
 
+// --compare-run: 1 for the first picture that differs from the saved run's
+// (its index and the saved hash are kept), for the report's picture.
+static int check_changed_since_saved(const CheckExpect *e, CheckStreamResult *r,
+                                     const CheckPicture *p, uint32_t index) {
+    if (!e->saved || r->first_changed >= 0)
+        return 0;
+    const CheckPicture *was = index < e->saved->picture_count ? &e->saved->pictures[index] : NULL;
+    if (was && was->nv12_size == p->nv12_size && strcmp(was->nv12_md5, p->nv12_md5) == 0 &&
+        was->width == p->width && was->height == p->height)
+        return 0;
+    r->first_changed = index;
+    snprintf(r->changed_was_md5, sizeof r->changed_was_md5, "%s", was ? was->nv12_md5 : "");
+    return 1;
+}
+
 static int check_png(CheckSession *s, uint32_t index, const SharedFrameHeader *fh,
                      const uint8_t *bgr, uint32_t stride) {
     char path[CHECK_PATH_SIZE], why[512];
@@ -145,6 +160,8 @@ int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
     check_expected(s, p, index);
     if (before == 0 && s->mismatches > 0)
         check_keep_image(&r->got_image, fh, planes);
+    if (check_changed_since_saved(s->in->expect, r, p, index))
+        check_keep_image(&r->changed_image, fh, planes);
     if (check_wants_png(s->o, index))
         return check_png(s, index, fh, bgr, stride);
     return CHECK_EXIT_OK;

@@ -35,6 +35,7 @@ static inline void fixture_stream(CheckStreamResult *st, const char *name, uint3
     st->verdict = verdict;
     st->expectation = "framemd5";
     st->first_diff = -1;
+    st->first_changed = -1;
     st->picture_count = 30;
     st->expected_count = 30;
     st->seconds = 1.25;
@@ -79,6 +80,7 @@ static inline void fixture_free(CheckRunResult *run) {
         free(run->streams[i].pictures);
         free(run->streams[i].got_image.nv12);
         free(run->streams[i].expected_image.nv12);
+        free(run->streams[i].changed_image.nv12);
     }
     free(run->streams);
     memset(run, 0, sizeof *run);
