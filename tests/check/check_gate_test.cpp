@@ -17,16 +17,18 @@ TEST_F(Gates, KnownFailures) {
                                    "  testsrc2-176x144.m1v\t\r\nnot-here.264\n");
     write_file(dir + "/one.txt", "testsrc2-320x180.264\n");
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
-    ConfResult both =
-        check({"--stop-after", "3", "--known-failures", dir + "/known.txt", h264, m1v}, "both");
+    ConfResult both = check({"--idle-timeout", "5000", "--stop-after", "3", "--known-failures",
+                             dir + "/known.txt", h264, m1v},
+                            "both");
     EXPECT_EQ(both.code, 0) << both.out << both.err;
     EXPECT_EQ(lines_with(both.out, "[known failure]").size(), 2u) << both.out;
     EXPECT_NE(both.out.find("0 passed, 2 failed"), std::string::npos) << both.out;
     EXPECT_NE(both.out.find("(2 known failures, 0 now passing)"), std::string::npos) << both.out;
     EXPECT_NE(both.out.find("known failure not-here.264 (listed in"), std::string::npos)
         << both.out;
-    ConfResult one =
-        check({"--stop-after", "3", "--known-failures", dir + "/one.txt", h264, m1v}, "one");
+    ConfResult one = check({"--idle-timeout", "5000", "--stop-after", "3", "--known-failures",
+                            dir + "/one.txt", h264, m1v},
+                           "one");
     EXPECT_EQ(one.code, 1) << one.out << one.err;
     EXPECT_EQ(lines_with(one.out, "[known failure]").size(), 1u) << one.out;
 
@@ -59,7 +61,7 @@ TEST_F(Gates, KnownFailures) {
 TEST_F(Gates, RegressionsOnly) {
     const std::string stream = sample_path("testsrc2-320x180.264");
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
-    const std::vector<std::string> base = {"--stop-after", "3", stream};
+    const std::vector<std::string> base = {"--idle-timeout", "5000", "--stop-after", "3", stream};
     auto with = [&](std::vector<std::string> a, std::vector<std::string> b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -74,7 +76,8 @@ TEST_F(Gates, RegressionsOnly) {
     EXPECT_EQ(gated.code, 0) << gated.out << gated.err;
     EXPECT_NE(gated.out.find("[as before]"), std::string::npos) << gated.out;
     EXPECT_NE(gated.out.find("0 streams got worse since"), std::string::npos) << gated.out;
-    const std::vector<std::string> bare = {"--stop-after", "3", "--no-compare", stream};
+    const std::vector<std::string> bare = {"--idle-timeout", "5000", "--stop-after", "3",
+                                           "--no-compare",   stream};
     ASSERT_EQ(check(with(bare, {"--save", dir + "/bare.txt"}), "bare").code, 0);
     ASSERT_EQ(conf_stop_server(server), 0);
 

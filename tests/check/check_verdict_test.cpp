@@ -13,11 +13,16 @@ std::string vector_json(const std::string &name, const std::string &file, const 
            "\", \"output_format\": \"yuv420p\", \"result\": \"" + md5 + "\"}";
 }
 
-// An H.264 suite in `dir`: `count` vectors of the H.264 sample (linked in
-// beside the JSON file), vector i with MD5 "i" repeated; `missing` adds one
-// vector whose input is not there.
+// An H.264 suite in `dir`: `count` vectors of the H.264 sample repeated
+// 20 times (800 pictures: long enough that a synthetic server, which answers
+// every unit at once, still hands out pictures before EndOfStream's
+// answer), vector i with MD5 "i" repeated; `missing` adds one vector whose
+// input is not there.
 std::string h264_suite(const std::string &dir, int count, bool missing) {
-    symlink(sample_path("testsrc2-320x180.264").c_str(), (dir + "/clip.264").c_str());
+    std::string clip;
+    for (int i = 0; i < 20; i++)
+        clip += conf_read(sample_path("testsrc2-320x180.264"));
+    write_file(dir + "/clip.264", clip);
     std::string vectors;
     for (int i = 0; i < count; i++)
         vectors += (i ? ", " : "") + vector_json("V" + std::to_string(i), "clip.264",
@@ -41,8 +46,8 @@ class Verdicts : public CheckTest {};
 TEST_F(Verdicts, StoppedSuiteVectorsAreNotChecked) {
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
     const std::string suite = h264_suite(dir, 4, false);
-    ConfResult run =
-        check({"--fluster-suite", suite, "--stop-after", "3", "--junit", dir + "/junit.xml"});
+    ConfResult run = check({"--fluster-suite", suite, "--idle-timeout", "5000", "--stop-after", "3",
+                            "--junit", dir + "/junit.xml"});
     EXPECT_EQ(run.code, 7) << run.out << run.err;
     EXPECT_EQ(lines_with(run.out, "not checked V").size(), 4u) << run.out;
     EXPECT_NE(run.out.find("0 passed, 0 failed, 0 skipped, 4 not checked"), std::string::npos)
@@ -77,11 +82,12 @@ TEST_F(Verdicts, NothingCheckedIsExitSeven) {
         EXPECT_NE(run.err.find("nothing was checked"), std::string::npos) << run.err;
     }
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
-    ConfResult none = check({"--stop-after", "2", bare}, "none");
+    ConfResult none = check({"--idle-timeout", "5000", "--stop-after", "2", bare}, "none");
     EXPECT_EQ(none.code, 7) << none.out << none.err;
     EXPECT_EQ(lines_with(none.out, "not checked bare.264").size(), 1u) << none.out;
     EXPECT_NE(none.out.find("no expectation"), std::string::npos) << none.out;
-    ConfResult protocol = check({"--stop-after", "2", "--no-compare", bare}, "protocol");
+    ConfResult protocol =
+        check({"--idle-timeout", "5000", "--stop-after", "2", "--no-compare", bare}, "protocol");
     EXPECT_EQ(protocol.code, 0) << protocol.out << protocol.err;
 }
 
@@ -92,8 +98,8 @@ TEST_F(Verdicts, NothingCheckedIsExitSeven) {
 TEST_F(Verdicts, MissingVectorInputIsThatVectorsError) {
     const std::string suite = h264_suite(dir, 2, true);
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
-    ConfResult run =
-        check({"--fluster-suite", suite, "--stop-after", "2", "--junit", dir + "/junit.xml"});
+    ConfResult run = check({"--fluster-suite", suite, "--idle-timeout", "5000", "--stop-after", "2",
+                            "--junit", dir + "/junit.xml"});
     EXPECT_EQ(run.code, 1) << run.out << run.err;
     std::vector<std::string> gone = lines_with(run.out, "Gone");
     ASSERT_EQ(gone.size(), 1u) << run.out;
@@ -132,8 +138,9 @@ TEST_F(Verdicts, ReportFilesOpenedFirstAndAllWritten) {
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "needs /dev/full for a report that fails when written";
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
-    ConfResult run = check({"--no-compare", "--stop-after", "2", "--junit", "/dev/full",
-                            "--summary", dir + "/s.md", "--html", dir + "/html", stream});
+    ConfResult run =
+        check({"--no-compare", "--idle-timeout", "5000", "--stop-after", "2", "--junit",
+               "/dev/full", "--summary", dir + "/s.md", "--html", dir + "/html", stream});
     EXPECT_EQ(run.code, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("--junit: "), std::string::npos) << run.err;
     EXPECT_NE(conf_read(dir + "/s.md").find("testsrc2-320x180.264"), std::string::npos);
