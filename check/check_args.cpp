@@ -2,6 +2,7 @@
 #include "check/check_args.h"
 
 #include "cli/cli_number.h"
+#include "cli/cli_options.h"
 #include "wire/shared_block.h"
 
 #include <ctype.h>
@@ -10,53 +11,6 @@
 
 // Longest --kind or extension text looked at, in bytes.
 #define CHECK_EXT_MAX 8u
-
-void check_usage(FILE *out) {
-    fprintf(out, "usage: zendral-check [options] STREAM...\n"
-                 "       zendral-check [options] --fluster-suite FILE.json [--resources DIR]\n"
-                 "       zendral-check --probe\n"
-                 "Runs each stream as a session of its own, in order, against the running\n"
-                 "decoding server (same KOBJ_SESSION), steps through every picture and\n"
-                 "compares it with the stream's expectation.\n"
-                 "  --kind K              avc, vc1, mpeg1 or mpeg2 for every stream; else from\n"
-                 "                        the extension (.264 .h264 .avc .26l .jsv .vc1 .m1v\n"
-                 "                        .m2v .mpv)\n"
-                 "  --compare FILE        ffmpeg framemd5 output of the stream (one stream only);\n"
-                 "                        else STREAM.framemd5 beside the stream, if there is one\n"
-                 "  --no-compare          no expectation: list the pictures only\n"
-                 "  --reference           expect libavcodec's decoding of the stream (Linux)\n"
-                 "  --fluster-suite FILE  run the vectors of a Fluster test-suite JSON file\n"
-                 "  --resources DIR       where its vectors are: DIR/<suite>/<vector>/<input>\n"
-                 "                        (default: beside the JSON file)\n"
-                 "  --junit FILE          JUnit XML report\n"
-                 "  --summary FILE.md     Markdown table of the run\n"
-                 "  --html DIR            HTML report: DIR/index.html and its pictures\n"
-                 "  --save FILE           write every picture's result to FILE\n"
-                 "  --compare-run FILE    compare this run with one written by --save\n"
-                 "  --regressions-only    with --compare-run: fail only for a stream that got\n"
-                 "                        worse than in the saved run\n"
-                 "  --known-failures FILE names (one a line, # comments) whose failure does\n"
-                 "                        not fail the run; one that passes is \"now passing\"\n"
-                 "  --probe               check the server's block and events, then end\n"
-                 "  --pictures            one line per picture (the default for one stream)\n"
-                 "  --png N[,N...]        write these pictures (0 = first) as PNG files\n"
-                 "  --png-dir DIR         where the PNG files go (default .)\n"
-                 "  --idle-timeout MS     for a server that answers EndOfStream before its\n"
-                 "                        last picture: after that answer, a request left\n"
-                 "                        unanswered this long ends the stream (without it\n"
-                 "                        the stream ends at EndOfStream's answer)\n"
-                 "  --timeout MS          before that, no picture or no answer to a unit for\n"
-                 "                        this long is a time-out (default 20000)\n"
-                 "  --stop-after N        take N pictures, then stop the session and ask\n"
-                 "                        the server to reset, as the client's Reset does\n"
-                 "  --max-pictures N      more pictures than N is a fault: the server does\n"
-                 "                        not end the stream (default 1000000)\n"
-                 "  --quiet               no picture lines, and only the streams that did not\n"
-                 "                        pass, then the summary\n"
-                 "exit codes: 0 every stream passed, 1 a stream failed, 2 usage or file error,\n"
-                 "            3 no server, 4 time-out, 5 another client used the server,\n"
-                 "            6 the link to the server broke, 7 nothing was checked\n");
-}
 
 // Lower-cases `text` into out[CHECK_EXT_MAX + 1]; 0 when it is too long.
 static int check_lower(const char *text, char *out) {
@@ -89,123 +43,156 @@ uint32_t check_kind_of_path(const char *path) {
     return CHECK_KIND_NONE;
 }
 
-static int check_number(const char *option, const char *text, uint32_t max, uint32_t *out) {
-    return cli_parse_u32("zendral-check", option, text, max, out);
-}
+static const char kProgram[] = "zendral-check";
 
-static int check_kind_arg(const char *text, uint32_t *kind) {
+static int check_kind_arg(const CliOption *option, const char *text, void *target) {
+    (void)option;
     static const char *const names[STREAM_KIND_COUNT][3] = {
         {"avc", "h264", "0"}, {"vc1", "vc-1", "1"}, {"mpeg1", "mp1", "2"}, {"mpeg2", "mp2", "3"}};
     char lower[CHECK_EXT_MAX + 1];
-    if (text && check_lower(text, lower))
+    if (check_lower(text, lower))
         for (uint32_t k = 0; k < STREAM_KIND_COUNT; k++)
             for (const char *name : names[k])
                 if (strcmp(lower, name) == 0) {
-                    *kind = k;
+                    ((CheckOptions *)target)->kind = k;
                     return 0;
                 }
-    fprintf(stderr, "zendral-check: --kind takes avc, vc1, mpeg1 or mpeg2, not %s\n",
-            text ? text : "nothing");
+    fprintf(stderr, "%s: --kind takes avc, vc1, mpeg1 or mpeg2, not %s\n", kProgram, text);
     return -1;
 }
 
-static int check_png_list(const char *text, CheckOptions *o) {
-    if (!text) {
-        fprintf(stderr, "zendral-check: --png needs picture numbers\n");
-        return -1;
-    }
+static int check_png_list(const CliOption *option, const char *text, void *target) {
+    CheckOptions *o = (CheckOptions *)target;
     for (const char *item = text;; item++) {
         const char *comma = strchr(item, ',');
-        char number[16];
+        char number[24];
         size_t n = comma ? (size_t)(comma - item) : strlen(item);
+        uint64_t index = 0;
         if (o->png_count == CHECK_MAX_PNG) {
-            fprintf(stderr, "zendral-check: --png takes at most %u pictures\n", CHECK_MAX_PNG);
+            fprintf(stderr, "%s: --png takes at most %u pictures\n", kProgram, CHECK_MAX_PNG);
             return -1;
         }
+        // A longer item is no number in range; it is still named in full.
         snprintf(number, sizeof number, "%.*s", (int)(n < sizeof number ? n : sizeof number - 1),
                  item);
-        if (n >= sizeof number ||
-            check_number("--png", number, 0xFFFFFFFEu, &o->png_index[o->png_count]) != 0)
+        if (n >= sizeof number) {
+            fprintf(stderr, "%s: bad number for --png: %.*s\n", kProgram, (int)n, item);
             return -1;
-        o->png_count++;
+        }
+        if (cli_parse_number(kProgram, option->name, number, option->min, option->max, &index) != 0)
+            return -1;
+        o->png_index[o->png_count++] = (uint32_t)index;
         if (!comma)
             return 0;
         item = comma;
     }
 }
 
-// Options without a value. 1 when `a` was one of them.
-static int check_flag(const char *a, CheckOptions *o) {
-    static const struct {
-        const char *name;
-        size_t offset;
-    } flags[] = {{"--quiet", offsetof(CheckOptions, quiet)},
-                 {"--no-compare", offsetof(CheckOptions, no_compare)},
-                 {"--reference", offsetof(CheckOptions, reference)},
-                 {"--probe", offsetof(CheckOptions, probe_only)},
-                 {"--pictures", offsetof(CheckOptions, list_pictures)},
-                 {"--regressions-only", offsetof(CheckOptions, regressions_only)}};
-    for (const auto &f : flags)
-        if (strcmp(a, f.name) == 0) {
-            *(int *)((char *)o + f.offset) = 1;
-            return 1;
-        }
+static int check_idle_timeout(const CliOption *option, const char *text, void *target) {
+    CheckOptions *o = (CheckOptions *)target;
+    o->idle_rule = 1;
+    return cli_take_number(kProgram, option, text, &o->idle_timeout_ms);
+}
+
+static int check_stream_operand(const char *arg, void *target) {
+    CheckOptions *o = (CheckOptions *)target;
+    o->streams[o->stream_count++].path = arg;
     return 0;
 }
 
-// Options that take a path. 1 when `a` was one of them.
-static int check_path_option(const char *a, const char *value, CheckOptions *o, int *bad) {
-    static const struct {
-        const char *name;
-        size_t offset;
-    } paths[] = {{"--png-dir", offsetof(CheckOptions, png_dir)},
-                 {"--compare", offsetof(CheckOptions, compare_path)},
-                 {"--fluster-suite", offsetof(CheckOptions, suite_path)},
-                 {"--resources", offsetof(CheckOptions, resources_dir)},
-                 {"--save", offsetof(CheckOptions, save_path)},
-                 {"--compare-run", offsetof(CheckOptions, compare_run_path)},
-                 {"--known-failures", offsetof(CheckOptions, known_failures_path)},
-                 {"--junit", offsetof(CheckOptions, junit_path)},
-                 {"--summary", offsetof(CheckOptions, summary_path)},
-                 {"--html", offsetof(CheckOptions, html_dir)}};
-    for (const auto &p : paths)
-        if (strcmp(a, p.name) == 0) {
-            if (!value || !*value) {
-                fprintf(stderr, "zendral-check: %s needs a path\n", a);
-                *bad = 1;
-            } else {
-                *(const char **)((char *)o + p.offset) = value;
-            }
-            return 1;
-        }
-    return 0;
-}
+#define AT(member) CLI_AT(CheckOptions, member)
+#define SIZE(member) CLI_SIZE(CheckOptions, member)
+#define NUMBER(member, lo, hi) CLI_NUMBER, 0, AT(member), SIZE(member), lo, hi
+#define FLAG(member) CLI_FLAG, 0, AT(member), 0, 0, 0, NULL, NULL
+#define ANSWER(kind) kind, 0, 0, 0, 0, 0, NULL, NULL
+#define TEXT(member) CLI_TEXT, 0, AT(member), 0, 0, 0
+#define CUSTOM(lo, hi) CLI_CUSTOM, 0, 0, sizeof(uint32_t), lo, hi
 
-// Options that take a number or a list. 1 when `a` was one of them.
-static int check_value_option(const char *a, const char *value, CheckOptions *o, int *bad) {
-    if (strcmp(a, "--kind") == 0) {
-        *bad = check_kind_arg(value, &o->kind) != 0;
-    } else if (strcmp(a, "--png") == 0) {
-        *bad = check_png_list(value, o) != 0;
-    } else if (strcmp(a, "--idle-timeout") == 0) {
-        *bad = check_number(a, value, 3600000u, &o->idle_timeout_ms) != 0;
-        o->idle_rule = 1;
-    } else if (strcmp(a, "--timeout") == 0) {
-        *bad = check_number(a, value, 3600000u, &o->timeout_ms) != 0;
-    } else if (strcmp(a, "--stop-after") == 0) {
-        *bad = check_number(a, value, 0xFFFFFFFEu, &o->stop_after) != 0;
-        if (!*bad && o->stop_after == 0) {
-            fprintf(stderr, "zendral-check: --stop-after takes 1 or more\n");
-            *bad = 1;
-        }
-    } else if (strcmp(a, "--max-pictures") == 0) {
-        *bad = check_number(a, value, 0xFFFFFFFEu, &o->max_pictures) != 0;
-    } else {
-        return check_path_option(a, value, o, bad);
-    }
-    return 1;
-}
+// The highest picture number or count: one below "none" (0xFFFFFFFF).
+#define CHECK_PICTURE_MAX 0xFFFFFFFEu
+// The longest time-out, in milliseconds (an hour).
+#define CHECK_TIMEOUT_MAX 3600000u
 
+static const CliOption kOptions[] = {
+    {"--kind", NULL, CUSTOM(0, 0), "K", NULL,
+     "avc, vc1, mpeg1 or mpeg2 for every stream; else by the extension: .264 .h264 .avc .26l "
+     ".jsv H.264, .vc1 VC-1, .m1v MPEG-1, .m2v .mpv MPEG-2 (any case)",
+     check_kind_arg},
+    {"--compare", NULL, TEXT(compare_path), "FILE", NULL,
+     "ffmpeg framemd5 output of the stream (one stream only); else STREAM.framemd5 beside the "
+     "stream, if there is one",
+     NULL},
+    {"--no-compare", NULL, FLAG(no_compare),
+     "no expectation: list the pictures, pass if the run ends cleanly", NULL},
+    {"--reference", NULL, FLAG(reference),
+     "expect libavcodec's decoding of the stream (Linux only)", NULL},
+    {"--fluster-suite", NULL, TEXT(suite_path), "FILE", NULL,
+     "run the vectors of a Fluster test-suite JSON file", NULL},
+    {"--resources", NULL, TEXT(resources_dir), "DIR", NULL,
+     "where the suite's vectors are: DIR/<suite>/<vector>/<input> (default, or when not there: "
+     "beside the JSON file)",
+     NULL},
+    {"--junit", NULL, TEXT(junit_path), "FILE", NULL, "write a JUnit XML report to FILE", NULL},
+    {"--summary", NULL, TEXT(summary_path), "FILE.md", NULL, "write a Markdown table of the run",
+     NULL},
+    {"--html", NULL, TEXT(html_dir), "DIR", NULL,
+     "write an HTML report: DIR/index.html and its pictures", NULL},
+    {"--save", NULL, TEXT(save_path), "FILE", NULL, "write every picture's result to FILE", NULL},
+    {"--compare-run", NULL, TEXT(compare_run_path), "FILE", NULL,
+     "compare this run with one written by --save; names each change", NULL},
+    {"--regressions-only", NULL, FLAG(regressions_only),
+     "with --compare-run: fail only for a stream that got worse than in the saved run", NULL},
+    {"--known-failures", NULL, TEXT(known_failures_path), "FILE", NULL,
+     "names (one a line, # comments) whose failure does not fail the run; one that passes is "
+     "\"now passing\"",
+     NULL},
+    {"--probe", NULL, FLAG(probe_only), "check the server's block and events, then end", NULL},
+    {"--pictures", NULL, FLAG(list_pictures),
+     "one line per picture also with several streams (the default for one stream)", NULL},
+    {"--png", NULL, CUSTOM(0, CHECK_PICTURE_MAX), "N[,N...]", NULL,
+     "write these pictures (0 = first) as PNG files", check_png_list},
+    {"--png-dir", NULL, TEXT(png_dir), "DIR", ".",
+     "where the PNG files go: DIR/picture-000000.png, with several streams "
+     "DIR/<stream>-picture-000000.png",
+     NULL},
+    {"--idle-timeout", NULL, CUSTOM(1, CHECK_TIMEOUT_MAX), "MS", NULL,
+     "for a server that answers EndOfStream before its last picture: after that answer, a "
+     "request left unanswered this long ends the stream (without it the stream ends at "
+     "EndOfStream's answer)",
+     check_idle_timeout},
+    {"--timeout", NULL, NUMBER(timeout_ms, 1, CHECK_TIMEOUT_MAX), "MS", "20000",
+     "no picture, or no QorDone for a unit, this long while the stream is fed is a time-out", NULL},
+    {"--stop-after", NULL, NUMBER(stop_after, 1, CHECK_PICTURE_MAX), "N", NULL,
+     "take N pictures, then stop the session and ask the server to reset, as the client's "
+     "Reset does",
+     NULL},
+    {"--max-pictures", NULL, NUMBER(max_pictures, 0, CHECK_PICTURE_MAX), "N", "1000000",
+     "more than N pictures is a fault: the server does not end the stream", NULL},
+    {"--quiet", NULL, FLAG(quiet),
+     "no picture lines, and only the streams that did not pass, then the summary", NULL},
+    {"--help", "-h", ANSWER(CLI_HELP), "print this help and exit", NULL},
+    {"--version", NULL, ANSWER(CLI_VERSION), "print the version and exit", NULL},
+};
+
+const CliProgram check_cli = {
+    kProgram,
+    "[OPTION]... STREAM...\n[OPTION]... --fluster-suite FILE.json [--resources DIR]\n--probe",
+    "Runs each stream as a session of its own, in order, against the running decoding server "
+    "(same KOBJ_SESSION), steps through every picture and compares it with the stream's "
+    "expectation.",
+    kOptions,
+    sizeof kOptions / sizeof kOptions[0],
+    "Exit status:\n"
+    "  0  every stream passed\n"
+    "  1  a stream failed\n"
+    "  2  a bad command line, or an unreadable stream, expectation, suite or report\n"
+    "     file\n"
+    "  3  no server\n"
+    "  4  a time-out: the server stopped answering\n"
+    "  5  another client used the server during the run\n"
+    "  6  the link to the server broke\n",
+    check_stream_operand,
+};
 // Gives every stream its kind: --kind, else the extension. Names the first
 // stream whose kind cannot be told.
 static int check_stream_kinds(CheckOptions *o) {
@@ -248,7 +235,7 @@ static int check_combinations(const CheckOptions *o) {
     else if (o->resources_dir && !o->suite_path)
         why = "--resources goes with --fluster-suite";
     if (why)
-        fprintf(stderr, "zendral-check: %s\n", why);
+        fprintf(stderr, "%s: %s; see %s --help\n", kProgram, why, kProgram);
     return why ? -1 : 0;
 }
 
@@ -256,9 +243,6 @@ static void check_defaults(CheckOptions *o, int argc) {
     memset(o, 0, sizeof *o);
     o->kind = CHECK_KIND_NONE;
     o->idle_timeout_ms = 2000;
-    o->timeout_ms = 20000;
-    o->png_dir = ".";
-    o->max_pictures = 1000000;
     o->list_pictures = -1;
     o->streams = (CheckStreamArg *)calloc((size_t)argc + 1, sizeof *o->streams);
 }
@@ -266,38 +250,13 @@ static void check_defaults(CheckOptions *o, int argc) {
 int check_parse_args(int argc, char **argv, CheckOptions *o) {
     check_defaults(o, argc);
     if (!o->streams) {
-        fprintf(stderr, "zendral-check: calloc: out of memory\n");
+        fprintf(stderr, "%s: calloc: out of memory\n", kProgram);
         return CHECK_EXIT_USAGE;
     }
-    int only_streams = 0; // after "--"
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        const char *next = i + 1 < argc ? argv[i + 1] : NULL;
-        int bad = 0;
-        if (only_streams || a[0] != '-' || a[1] == '\0') {
-            o->streams[o->stream_count++].path = a;
-        } else if (strcmp(a, "--") == 0) {
-            only_streams = 1;
-        } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
-            check_usage(stdout);
-            return CHECK_EXIT_OK;
-        } else if (check_flag(a, o)) {
-        } else if (check_value_option(a, next, o, &bad)) {
-            i++;
-        } else {
-            fprintf(stderr, "zendral-check: unknown option %s\n", a);
-            bad = 1;
-        }
-        if (bad) {
-            check_usage(stderr);
-            return CHECK_EXIT_USAGE;
-        }
-    }
-    if (check_combinations(o) != 0) {
-        check_usage(stderr);
-        return CHECK_EXIT_USAGE;
-    }
-    if (check_stream_kinds(o) != 0)
+    int rc = cli_parse(&check_cli, argc, argv, o);
+    if (rc != CLI_RUN)
+        return rc == CLI_DONE ? CHECK_EXIT_OK : CHECK_EXIT_USAGE;
+    if (check_combinations(o) != 0 || check_stream_kinds(o) != 0)
         return CHECK_EXIT_USAGE;
     if (o->list_pictures < 0)
         o->list_pictures = o->stream_count == 1 && !o->suite_path;

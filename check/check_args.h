@@ -3,6 +3,7 @@
 #define ZENDRAL_CHECK_CHECK_ARGS_H
 
 #include "check/check.h"
+#include "cli/cli_options.h"
 
 #include <stdio.h>
 
@@ -13,9 +14,10 @@ uint32_t check_kind_of_path(const char *path);
 
 // Fills `o` from the command line. Returns -1 when the run goes ahead, else
 // the exit code to end with (0 after --help, CHECK_EXIT_USAGE with a
-// message on stderr). The caller frees o->streams.
+// one-line message on stderr). The caller frees o->streams.
 int check_parse_args(int argc, char **argv, CheckOptions *o);
 
-void check_usage(FILE *out);
+// The option table (and the texts --help prints around it).
+extern const CliProgram check_cli;
 
 #endif

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-int cli_parse_u64(const char *program, const char *option, const char *text, uint64_t max,
-                  uint64_t *out) {
+int cli_parse_number(const char *program, const char *option, const char *text, uint64_t min,
+                     uint64_t max, uint64_t *out) {
     // strtoull itself would take leading spaces, a sign (and negate!) or an
     // empty string; only a digit may come first.
     if (text == NULL || *text < '0' || *text > '9') {
@@ -15,19 +15,16 @@ int cli_parse_u64(const char *program, const char *option, const char *text, uin
     errno = 0;
     char *end = NULL;
     unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v > max) {
+    if (*end != '\0') {
         fprintf(stderr, "%s: bad number for %s: %s\n", program, option, text);
         return -1;
     }
-    *out = v;
-    return 0;
-}
-
-int cli_parse_u32(const char *program, const char *option, const char *text, uint32_t max,
-                  uint32_t *out) {
-    uint64_t v = 0;
-    if (cli_parse_u64(program, option, text, max, &v) != 0)
+    // ERANGE: more digits than 64 bits hold, so above any range.
+    if (errno != 0 || v < min || v > max) {
+        fprintf(stderr, "%s: %s takes %llu .. %llu, not %s\n", program, option,
+                (unsigned long long)min, (unsigned long long)max, text);
         return -1;
-    *out = (uint32_t)v;
+    }
+    *out = v;
     return 0;
 }

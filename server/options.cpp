@@ -1,109 +1,33 @@
-// The server's options as one table: each names its kind and where its
-// value goes in ServerCommandLine.
+// The server's options as one table: each row names the option, where its
+// value goes in ServerCommandLine, its range and its help.
 #include "server/options.h"
 
-#include "cli/cli_number.h"
-#include "wire/shared_block.h"
+#include "cli/cli_options.h"
 #include "server/sources/backend_synth.h"
+#include "wire/shared_block.h"
 #ifdef ZENDRAL_HAVE_AV
 #include "server/sources/backend_av.h"
 #endif
 
-#include <stddef.h>
 #include <string.h>
 
 static const char kProgram[] = "zendral-server";
 
 #ifdef ZENDRAL_HAVE_AV
 static const ServerBackend *const kDefaultBackend = &server_backend_av;
+#define SERVER_BACKEND_DEFAULT "av"
+#define SERVER_BACKEND_HELP                                                                        \
+    "the picture source: av decodes the units with libavcodec, synth draws numbered pictures"
 #else
 static const ServerBackend *const kDefaultBackend = &server_backend_synth;
+#define SERVER_BACKEND_DEFAULT "synth"
+#define SERVER_BACKEND_HELP                                                                        \
+    "the picture source: synth draws numbered pictures (this build has no av)"
 #endif
 
-typedef enum ServerOptionKind {
-    OPTION_HELP,    // prints the option list; the server does not start
-    OPTION_FLAG,    // sets an int to 1
-    OPTION_TEXT,    // the next argument as it is (a const char *)
-    OPTION_NUMBER,  // the next argument as a decimal number (a uint64_t or uint32_t)
-    OPTION_BACKEND, // the next argument names a picture source
-} ServerOptionKind;
-
-typedef struct ServerOption {
-    const char *name;
-    ServerOptionKind kind;
-    size_t field;      // offset of the value in ServerCommandLine
-    size_t size;       // OPTION_NUMBER: bytes of the value (4 or 8)
-    uint64_t min, max; // OPTION_NUMBER: accepted values
-    const char *unit;  // OPTION_NUMBER: when set, a refusal also names the range
-} ServerOption;
-
-#define LINE_FIELD(member) offsetof(ServerCommandLine, member)
-#define LINE_SIZE(member) sizeof(((ServerCommandLine *)0)->member)
-
-static const ServerOption kOptions[] = {
-    {"--help", OPTION_HELP, 0, 0, 0, 0, NULL},
-    {"-h", OPTION_HELP, 0, 0, 0, 0, NULL},
-    {"--backend", OPTION_BACKEND, LINE_FIELD(options.backend), 0, 0, 0, NULL},
-    {"--width", OPTION_NUMBER, LINE_FIELD(width), LINE_SIZE(width), 0, 65536, NULL},
-    {"--height", OPTION_NUMBER, LINE_FIELD(height), LINE_SIZE(height), 0, 65536, NULL},
-    {"--pitch", OPTION_NUMBER, LINE_FIELD(pitch), LINE_SIZE(pitch), 0, 65536, NULL},
-    {"--interlaced", OPTION_FLAG, LINE_FIELD(interlaced), 0, 0, 0, NULL},
-    {"--record", OPTION_TEXT, LINE_FIELD(options.record_path), 0, 0, 0, NULL},
-    {"--framemd5", OPTION_TEXT, LINE_FIELD(options.framemd5_path), 0, 0, 0, NULL},
-    {"--ack-delay-ms", OPTION_NUMBER, LINE_FIELD(options.ack_delay_ms),
-     LINE_SIZE(options.ack_delay_ms), 0, 600000, NULL},
-    {"--no-ack", OPTION_FLAG, LINE_FIELD(options.no_ack), 0, 0, 0, NULL},
-    {"--no-done", OPTION_FLAG, LINE_FIELD(options.no_done), 0, 0, 0, NULL},
-    {"--no-picture", OPTION_FLAG, LINE_FIELD(options.no_picture), 0, 0, 0, NULL},
-    {"--short-block", OPTION_NUMBER, LINE_FIELD(options.block_size), LINE_SIZE(options.block_size),
-     1, SHARED_BLOCK_SIZE - 1, "bytes"},
-};
-
-static_assert(sizeof(ServerOptions::ack_delay_ms) == 4 && sizeof(ServerOptions::block_size) == 8,
-              "number options are stored as uint32_t or uint64_t");
-
-void server_usage(FILE *out) {
-    fprintf(out,
-            "usage: zendral-server [options]\n"
-            "  --backend synth|av    picture source (default: %s)\n"
-            "  --width N --height N  synthetic picture size (default 640 x 480)\n"
-            "  --pitch N             bytes per row (default: the width)\n"
-            "  --interlaced          mark synthetic pictures interlaced\n"
-            "  --record FILE         write the record of every event to FILE\n"
-            "  --framemd5 FILE       write ffmpeg-style framemd5 lines of every picture sent\n"
-            "  --ack-delay-ms N      acknowledge reset requests N ms late\n"
-            "  --no-ack              never acknowledge a reset request\n"
-            "  --no-done             never answer a command with QorDone\n"
-            "  --no-picture          never answer a picture request\n"
-            "  --short-block BYTES   make the block only BYTES long\n",
-            kDefaultBackend->name);
-}
-
-static const ServerOption *find_option(const char *name) {
-    for (const ServerOption &opt : kOptions)
-        if (strcmp(opt.name, name) == 0)
-            return &opt;
-    return NULL;
-}
-
-static int take_number(const ServerOption *opt, const char *text, void *at) {
-    uint64_t v = 0;
-    if (cli_parse_u64(kProgram, opt->name, text, opt->max, &v) != 0 || v < opt->min) {
-        if (opt->unit != NULL)
-            fprintf(stderr, "%s: %s takes %llu .. %llu %s\n", kProgram, opt->name,
-                    (unsigned long long)opt->min, (unsigned long long)opt->max, opt->unit);
-        return -1;
-    }
-    if (opt->size == sizeof(uint32_t)) {
-        uint32_t narrow = (uint32_t)v; // max fits: checked against the table's limit
-        memcpy(at, &narrow, sizeof narrow);
-    } else {
-        memcpy(at, &v, sizeof v);
-    }
-    return 0;
-}
-
-static int take_backend(const char *name, const ServerBackend **backend) {
+static int take_backend(const CliOption *option, const char *name, void *target) {
+    (void)option;
+    const ServerBackend **backend = &((ServerCommandLine *)target)->options.backend;
     if (strcmp(name, "synth") == 0) {
         *backend = &server_backend_synth;
         return 0;
@@ -118,53 +42,61 @@ static int take_backend(const char *name, const ServerBackend **backend) {
     return -1;
 }
 
-// Applies argv[*i] (and its value, argv[*i + 1]); moves *i past what it took.
-static int apply_option(ServerCommandLine *line, int argc, char **argv, int *i) {
-    const char *next = *i + 1 < argc ? argv[*i + 1] : NULL;
-    const ServerOption *opt = find_option(argv[*i]);
-    // A text option without its text is not that option.
-    if (opt != NULL && (opt->kind == OPTION_TEXT || opt->kind == OPTION_BACKEND) && !next)
-        opt = NULL;
-    if (opt == NULL) {
-        fprintf(stderr, "%s: unknown option %s\n", kProgram, argv[*i]);
-        server_usage(stderr);
-        return SERVER_CLI_BAD;
-    }
-    char *at = (char *)line + opt->field;
-    switch (opt->kind) {
-    case OPTION_HELP:
-        server_usage(stdout);
-        return SERVER_CLI_HELP;
-    case OPTION_FLAG:
-        *(int *)(void *)at = 1;
-        return SERVER_CLI_RUN;
-    case OPTION_TEXT:
-        *(const char **)(void *)at = next;
-        break;
-    case OPTION_NUMBER:
-        if (take_number(opt, next, at) != 0)
-            return SERVER_CLI_BAD;
-        break;
-    case OPTION_BACKEND:
-        if (take_backend(next, (const ServerBackend **)(void *)at) != 0)
-            return SERVER_CLI_BAD;
-        break;
-    }
-    (*i)++;
-    return SERVER_CLI_RUN;
-}
+#define AT(member) CLI_AT(ServerCommandLine, member)
+#define SIZE(member) CLI_SIZE(ServerCommandLine, member)
+#define NUMBER(member, lo, hi) CLI_NUMBER, 0, AT(member), SIZE(member), lo, hi
+#define FLAG(member) CLI_FLAG, 0, AT(member), 0, 0, 0, NULL, NULL
+#define TEXT(member) CLI_TEXT, 0, AT(member), 0, 0, 0
+#define ANSWER(kind) kind, 0, 0, 0, 0, 0, NULL, NULL
+
+static const CliOption kOptions[] = {
+    {"--backend", NULL, CLI_CUSTOM, 0, 0, 0, 0, 0, "NAME", SERVER_BACKEND_DEFAULT,
+     SERVER_BACKEND_HELP, take_backend},
+    {"--width", NULL, NUMBER(width, 2, 65536), "N", "640",
+     "width of the synthetic pictures in pixels, even", NULL},
+    {"--height", NULL, NUMBER(height, 2, 65536), "N", "480",
+     "height of the synthetic pictures in rows, even", NULL},
+    {"--pitch", NULL, NUMBER(pitch, 0, 65536), "N", NULL,
+     "bytes per row of the synthetic pictures; 0, the default: the width", NULL},
+    {"--interlaced", NULL, FLAG(interlaced), "mark the synthetic pictures interlaced", NULL},
+    {"--record", NULL, TEXT(options.record_path), "FILE", NULL,
+     "write the record of every event to FILE", NULL},
+    {"--framemd5", NULL, TEXT(options.framemd5_path), "FILE", NULL,
+     "write ffmpeg-style framemd5 lines of every picture sent to FILE", NULL},
+    {"--ack-delay-ms", NULL, NUMBER(options.ack_delay_ms, 0, 600000), "MS", NULL,
+     "acknowledge reset requests MS milliseconds late", NULL},
+    {"--no-ack", NULL, FLAG(options.no_ack), "never acknowledge a reset request", NULL},
+    {"--no-done", NULL, FLAG(options.no_done), "never answer a command with QorDone", NULL},
+    {"--no-picture", NULL, FLAG(options.no_picture), "never answer a picture request", NULL},
+    {"--short-block", NULL, NUMBER(options.block_size, 1, SHARED_BLOCK_SIZE - 1), "BYTES", NULL,
+     "make the shared block only BYTES long, for testing how clients take it", NULL},
+    {"--help", "-h", ANSWER(CLI_HELP), "print this help and exit", NULL},
+    {"--version", NULL, ANSWER(CLI_VERSION), "print the version and exit", NULL},
+};
+
+const CliProgram server_cli = {
+    kProgram,
+    "[OPTION]...",
+    "A decoding server for the Zendral Client: it makes the shared block and its five events "
+    "(named after KOBJ_SESSION, when set), prints \"ready\", takes the client's units and "
+    "hands out one NV12 picture per request until SIGINT or SIGTERM.",
+    kOptions,
+    sizeof kOptions / sizeof kOptions[0],
+    "Exit status:\n"
+    "  0  a clean shutdown (SIGINT or SIGTERM)\n"
+    "  1  the objects could not be made, or a file could not be written\n"
+    "  2  a bad command line\n"
+    "  3  another process cut the objects short\n",
+    NULL,
+};
 
 int server_parse_command_line(int argc, char **argv, ServerCommandLine *line) {
     memset(line, 0, sizeof *line);
     line->options.backend = kDefaultBackend;
     line->options.block_size = SHARED_BLOCK_SIZE;
-    line->width = 640;
-    line->height = 480;
-    for (int i = 1; i < argc; i++) {
-        int rc = apply_option(line, argc, argv, &i);
-        if (rc != SERVER_CLI_RUN)
-            return rc;
-    }
+    int rc = cli_parse(&server_cli, argc, argv, line);
+    if (rc != CLI_RUN)
+        return rc == CLI_DONE ? SERVER_CLI_HELP : SERVER_CLI_BAD;
     if (line->pitch == 0)
         line->pitch = line->width;
     return SERVER_CLI_RUN;

@@ -2,6 +2,7 @@
 #ifndef ZENDRAL_SERVER_OPTIONS_H
 #define ZENDRAL_SERVER_OPTIONS_H
 
+#include "cli/cli_options.h"
 #include "server/server.h"
 
 #include <stdint.h>
@@ -17,14 +18,14 @@ typedef struct ServerCommandLine {
 
 enum {
     SERVER_CLI_RUN = 0,  // *line is filled: run the server
-    SERVER_CLI_HELP = 1, // the help went to stdout: exit 0
+    SERVER_CLI_HELP = 1, // the help or the version went to stdout: exit 0
     SERVER_CLI_BAD = 2,  // a message went to stderr: exit 2
 };
 
 // Reads argv[1..argc-1] into *line (filled with the defaults first).
 int server_parse_command_line(int argc, char **argv, ServerCommandLine *line);
 
-// The option list, as --help prints it.
-void server_usage(FILE *out);
+// The option table (and the texts --help prints around it).
+extern const CliProgram server_cli;
 
 #endif

@@ -33,6 +33,12 @@ const ArgCase kArgCases[] = {
     {"UnknownOption", {"--frobnicate"}, "unknown option --frobnicate"},
     {"BadNumber", {"--timeout", "12x", "@testsrc2-176x144.m1v"}, "bad number for --timeout"},
     {"ResourcesWithoutSuite", {"--resources", "/tmp", "@testsrc2-176x144.m1v"}, "--resources"},
+    {"TimeoutZero",
+     {"--timeout=0", "@testsrc2-176x144.m1v"},
+     "--timeout takes 1 .. 3600000, not 0"},
+    {"GivenTwice",
+     {"--junit", "%a.xml", "--junit=b.xml", "@testsrc2-176x144.m1v"},
+     "--junit given twice"},
 };
 
 void PrintTo(const ArgCase &c, std::ostream *os) {
@@ -69,6 +75,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, Args, ::testing::ValuesIn(kArgCases),
                          [](const ::testing::TestParamInfo<ArgCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// Both programs answer --version and --help from main() with exit 0 and
+// nothing on stderr, without a server or a session's objects.
+TEST_F(CheckTest, VersionAndHelpOfBothPrograms) {
+    for (const char *program : {ZENDRAL_CHECK_BIN, ZENDRAL_SERVER_BIN}) {
+        std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        ConfResult version = conf_run({program, "--version"}, session, dir, "version");
+        EXPECT_EQ(version.code, 0) << version.err;
+        EXPECT_EQ(version.out.rfind(name + " ", 0), 0u) << version.out;
+        EXPECT_EQ(version.err, "");
+        ConfResult help = conf_run({program, "--help"}, session, dir, "help");
+        EXPECT_EQ(help.code, 0) << help.err;
+        EXPECT_EQ(help.out.rfind("Usage: " + name + " [OPTION]...", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+        // A bad option: exit 2, one line, no usage.
+        ConfResult bad = conf_run({program, "--frobnicate"}, session, dir, "bad");
+        EXPECT_EQ(bad.code, 2);
+        EXPECT_EQ(bad.err, name + ": unknown option --frobnicate; see " + name + " --help\n");
+    }
+    EXPECT_TRUE(conf_session_leftovers(session).empty());
+}
 
 // Every extension the kinds are told by, in any case, reaches the server as
 // its kind code (the synthetic server's record shows the reset parameters).

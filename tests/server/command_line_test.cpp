@@ -51,49 +51,83 @@ TEST(ServerCommandLine, DefaultsAndEveryOption) {
     EXPECT_EQ(line.pitch, 96u);
 }
 
+TEST(ServerCommandLine, ValuesAfterAnEqualsSign) {
+    ServerCommandLine line;
+    std::string err;
+    ASSERT_EQ(
+        parse({"--backend=synth", "--width=64", "--pitch=128", "--record=r.txt"}, &line, &err),
+        SERVER_CLI_RUN)
+        << err;
+    EXPECT_STREQ(line.options.backend->name, "synth");
+    EXPECT_EQ(line.width, 64u);
+    EXPECT_EQ(line.pitch, 128u);
+    EXPECT_STREQ(line.options.record_path, "r.txt");
+}
+
 struct RefusalCase {
     std::vector<const char *> args;
-    const char *first_line; // the message's first line on stderr
+    const char *err; // the whole of stderr: one line
 };
 
-TEST(ServerCommandLine, RefusalsNameTheOption) {
+TEST(ServerCommandLine, EachRefusalIsOneLineNamingTheOption) {
     const std::string range = "zendral-server: --short-block takes 1 .. " +
-                              std::to_string(SHARED_BLOCK_SIZE - 1) + " bytes\n";
+                              std::to_string(SHARED_BLOCK_SIZE - 1) + ", not 0\n";
     const RefusalCase cases[] = {
-        {{"--frobnicate"}, "zendral-server: unknown option --frobnicate\n"},
+        {{"--frobnicate"},
+         "zendral-server: unknown option --frobnicate; see zendral-server --help\n"},
+        {{"--frobnicate=1"},
+         "zendral-server: unknown option --frobnicate; see zendral-server --help\n"},
+        // The server takes no operands.
+        {{"stream.264"},
+         "zendral-server: unexpected argument stream.264; see zendral-server --help\n"},
         {{"--backend", "nope"}, "zendral-server: unknown backend nope\n"},
-        // A text option as the last argument is not taken as that option.
-        {{"--record"}, "zendral-server: unknown option --record\n"},
+        {{"--record"}, "zendral-server: --record needs a value (FILE)\n"},
+        {{"--record="}, "zendral-server: --record needs a value (FILE)\n"},
+        {{"--no-ack=1"}, "zendral-server: --no-ack takes no value\n"},
         {{"--height"}, "zendral-server: --height needs a number\n"},
-        {{"--width", "65537"}, "zendral-server: bad number for --width: 65537\n"},
+        {{"--width", "65537"}, "zendral-server: --width takes 2 .. 65536, not 65537\n"},
+        {{"--width=0"}, "zendral-server: --width takes 2 .. 65536, not 0\n"},
         {{"--ack-delay-ms", "-5"}, "zendral-server: --ack-delay-ms needs a number\n"},
-        {{"--ack-delay-ms", "600001"}, "zendral-server: bad number for --ack-delay-ms: 600001\n"},
-        // Zero is a number, but below the block's range: only the range is named.
+        {{"--ack-delay-ms", "600001"},
+         "zendral-server: --ack-delay-ms takes 0 .. 600000, not 600001\n"},
         {{"--short-block", "0"}, range.c_str()},
-        {{"--short-block", "13828120"}, "zendral-server: bad number for --short-block: 13828120\n"},
+        {{"--short-block", "12x"}, "zendral-server: bad number for --short-block: 12x\n"},
+        // Every option, flags too, is given once: a second one is refused
+        // rather than silently replacing the first.
+        {{"--width", "64", "--width=96"}, "zendral-server: --width given twice\n"},
+        {{"--no-done", "--no-done"}, "zendral-server: --no-done given twice\n"},
+        {{"--backend", "synth", "--backend", "synth"}, "zendral-server: --backend given twice\n"},
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.args[0]);
         ServerCommandLine line;
         std::string err;
         EXPECT_EQ(parse(c.args, &line, &err), SERVER_CLI_BAD);
-        EXPECT_EQ(err.substr(0, err.find('\n') + 1), c.first_line);
+        EXPECT_EQ(err, c.err);
     }
-    // A number the parser refuses: its message, then the range.
-    ServerCommandLine line;
-    std::string err;
-    EXPECT_EQ(parse({"--short-block", "12x"}, &line, &err), SERVER_CLI_BAD);
-    EXPECT_EQ(err, "zendral-server: bad number for --short-block: 12x\n" + range);
 }
 
-TEST(ServerCommandLine, HelpStopsBeforeLaterOptions) {
+TEST(ServerCommandLine, HelpAndVersionStopBeforeLaterOptions) {
     ServerCommandLine line;
     std::string err;
     testing::internal::CaptureStdout();
     EXPECT_EQ(parse({"-h", "--frobnicate"}, &line, &err), SERVER_CLI_HELP);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(err, "");
-    EXPECT_EQ(out.rfind("usage: zendral-server [options]\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("Usage: zendral-server [OPTION]...\n", 0), 0u) << out;
+    // Every row of the table is in the help, with its argument name and
+    // range where it has them.
+    for (size_t i = 0; i < server_cli.count; i++)
+        EXPECT_NE(out.find(server_cli.options[i].name), std::string::npos)
+            << server_cli.options[i].name;
+    EXPECT_NE(out.find("--short-block BYTES"), std::string::npos) << out;
+    EXPECT_NE(out.find("(0 .. 600000)"), std::string::npos) << out;
+    EXPECT_EQ(cli_check_table(&server_cli), 0);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parse({"--version", "--frobnicate"}, &line, &err), SERVER_CLI_HELP);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("zendral-server ") + cli_version() + "\n");
 }
 
 } // namespace
