@@ -16,10 +16,11 @@ zendral_need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building the client, the server and their tests takes.
+# What building the client, the server and their tests takes (help2man
+# makes the man pages from the programs' --help).
 ZENDRAL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
     libgtk-3-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libyuv-dev zlib1g-dev
-    nlohmann-json3-dev libssl-dev nettle-dev)
+    nlohmann-json3-dev libssl-dev nettle-dev help2man)
 # What the end-to-end tests take on top: a virtual display, input and
 # screenshots, the reference decoder, and xmllint and a browser for the
 # zendral-check reports.

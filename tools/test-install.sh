@@ -3,7 +3,8 @@
 # tree: a Release build of every target, then `cmake --install` into a
 # scratch DESTDIR. Fails when the build prints a warning (a user's build does
 # not stop on one, so this is where they are caught) or when the client, the
-# server, the icon or the desktop entry is not installed.
+# server, zendral-check, their man pages, the icon or the desktop entry is
+# not installed.
 #   bash tools/test-install.sh      (work folder: build-install/, kept for a look)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,6 +50,10 @@ need() { # kind path
 }
 need program "$prefix/bin/zendral-client"
 need program "$prefix/bin/zendral-server"
+need program "$prefix/bin/zendral-check"
+for program in zendral-client zendral-server zendral-check; do
+    need "man page" "$prefix/share/man/man1/$program.1"
+done
 for size in 16 32 48 128; do
     need icon "$prefix/share/icons/hicolor/${size}x${size}/apps/zendral-client.png"
     need icon "$prefix/share/zendral-client/icon-101-$size.png"
@@ -59,5 +64,21 @@ need "desktop entry" "$prefix/share/applications/zendral-client.desktop"
 entry="$prefix/share/applications/zendral-client.desktop"
 grep -qx 'Exec=zendral-client' "$entry" || { echo "== install: Exec= is not zendral-client" >&2; exit 1; }
 grep -qx 'Icon=zendral-client' "$entry" || { echo "== install: Icon= is not zendral-client" >&2; exit 1; }
-"$prefix/bin/zendral-server" --help >/dev/null || { echo "== install: zendral-server --help failed" >&2; exit 1; }
+for program in zendral-server zendral-check; do
+    "$prefix/bin/$program" --help >/dev/null || { echo "== install: $program --help failed" >&2; exit 1; }
+    "$prefix/bin/$program" --version | grep -q "^$program [0-9]" ||
+        { echo "== install: $program --version does not name it" >&2; exit 1; }
+done
+# Each man page formats without a warning, and the made ones list every
+# option the program's --help does.
+for program in zendral-client zendral-server zendral-check; do
+    page="$prefix/share/man/man1/$program.1"
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "== install: $program.1: $warnings" >&2; exit 1; }
+    [ "$program" = zendral-client ] && continue
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null)
+    for option in $("$prefix/bin/$program" --help | grep -oE '^ +(-[a-z], )?--[a-z0-9-]+' | grep -oE -- '--[a-z0-9-]+'); do
+        grep -qe "$option" <<<"$text" || { echo "== install: $program.1 has no $option" >&2; exit 1; }
+    done
+done
 echo "== install: $(find "$dest" -type f | wc -l) files installed under ${prefix#"$work/"}; took $(($(date +%s) - t0)) s"

@@ -1,5 +1,6 @@
 #include "tests/link/peer_process.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -85,7 +86,11 @@ int peer_start(Peer *peer, const std::string &session, const std::vector<std::st
     peer->session = session;
     peer->record_path = "/tmp/zlink-record-" + session + ".txt";
     unlink(peer->record_path.c_str());
-    std::vector<std::string> all = {"--backend", "synth", "--record", peer->record_path};
+    // The synthetic source unless the test names one (the server refuses
+    // an option given twice).
+    std::vector<std::string> all = {"--record", peer->record_path};
+    if (std::find(args.begin(), args.end(), "--backend") == args.end())
+        all.insert(all.begin(), {"--backend", "synth"});
     all.insert(all.end(), args.begin(), args.end());
     int fd = -1;
     peer->pid = spawn_server(session, all, &fd);

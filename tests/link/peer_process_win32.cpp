@@ -3,6 +3,7 @@
 // found by opening the server's object names in it.
 #include "tests/link/peer_process.h"
 
+#include <algorithm>
 #include <process.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -123,7 +124,11 @@ int peer_start(Peer *peer, const std::string &session, const std::vector<std::st
     peer->session = session;
     peer->record_path = temp_dir() + "zlink-record-" + session + ".txt";
     DeleteFileA(peer->record_path.c_str());
-    std::vector<std::string> all = {"--backend", "synth", "--record", peer->record_path};
+    // The synthetic source unless the test names one (the server refuses
+    // an option given twice).
+    std::vector<std::string> all = {"--record", peer->record_path};
+    if (std::find(args.begin(), args.end(), "--backend") == args.end())
+        all.insert(all.begin(), {"--backend", "synth"});
     all.insert(all.end(), args.begin(), args.end());
     HANDLE out = NULL;
     pid_t pid = -1;
