@@ -1,5 +1,6 @@
 // zendral-check: one stream's pictures: the header check, the copy into the
-// pipeline, and each converted and hashed picture against the expectation.
+// pipeline, what the pipeline does with each, and each hashed (and perhaps
+// converted) picture against the expectation.
 #include "check/session/check_session_state.h"
 
 #include "check/report/check_report.h"
@@ -152,19 +153,41 @@ int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
     if (s->o->list_pictures)
         printf("%u %u %u %u %u %s %s\n", index, fh->Width, fh->Height, fh->Pitch, fh->Interlaced,
                p->nv12_md5, p->bgr_md5);
-    if (s->in->expect->whole_md5[0])
-        check_fluster_md5_add_nv12(&s->whole, planes, fh->Pitch,
-                                   planes + (size_t)fh->Height * fh->Pitch, fh->Pitch, fh->Width,
-                                   fh->Height);
     const uint32_t before = s->mismatches;
     check_expected(s, p, index);
     if (before == 0 && s->mismatches > 0)
         check_keep_image(&r->got_image, fh, planes);
     if (check_changed_since_saved(s->in->expect, r, p, index))
         check_keep_image(&r->changed_image, fh, planes);
-    if (check_wants_png(s->o, index))
+    if (check_wants_png(s->o, index) && bgr)
         return check_png(s, index, fh, bgr, stride);
     return CHECK_EXIT_OK;
+}
+
+// The whole-output hash of a suite vector, picture after picture (the
+// pipeline's `ordered`, on a worker thread).
+void check_picture_ordered(void *ctx, uint32_t index, const SharedFrameHeader *fh,
+                           const uint8_t *planes) {
+    (void)index;
+    CheckSession *s = (CheckSession *)ctx;
+    if (s->in->expect->whole_md5[0])
+        check_fluster_md5_add_nv12(&s->whole, planes, fh->Pitch,
+                                   planes + (size_t)fh->Height * fh->Pitch, fh->Pitch, fh->Width,
+                                   fh->Height);
+}
+
+// What the pipeline does with picture `index` besides its NV12 hash. A suite
+// vector's verdict needs only the whole-output hash, so its pictures are
+// converted only where something shows the client's bitmap or its hash: a
+// --png picture, the picture lines, a results file. Every other stream
+// keeps its bitmap hash.
+static uint32_t check_picture_work(const CheckSession *s, uint32_t index) {
+    const CheckOptions *o = s->o;
+    const int suite_vector = s->in->expect->whole_md5[0] != '\0'; // its verdict's hash
+    if (!suite_vector || o->list_pictures || o->save_path || o->compare_run_path ||
+        check_wants_png(o, index))
+        return CHECK_PIPELINE_BGR;
+    return 0;
 }
 
 // One answered request: the picture is copied out of the block at once, so
@@ -176,7 +199,8 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us) {
     int code = check_header(s, &fh, index);
     if (code != CHECK_EXIT_OK)
         return code;
-    int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us);
+    int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us,
+                                  check_picture_work(s, index));
     if (r == CHECK_PIPELINE_FAILED) {
         check_say("%s: %s\n", s->r->name, check_pipeline_error());
         check_fail(s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());

@@ -1,9 +1,15 @@
 // Slots in a ring, in submission (= index) order: slot k % count holds
 // picture k. A slot goes FREE -> QUEUED (copied in by submit) -> BUSY (a
-// worker converts and hashes it) -> READY -> FREE (delivered, in order). One
+// worker hashes and perhaps converts it) -> HASHED -> READY (the ordered
+// stage has seen it, in index order) -> FREE (delivered, in order). One
 // lock guards the states; a manual-reset event stands set while a picture
 // is queued (or the workers are to end), an auto-reset one tells the
 // picture loop that a slot became ready.
+//
+// The ordered stage runs on whichever worker finds the next picture in turn
+// HASHED and no other worker running the stage; it then goes on while the
+// following pictures are HASHED too. So a hash over the whole stream runs
+// beside the picture loop, never on it.
 #include "check/session/check_pipeline.h"
 
 #include "display/picture_convert.h"
@@ -20,7 +26,7 @@
 // safety net only: a finished slot sets the event at once.
 #define CP_WAIT_STEP_MS 1000u
 
-typedef enum CpState { CP_FREE, CP_QUEUED, CP_BUSY, CP_READY } CpState;
+typedef enum CpState { CP_FREE, CP_QUEUED, CP_BUSY, CP_HASHED, CP_READY } CpState;
 
 // A buffer that grows to the largest size asked of it.
 typedef struct CpBuffer {
@@ -32,10 +38,11 @@ typedef struct CpSlot {
     CpState state;  // under the lock
     int failed;     // READY but not converted (out of memory)
     uint32_t index; // the picture's index
+    uint32_t work;  // CHECK_PIPELINE_* flags
     SharedFrameHeader header;
     CpBuffer area; // the picture's bytes as taken; `area_used` of them
     size_t area_used;
-    CpBuffer pixels; // the bitmap
+    CpBuffer pixels; // the bitmap, grown by the worker that first converts in this slot
     PlatBitmapHeader bitmap;
     CheckPicture result;
 } CpSlot;
@@ -48,19 +55,22 @@ typedef struct CpWorker {
 
 struct CheckPipeline {
     CheckPictureDone done;
+    CheckPictureOrdered ordered; // may be NULL
     void *ctx;
     uint32_t worker_count;
     CpWorker workers[CHECK_PIPELINE_MAX_WORKERS];
     CpBuffer serial_work; // the work row of the serial path (no workers)
     uint32_t slot_count;
     CpSlot *slots;
-    uint32_t submitted; // pictures taken so far (picture loop only)
-    uint32_t delivered; // pictures handed to `done` (picture loop only)
-    int stopped;        // what stopped the pipeline, 0 while it runs (picture loop only)
-    PlatLock *lock;     // guards the slot states and `ending`
-    PlatHandle queued;  // manual-reset: set while a slot is QUEUED or the workers are to end
-    PlatHandle ready;   // auto-reset: a slot became READY
-    int ending;         // 1: the workers end
+    uint32_t submitted;    // pictures taken so far (picture loop only)
+    uint32_t delivered;    // pictures handed to `done` (picture loop only)
+    int stopped;           // what stopped the pipeline, 0 while it runs (picture loop only)
+    PlatLock *lock;        // guards the slot states and `ending`
+    PlatHandle queued;     // manual-reset: set while a slot is QUEUED or the workers are to end
+    PlatHandle ready;      // auto-reset: a slot became READY
+    int ending;            // 1: the workers end
+    uint32_t ordered_next; // the next picture for the ordered stage (under the lock)
+    int ordering;          // 1 while a worker runs the ordered stage (under the lock)
 };
 
 // Message of the last resource failure.
@@ -106,12 +116,33 @@ int check_pipeline_accepts(const SharedFrameHeader *header) {
     return cp_area_bytes(&h) != 0;
 }
 
-// Converts and hashes one slot with the given work buffer. Returns 0, or -1
-// when the work buffer cannot grow.
+// The client's bitmap of the slot's picture and its hash: the bitmap's rows
+// as stored (bottom-up), 3 x Width bytes each, the pad bytes left out.
+// Returns 0, or -1 when a buffer cannot grow.
+static int cp_convert(CpSlot *s, CpBuffer *work) {
+    const SharedFrameHeader *h = &s->header;
+    const PictureReach reach = pc_reach(h);
+    if (cp_reserve(work, (size_t)reach.work_row) != 0 ||
+        cp_reserve(&s->pixels, (size_t)reach.pixels) != 0)
+        return -1;
+    const PcBuffers out = {work->bytes,     work->capacity,     PC_WORK_ROW,
+                           s->pixels.bytes, s->pixels.capacity, &s->bitmap};
+    pc_convert(h, s->area.bytes, s->area_used, &out);
+    Md5State md5;
+    md5_init(&md5);
+    const uint32_t stride = bitmap_stride(h->Width);
+    for (uint32_t row = 0; row < h->Height; row++)
+        md5_update(&md5, s->pixels.bytes + (size_t)row * stride, (size_t)h->Width * 3);
+    uint8_t digest[16];
+    md5_final(&md5, digest);
+    md5_hex(digest, s->result.bgr_md5);
+    return 0;
+}
+
+// Hashes one slot, and converts it if asked, with the given work buffer.
+// Returns 0, or -1 when a buffer cannot grow.
 static int cp_process(CpSlot *s, CpBuffer *work) {
     const SharedFrameHeader *h = &s->header;
-    if (cp_reserve(work, (size_t)pc_reach(h).work_row) != 0)
-        return -1;
     CheckPicture *r = &s->result;
     uint32_t wait_us = r->wait_us;
     memset(r, 0, sizeof *r);
@@ -122,20 +153,36 @@ static int cp_process(CpSlot *s, CpBuffer *work) {
     r->wait_us = wait_us;
     framemd5_hash_nv12(s->area.bytes, s->area_used, h->Width, h->Height, h->Pitch, r->nv12_md5,
                        &r->nv12_size);
-    const PcBuffers out = {work->bytes,     work->capacity,     PC_WORK_ROW,
-                           s->pixels.bytes, s->pixels.capacity, &s->bitmap};
-    pc_convert(h, s->area.bytes, s->area_used, &out);
-    // The bitmap's rows as stored (bottom-up), 3 x Width bytes each; the pad
-    // bytes are left out.
-    Md5State md5;
-    md5_init(&md5);
-    const uint32_t stride = bitmap_stride(h->Width);
-    for (uint32_t row = 0; row < h->Height; row++)
-        md5_update(&md5, s->pixels.bytes + (size_t)row * stride, (size_t)h->Width * 3);
-    uint8_t digest[16];
-    md5_final(&md5, digest);
-    md5_hex(digest, r->bgr_md5);
-    return 0;
+    return (s->work & CHECK_PIPELINE_BGR) ? cp_convert(s, work) : 0;
+}
+
+// Runs the ordered stage over each picture that is next in turn and HASHED,
+// unless another worker runs it already. Called and returns with the lock
+// held; `ordered` runs without it.
+static void cp_run_ordered(CheckPipeline *p) {
+    if (p->ordering)
+        return; // that worker looks at this picture before it stops
+    p->ordering = 1;
+    for (;;) {
+        CpSlot *s = &p->slots[p->ordered_next % p->slot_count];
+        if (s->state != CP_HASHED || s->index != p->ordered_next)
+            break;
+        plat_lock_release(p->lock);
+        if (p->ordered && !s->failed)
+            p->ordered(p->ctx, s->index, &s->header, s->area.bytes);
+        plat_lock_acquire(p->lock);
+        s->state = CP_READY;
+        p->ordered_next++;
+        plat_event_set(p->ready);
+    }
+    p->ordering = 0;
+}
+
+// A slot's parallel work is done: on to the ordered stage. Under the lock.
+static void cp_hashed(CheckPipeline *p, CpSlot *s, int failed) {
+    s->failed = failed;
+    s->state = CP_HASHED;
+    cp_run_ordered(p);
 }
 
 // The oldest QUEUED slot, marked BUSY, or NULL. Under the lock.
@@ -178,10 +225,8 @@ static void cp_worker_main(void *arg) {
             continue;
         int failed = cp_process(s, &w->work) != 0;
         plat_lock_acquire(p->lock);
-        s->failed = failed;
-        s->state = CP_READY;
+        cp_hashed(p, s, failed);
         plat_lock_release(p->lock);
-        plat_event_set(p->ready);
     }
 }
 
@@ -197,11 +242,12 @@ static int cp_deliver_one(CheckPipeline *p) {
     if (p->stopped == 0) {
         if (s->failed) {
             snprintf(cp_error, sizeof cp_error,
-                     "realloc: out of memory for the work row of picture %u", s->index);
+                     "realloc: out of memory for the bitmap or work row of picture %u", s->index);
             p->stopped = CHECK_PIPELINE_FAILED;
         } else {
+            const int bgr = (s->work & CHECK_PIPELINE_BGR) != 0;
             p->stopped = p->done(p->ctx, s->index, &s->header, s->area.bytes, &s->result,
-                                 s->pixels.bytes, bitmap_stride(s->header.Width));
+                                 bgr ? s->pixels.bytes : NULL, bitmap_stride(s->header.Width));
         }
     }
     plat_lock_acquire(p->lock);
@@ -227,7 +273,7 @@ static void cp_wait_for_slot(CheckPipeline *p) {
 }
 
 int check_pipeline_submit(CheckPipeline *p, uint32_t index, const SharedFrameHeader *header,
-                          const uint8_t *picture_area, uint32_t wait_us) {
+                          const uint8_t *picture_area, uint32_t wait_us, uint32_t work) {
     if (p->stopped != 0)
         return p->stopped;
     SharedFrameHeader h;
@@ -239,7 +285,7 @@ int check_pipeline_submit(CheckPipeline *p, uint32_t index, const SharedFrameHea
     if (p->stopped != 0)
         return p->stopped;
     CpSlot *s = &p->slots[p->submitted % p->slot_count];
-    if (cp_reserve(&s->area, used) != 0 || cp_reserve(&s->pixels, (size_t)pc_reach(&h).pixels)) {
+    if (cp_reserve(&s->area, used) != 0) {
         snprintf(cp_error, sizeof cp_error, "realloc: out of memory for picture %u (%ux%u)", index,
                  h.Width, h.Height);
         return p->stopped = CHECK_PIPELINE_FAILED;
@@ -248,12 +294,15 @@ int check_pipeline_submit(CheckPipeline *p, uint32_t index, const SharedFrameHea
     s->area_used = used;
     s->header = h;
     s->index = index;
+    s->work = work;
     s->failed = 0;
     s->result.wait_us = wait_us;
     p->submitted++;
     if (p->worker_count == 0) {
-        s->failed = cp_process(s, &p->serial_work) != 0;
-        s->state = CP_READY;
+        const int failed = cp_process(s, &p->serial_work) != 0;
+        plat_lock_acquire(p->lock);
+        cp_hashed(p, s, failed);
+        plat_lock_release(p->lock);
         return check_pipeline_deliver(p);
     }
     plat_lock_acquire(p->lock);
@@ -292,7 +341,8 @@ static void cp_end_workers(CheckPipeline *p) {
     p->worker_count = 0;
 }
 
-CheckPipeline *check_pipeline_start(uint32_t workers, CheckPictureDone done, void *ctx) {
+CheckPipeline *check_pipeline_start(uint32_t workers, CheckPictureDone done,
+                                    CheckPictureOrdered ordered, void *ctx) {
     if (workers > CHECK_PIPELINE_MAX_WORKERS)
         workers = CHECK_PIPELINE_MAX_WORKERS;
     CheckPipeline *p = (CheckPipeline *)calloc(1, sizeof *p);
@@ -301,6 +351,7 @@ CheckPipeline *check_pipeline_start(uint32_t workers, CheckPictureDone done, voi
         return NULL;
     }
     p->done = done;
+    p->ordered = ordered;
     p->ctx = ctx;
     p->slot_count = workers + CHECK_PIPELINE_SPARE_SLOTS;
     p->slots = (CpSlot *)calloc(p->slot_count, sizeof *p->slots);

@@ -1,18 +1,21 @@
 // zendral-check's picture pipeline: takes each picture out of the shared
-// block at once (so the next request can go out), then converts it with the
-// client's own conversion and hashes it on worker threads, and hands the
-// results back in index order.
+// block at once (so the next request can go out), then hashes it (and, where
+// asked, converts it with the client's own conversion and hashes the bitmap)
+// on worker threads, runs the stream's ordered work (a hash over the whole
+// output) picture after picture, and hands the results back in index order.
 //
 // Threads: check_pipeline_submit, _deliver and _finish are called from one
 // thread (the picture loop); `done` runs on that same thread, inside those
-// calls, never concurrently and in increasing index order. Workers touch
-// only their slot and their own work buffer.
+// calls, never concurrently and in increasing index order. `ordered` runs on
+// the worker threads, one call at a time, in increasing index order, each
+// call ordered after the one before (a lock hand-over) and before the
+// picture's `done`. Workers touch only their slot and their own work buffer.
 //
 // Memory: (workers + CHECK_PIPELINE_SPARE_SLOTS) slots, each holding one
-// picture's bytes and its bitmap, sized to the largest picture seen (9.3 MB
-// at 1080p), plus one YUY2 work row per worker (the conversion goes row by
-// row); submit waits while every slot is taken, so the total stays bounded
-// whatever the stream's length.
+// picture's bytes (3.1 MB at 1080p) and, once a picture of it was converted,
+// its bitmap (6.2 MB), sized to the largest picture seen, plus one YUY2 work
+// row per worker (the conversion goes row by row); submit waits while every
+// slot is taken, so the total stays bounded whatever the stream's length.
 #ifndef ZENDRAL_CHECK_SESSION_CHECK_PIPELINE_H
 #define ZENDRAL_CHECK_SESSION_CHECK_PIPELINE_H
 
@@ -44,15 +47,24 @@ typedef struct CheckPipeline CheckPipeline;
 // bottom row. All valid during the call only. A non-zero return stops the
 // pipeline: later pictures are not delivered, and submit and finish return
 // that value.
+// `bgr_bottom_up` is NULL (and `result->bgr_md5` empty) for a picture
+// submitted without CHECK_PIPELINE_BGR.
 typedef int (*CheckPictureDone)(void *ctx, uint32_t index, const SharedFrameHeader *header,
                                 const uint8_t *planes, const CheckPicture *result,
                                 const uint8_t *bgr_bottom_up, uint32_t stride);
 
+// The stream's work that must see the pictures in order (`planes` as for
+// `done`, valid during the call only).
+typedef void (*CheckPictureOrdered)(void *ctx, uint32_t index, const SharedFrameHeader *header,
+                                    const uint8_t *planes);
+
 // Starts `workers` worker threads (at most CHECK_PIPELINE_MAX_WORKERS). With
-// 0 workers every picture is converted and delivered inside submit: the
-// serial path. Returns NULL, with check_pipeline_error(), when out of
-// memory or a thread cannot start. The colour tables must be built.
-CheckPipeline *check_pipeline_start(uint32_t workers, CheckPictureDone done, void *ctx);
+// 0 workers every picture is worked on and delivered inside submit: the
+// serial path. `ordered` may be NULL. Returns NULL, with
+// check_pipeline_error(), when out of memory or a thread cannot start. The
+// colour tables must be built before a picture is converted.
+CheckPipeline *check_pipeline_start(uint32_t workers, CheckPictureDone done,
+                                    CheckPictureOrdered ordered, void *ctx);
 
 // Workers a run on this machine should use: one per processor beyond the
 // picture loop's and the server's, at least 1, at most
@@ -63,14 +75,17 @@ uint32_t check_pipeline_default_workers(void);
 // read outside PictureArea, and hashed as framemd5 does), else 0.
 int check_pipeline_accepts(const SharedFrameHeader *header);
 
+// submit's work flags besides the NV12 hash, which every picture gets.
+#define CHECK_PIPELINE_BGR 1u // convert to the client's bitmap and hash it
+
 // Copies the picture's used bytes out of `picture_area` (PICTURE_AREA_SIZE
 // bytes) into a free slot, waiting while every slot is busy (delivering what
-// is ready meanwhile), and hands it to the workers. Indexes must come in
-// order from 0. Returns 0; CHECK_PIPELINE_REFUSED (nothing taken) if
-// check_pipeline_accepts says 0; CHECK_PIPELINE_FAILED on a resource
-// failure; or the non-zero value a `done` call returned.
+// is ready meanwhile), and hands it to the workers with the `work` flags.
+// Indexes must come in order from 0. Returns 0; CHECK_PIPELINE_REFUSED
+// (nothing taken) if check_pipeline_accepts says 0; CHECK_PIPELINE_FAILED on
+// a resource failure; or the non-zero value a `done` call returned.
 int check_pipeline_submit(CheckPipeline *p, uint32_t index, const SharedFrameHeader *header,
-                          const uint8_t *picture_area, uint32_t wait_us);
+                          const uint8_t *picture_area, uint32_t wait_us, uint32_t work);
 
 // Delivers the results that are ready, without waiting. Returns 0 or the
 // value that stopped the pipeline.

@@ -350,7 +350,8 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
         printf("# index width height pitch interlaced nv12-md5 bgr-md5\n");
     }
     check_fluster_md5_begin(&s.whole);
-    s.pipeline = check_pipeline_start(check_pipeline_default_workers(), check_picture_done, &s);
+    s.pipeline = check_pipeline_start(check_pipeline_default_workers(), check_picture_done,
+                                      check_picture_ordered, &s);
     if (!s.pipeline) {
         check_say("%s\n", check_pipeline_error());
         check_fail(&s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());

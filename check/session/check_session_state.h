@@ -26,9 +26,9 @@ typedef struct CheckSession {
     uint64_t started_at, asked_at, fed_at; // monotonic ns; fed_at 0 while feeding
     CheckPipeline *pipeline;               // converts and hashes the pictures
     uint32_t submitted;                    // pictures handed to the pipeline
-    CheckFlusterMd5 whole;                 // whole-output hash, for a suite vector
-    int stopped;                           // 1 after --stop-after's reset
-    int broken;                            // 1 once the link was found broken
+    CheckFlusterMd5 whole; // whole-output hash, for a suite vector (the pipeline's ordered stage)
+    int stopped;           // 1 after --stop-after's reset
+    int broken;            // 1 once the link was found broken
 } CheckSession;
 
 // Sets the stream's verdict and reason (a printf format with one %s),
@@ -44,6 +44,11 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us);
 int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
                        const uint8_t *planes, const CheckPicture *result, const uint8_t *bgr,
                        uint32_t stride);
+
+// The pipeline's `ordered`: a suite vector's whole-output hash, on a worker
+// thread, picture after picture.
+void check_picture_ordered(void *ctx, uint32_t index, const SharedFrameHeader *fh,
+                           const uint8_t *planes);
 
 // What only the whole stream shows (too few pictures, none at all, a
 // whole-output hash that differs, differing pictures as one reason), after

@@ -115,3 +115,35 @@ TEST_F(Suite, UncheckableCodecIsSkipped) {
     EXPECT_NE(run.out.find("H.265"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("0 passed, 0 failed, 2 skipped"), std::string::npos) << run.out;
 }
+
+// A suite vector's verdict needs only its whole-output hash, so its pictures
+// are converted only where something shows the client's bitmap: the picture
+// lines and a results file still carry the same bitmap hashes as a lone
+// stream's run.
+TEST_F(Suite, BitmapHashesWhereAReportShowsThem) {
+    std::string units;
+    for (int i = 0; i < 8; i++)
+        units += std::string("\0\0\1\x09\x10", 5);
+    mkdir((dir + "/s").c_str(), 0700);
+    mkdir((dir + "/s/V").c_str(), 0700);
+    write_file(dir + "/s/V/v.264", units);
+    write_file(dir + "/suite.json", "{\"name\": \"s\", \"codec\": \"H.264\", \"test_vectors\": [" +
+                                        vector_json("V", "v.264", "yuv420p", std::string(32, 'a')) +
+                                        "]}");
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    ConfResult lone =
+        check({"--pictures", "--no-compare", "--stop-after", "4", dir + "/s/V/v.264"});
+    ASSERT_EQ(lone.code, 0) << lone.out << lone.err;
+    std::vector<std::string> want;
+    for (const std::string &line : lines_with(lone.out, " 64 48 64 0 "))
+        want.push_back(line.substr(line.rfind(' ') + 1));
+    ASSERT_EQ(want.size(), 4u) << lone.out;
+    ConfResult lines = check({"--fluster-suite", dir + "/suite.json", "--resources", dir,
+                              "--pictures", "--stop-after", "4", "--save", dir + "/run.txt"});
+    const std::string saved = conf_read(dir + "/run.txt");
+    for (const std::string &md5 : want) {
+        ASSERT_EQ(md5.size(), 32u) << lone.out;
+        EXPECT_EQ(lines_with(lines.out, " " + md5).size(), 1u) << md5 << "\n" << lines.out;
+        EXPECT_NE(saved.find(md5), std::string::npos) << md5 << "\n" << saved;
+    }
+}

@@ -1,6 +1,7 @@
 // zendral-check's picture pipeline: results in index order and identical to
-// converting and hashing each picture alone, `done` only on the submitting
-// thread and never twice at once, bounded slots, a stop from `done`, and
+// converting and hashing each picture alone (or only hashing it), `done`
+// only on the submitting thread and never twice at once, the ordered stage
+// in order and one call at a time, bounded slots, a stop from `done`, and
 // refused headers.
 #include "display/colour_tables.h"
 #include "display/picture_convert.h"
@@ -9,6 +10,8 @@
 #include "check/session/check_pipeline.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <string.h>
 #include <string>
@@ -97,7 +100,31 @@ struct Seen {
     bool wrong_thread = false;     // a call came on another thread
     bool planes_differ = false;    // the planes were not the picture's bytes
     uint32_t stop_at = UINT32_MAX; // return 7 at this index
+    uint32_t bgr_every = 1;        // pictures i % bgr_every == 0 are converted
+    std::atomic<int> ordering{0};  // ordered calls running now
+    bool ordered_overlap = false;  // two ordered calls ran at once
+    bool ordered_late = false;     // an ordered call came after its picture's done
+    // Indexes the ordered calls saw, in call order: one element per source,
+    // each written once, so `done` may read an earlier one meanwhile.
+    std::vector<uint32_t> ordered;
+    std::atomic<uint32_t> ordered_count{0};
+    uint32_t work_of(uint32_t i) const {
+        return i % bgr_every == 0 ? CHECK_PIPELINE_BGR : 0;
+    }
 };
+
+void on_ordered(void *ctx, uint32_t index, const SharedFrameHeader *header, const uint8_t *planes) {
+    Seen *s = (Seen *)ctx;
+    if (s->ordering.fetch_add(1) != 0)
+        s->ordered_overlap = true;
+    if (memcmp(planes, (*s->sources)[index].area.data(), (size_t)header->Pitch * header->Height) !=
+        0)
+        s->planes_differ = true;
+    const uint32_t n = s->ordered_count.fetch_add(1);
+    if (n < s->ordered.size())
+        s->ordered[n] = index;
+    s->ordering.fetch_sub(1);
+}
 
 int on_done(void *ctx, uint32_t index, const SharedFrameHeader *header, const uint8_t *planes,
             const CheckPicture *result, const uint8_t *bgr, uint32_t stride) {
@@ -109,9 +136,14 @@ int on_done(void *ctx, uint32_t index, const SharedFrameHeader *header, const ui
     if (memcmp(planes, src.area.data(), (size_t)luma) != 0 ||
         stride != bitmap_stride(header->Width))
         s->planes_differ = true;
+    if (index >= s->ordered.size() || s->ordered[index] != index)
+        s->ordered_late = true;
     s->indexes.push_back(index);
     s->pictures.push_back(*result);
-    s->bitmaps.emplace_back(bgr, bgr + (size_t)stride * header->Height);
+    if (bgr)
+        s->bitmaps.emplace_back(bgr, bgr + (size_t)stride * header->Height);
+    else
+        s->bitmaps.emplace_back();
     s->inside--;
     return index == s->stop_at ? 7 : 0;
 }
@@ -130,6 +162,9 @@ class Pipeline : public ::testing::Test {
     }
 };
 
+// Every third picture converted, the others only hashed (as a suite vector's
+// pictures are); the ordered stage sees every picture once, in order, one
+// call at a time, before the picture's `done`.
 TEST_F(Pipeline, ResultsInOrderAndAsTheSerialPathGives) {
     const uint32_t kSeed = 4242, kCount = 20;
     const std::vector<Source> sources = make_sources(kCount, kSeed);
@@ -141,12 +176,14 @@ TEST_F(Pipeline, ResultsInOrderAndAsTheSerialPathGives) {
         Seen seen;
         seen.loop_thread = std::this_thread::get_id();
         seen.sources = &sources;
-        CheckPipeline *p = check_pipeline_start(workers, on_done, &seen);
+        seen.ordered.assign(kCount, UINT32_MAX);
+        seen.bgr_every = 3;
+        CheckPipeline *p = check_pipeline_start(workers, on_done, on_ordered, &seen);
         ASSERT_NE(nullptr, p) << check_pipeline_error();
         const uint32_t slots = workers + CHECK_PIPELINE_SPARE_SLOTS;
         for (uint32_t i = 0; i < kCount; i++) {
             ASSERT_EQ(0, check_pipeline_submit(p, i, &sources[i].header, sources[i].area.data(),
-                                               100 + i));
+                                               100 + i, seen.work_of(i)));
             // Bounded: at most one picture per slot is waiting for its turn.
             EXPECT_GE(seen.indexes.size() + slots, (size_t)i + 1) << "after picture " << i;
             if (i % 5 == 0) {
@@ -157,6 +194,9 @@ TEST_F(Pipeline, ResultsInOrderAndAsTheSerialPathGives) {
         ASSERT_EQ(kCount, seen.indexes.size());
         EXPECT_FALSE(seen.wrong_thread);
         EXPECT_FALSE(seen.planes_differ);
+        EXPECT_FALSE(seen.ordered_overlap);
+        EXPECT_FALSE(seen.ordered_late);
+        ASSERT_EQ(kCount, seen.ordered_count.load());
         for (uint32_t i = 0; i < kCount; i++) {
             EXPECT_EQ(i, seen.indexes[i]);
             const CheckPicture &got = seen.pictures[i], &exp = want[i].picture;
@@ -166,9 +206,15 @@ TEST_F(Pipeline, ResultsInOrderAndAsTheSerialPathGives) {
             EXPECT_EQ(exp.interlaced, got.interlaced);
             EXPECT_EQ(exp.nv12_size, got.nv12_size) << "picture " << i;
             EXPECT_STREQ(exp.nv12_md5, got.nv12_md5) << "picture " << i;
-            EXPECT_STREQ(exp.bgr_md5, got.bgr_md5) << "picture " << i;
             EXPECT_EQ(100 + i, got.wait_us);
-            EXPECT_EQ(want[i].bitmap, seen.bitmaps[i]) << "picture " << i;
+            EXPECT_EQ(i, seen.ordered[i]);
+            if (seen.work_of(i) & CHECK_PIPELINE_BGR) {
+                EXPECT_STREQ(exp.bgr_md5, got.bgr_md5) << "picture " << i;
+                EXPECT_EQ(want[i].bitmap, seen.bitmaps[i]) << "picture " << i;
+            } else {
+                EXPECT_STREQ("", got.bgr_md5) << "picture " << i << " was not to be converted";
+                EXPECT_TRUE(seen.bitmaps[i].empty()) << "picture " << i;
+            }
         }
     }
 }
@@ -180,12 +226,14 @@ TEST_F(Pipeline, DoneStopsThePipeline) {
         Seen seen;
         seen.loop_thread = std::this_thread::get_id();
         seen.sources = &sources;
+        seen.ordered.assign(sources.size(), UINT32_MAX);
         seen.stop_at = 4;
-        CheckPipeline *p = check_pipeline_start(workers, on_done, &seen);
+        CheckPipeline *p = check_pipeline_start(workers, on_done, on_ordered, &seen);
         ASSERT_NE(nullptr, p);
         int last = 0;
         for (uint32_t i = 0; i < sources.size() && last == 0; i++)
-            last = check_pipeline_submit(p, i, &sources[i].header, sources[i].area.data(), 0);
+            last = check_pipeline_submit(p, i, &sources[i].header, sources[i].area.data(), 0,
+                                         CHECK_PIPELINE_BGR);
         // Submits after the stop may still have gone in; their results are
         // never delivered.
         EXPECT_EQ(7, check_pipeline_finish(p));
@@ -200,7 +248,7 @@ TEST_F(Pipeline, RefusesWhatCannotBeConvertedOrComesOutOfOrder) {
     seen.loop_thread = std::this_thread::get_id();
     std::vector<Source> sources = {ok};
     seen.sources = &sources;
-    CheckPipeline *p = check_pipeline_start(2, on_done, &seen);
+    CheckPipeline *p = check_pipeline_start(2, on_done, NULL, &seen);
     ASSERT_NE(nullptr, p);
     const SharedFrameHeader bad[] = {
         {0, 16, 16, 0},                                       // no pixels
@@ -212,11 +260,13 @@ TEST_F(Pipeline, RefusesWhatCannotBeConvertedOrComesOutOfOrder) {
     };
     for (const SharedFrameHeader &h : bad) {
         EXPECT_EQ(0, check_pipeline_accepts(&h)) << h.Width << "x" << h.Height;
-        EXPECT_EQ(CHECK_PIPELINE_REFUSED, check_pipeline_submit(p, 0, &h, ok.area.data(), 0));
+        EXPECT_EQ(CHECK_PIPELINE_REFUSED,
+                  check_pipeline_submit(p, 0, &h, ok.area.data(), 0, CHECK_PIPELINE_BGR));
     }
-    EXPECT_EQ(CHECK_PIPELINE_REFUSED, check_pipeline_submit(p, 1, &ok.header, ok.area.data(), 0))
+    EXPECT_EQ(CHECK_PIPELINE_REFUSED,
+              check_pipeline_submit(p, 1, &ok.header, ok.area.data(), 0, CHECK_PIPELINE_BGR))
         << "index 1 before index 0";
-    EXPECT_EQ(0, check_pipeline_submit(p, 0, &ok.header, ok.area.data(), 0));
+    EXPECT_EQ(0, check_pipeline_submit(p, 0, &ok.header, ok.area.data(), 0, CHECK_PIPELINE_BGR));
     EXPECT_EQ(0, check_pipeline_finish(p));
     EXPECT_EQ(1u, seen.indexes.size());
     EXPECT_EQ(0, check_pipeline_finish(nullptr));
