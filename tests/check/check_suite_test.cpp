@@ -131,15 +131,16 @@ TEST_F(Suite, BitmapHashesWhereAReportShowsThem) {
                                         vector_json("V", "v.264", "yuv420p", std::string(32, 'a')) +
                                         "]}");
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
-    ConfResult lone =
-        check({"--pictures", "--no-compare", "--stop-after", "4", dir + "/s/V/v.264"});
+    ConfResult lone = check({"--pictures", "--no-compare", "--stop-after", "4", "--idle-timeout",
+                             "5000", dir + "/s/V/v.264"});
     ASSERT_EQ(lone.code, 0) << lone.out << lone.err;
     std::vector<std::string> want;
     for (const std::string &line : lines_with(lone.out, " 64 48 64 0 "))
         want.push_back(line.substr(line.rfind(' ') + 1));
     ASSERT_EQ(want.size(), 4u) << lone.out;
-    ConfResult lines = check({"--fluster-suite", dir + "/suite.json", "--resources", dir,
-                              "--pictures", "--stop-after", "4", "--save", dir + "/run.txt"});
+    ConfResult lines =
+        check({"--fluster-suite", dir + "/suite.json", "--resources", dir, "--pictures",
+               "--stop-after", "4", "--idle-timeout", "5000", "--save", dir + "/run.txt"});
     const std::string saved = conf_read(dir + "/run.txt");
     for (const std::string &md5 : want) {
         ASSERT_EQ(md5.size(), 32u) << lone.out;
