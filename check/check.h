@@ -8,13 +8,14 @@
 
 // Exit codes.
 #define CHECK_EXIT_OK 0
-#define CHECK_EXIT_FAULT 1     // a stream failed: protocol fault, or pictures differ
-#define CHECK_EXIT_USAGE 2     // bad arguments, unreadable stream, compare or suite file
-#define CHECK_EXIT_NO_SERVER 3 // no server block, or its events cannot be opened
-#define CHECK_EXIT_TIMEOUT 4   // the server stopped answering
-#define CHECK_EXIT_DISTURBED 5 // another client used the same server during the run
-#define CHECK_EXIT_BROKEN 6    // the link to the server broke (its block was cut short)
-#define CHECK_EXIT_UNCHECKED 7 // nothing was checked: every stream skipped or not compared
+#define CHECK_EXIT_FAULT 1         // a stream failed: protocol fault, or pictures differ
+#define CHECK_EXIT_USAGE 2         // bad arguments, unreadable stream, compare or suite file
+#define CHECK_EXIT_NO_SERVER 3     // no server block, or its events cannot be opened
+#define CHECK_EXIT_TIMEOUT 4       // the server stopped answering
+#define CHECK_EXIT_DISTURBED 5     // another client used the same server during the run
+#define CHECK_EXIT_BROKEN 6        // the link to the server broke (its block was cut short)
+#define CHECK_EXIT_UNCHECKED 7     // nothing was checked: every stream skipped or not compared
+#define CHECK_EXIT_INTERRUPTED 130 // -j: stopped by SIGINT, SIGTERM or SIGHUP (servers stopped)
 
 // The most pictures --png may name.
 #define CHECK_MAX_PNG 64u
@@ -54,7 +55,35 @@ typedef struct CheckOptions {
     uint32_t max_pictures;           // more pictures than this is a fault
     int quiet;                       // 1: summary only
     int list_pictures;               // 1: one line per picture (default with one stream)
+    // Several suites, selection, shards, parallel runs.
+    uint32_t suite_count;       // --fluster-suite, in the order given
+    const char **suite_paths;   // suite_count entries, owned (free()); [0] is suite_path
+    uint32_t vector_glob_count; // --vector GLOB: run only the vectors named so
+    const char **vector_globs;  // owned (free())
+    uint32_t skip_glob_count;   // --skip-vector GLOB: skip the vectors named so
+    const char **skip_globs;    // owned (free())
+    uint32_t shard_index;       // --shard K/N: K (1..N), or 0 for the whole run
+    uint32_t shard_count;       // N, or 0
+    int list_only;              // 1: --list, the vectors and what would run, no server
+    int fail_fast;              // 1: --fail-fast, the first vector that does not pass ends the run
+    int merge;                  // 1: --merge, the streams are runs written by --save
+    uint32_t jobs;              // -j N: vectors at once, each on a server of its own
+    const char *server_cmd;     // --server-cmd "COMMAND ARGS", started once per job, or NULL
+    const char *sessions;       // --sessions A,B,...: servers the user started, or NULL
+    uint32_t vector_timeout_ms; // wall-clock limit of one vector
+    uint32_t retries;           // runs again of a vector that timed out or lost its server
+    int worker;                 // 1: run the vectors whose numbers come on stdin (-j's workers)
+    int argc;                   // the command line, for -j's workers
+    char **argv;
 } CheckOptions;
+
+// Default --vector-timeout, in ms: ten minutes, above any conformance
+// vector's run on a working server.
+#define CHECK_VECTOR_TIMEOUT_MS 600000u
+// Most servers -j starts or --sessions names.
+#define CHECK_MAX_JOBS 256u
+// Most parts --shard may cut a run into.
+#define CHECK_MAX_SHARDS 1000000u
 
 // Runs every stream and prints the report on stdout, failures on stderr.
 // Returns one of the CHECK_EXIT_* codes.

@@ -94,6 +94,44 @@ static int check_idle_timeout(const CliOption *option, const char *text, void *t
     return cli_take_number(kProgram, option, text, &o->idle_timeout_ms);
 }
 
+// --fluster-suite, --vector and --skip-vector: each adds to its list (room
+// for every argument was made before the parse).
+static int check_list_item(const CliOption *option, const char *text, void *target) {
+    CheckOptions *o = (CheckOptions *)target;
+    if (strcmp(option->name, "--fluster-suite") == 0)
+        o->suite_paths[o->suite_count++] = text;
+    else if (strcmp(option->name, "--vector") == 0)
+        o->vector_globs[o->vector_glob_count++] = text;
+    else
+        o->skip_globs[o->skip_glob_count++] = text;
+    return 0;
+}
+
+// --shard K/N, 1 <= K <= N.
+static int check_shard_arg(const CliOption *option, const char *text, void *target) {
+    CheckOptions *o = (CheckOptions *)target;
+    unsigned k = 0, n = 0;
+    char end = 0;
+    if (sscanf(text, "%u/%u%c", &k, &n, &end) != 2 || n == 0 || k == 0 || k > n ||
+        n > option->max) {
+        fprintf(stderr, "%s: --shard takes K/N with 1 <= K <= N <= %u, not %s\n", kProgram,
+                (unsigned)option->max, text);
+        return -1;
+    }
+    o->shard_index = k;
+    o->shard_count = n;
+    return 0;
+}
+
+static int check_vector_timeout(const CliOption *option, const char *text, void *target) {
+    CheckOptions *o = (CheckOptions *)target;
+    uint32_t seconds = 0;
+    if (cli_take_number(kProgram, option, text, &seconds) != 0)
+        return -1;
+    o->vector_timeout_ms = seconds * 1000u;
+    return 0;
+}
+
 static int check_stream_operand(const char *arg, void *target) {
     CheckOptions *o = (CheckOptions *)target;
     o->streams[o->stream_count++].path = arg;
@@ -107,6 +145,7 @@ static int check_stream_operand(const char *arg, void *target) {
 #define ANSWER(kind) kind, 0, 0, 0, 0, 0, NULL, NULL
 #define TEXT(member) CLI_TEXT, 0, AT(member), 0, 0, 0
 #define CUSTOM(lo, hi) CLI_CUSTOM, 0, 0, sizeof(uint32_t), lo, hi
+#define LIST CLI_CUSTOM, CLI_REPEATABLE, 0, 0, 0, 0
 
 // The highest picture number or count: one below "none" (0xFFFFFFFF).
 #define CHECK_PICTURE_MAX 0xFFFFFFFEu
@@ -126,8 +165,10 @@ static const CliOption kOptions[] = {
      "no expectation: list the pictures, pass if the run ends cleanly", NULL},
     {"--reference", NULL, FLAG(reference),
      "expect libavcodec's decoding of the stream (Linux only)", NULL},
-    {"--fluster-suite", NULL, TEXT(suite_path), "FILE", NULL,
-     "run the vectors of a Fluster test-suite JSON file", NULL},
+    {"--fluster-suite", NULL, LIST, "FILE", NULL,
+     "run the vectors of a Fluster test-suite JSON file; again for more suites, after the "
+     "streams of the command line",
+     check_list_item},
     {"--resources", NULL, TEXT(resources_dir), "DIR", NULL,
      "where the suite's vectors are: DIR/<suite>/<vector>/<input> (default, or when not there: "
      "beside the JSON file)",
@@ -170,13 +211,58 @@ static const CliOption kOptions[] = {
      "more than N pictures is a fault: the server does not end the stream", NULL},
     {"--quiet", NULL, FLAG(quiet),
      "no picture lines, and only the streams that did not pass, then the summary", NULL},
+    {"--vector", NULL, LIST, "GLOB", NULL,
+     "run only the streams and vectors whose name matches (* ? [...]); again for more",
+     check_list_item},
+    {"--skip-vector", NULL, LIST, "GLOB", NULL,
+     "skip the streams and vectors whose name matches, with the pattern as the reason; again "
+     "for more",
+     check_list_item},
+    {"--list", NULL, FLAG(list_only),
+     "list the streams and vectors of the run: run or skip, kind, expectation, name and why "
+     "one is skipped; no server is needed",
+     NULL},
+    {"--fail-fast", NULL, FLAG(fail_fast),
+     "the first stream that does not pass ends the run; the rest are reported as not run", NULL},
+    {"--shard", NULL, CUSTOM(1, CHECK_MAX_SHARDS), "K/N", NULL,
+     "run the K-th of N parts of the run: stream or vector i (0 first, after --vector) runs in "
+     "shard i mod N + 1; save each with --save and join them with --merge",
+     check_shard_arg},
+    {"--merge", NULL, FLAG(merge),
+     "the operands are runs written by --save (a suite's shards, from any machines): report "
+     "them as the one run, with its reports and its exit status; no server is needed",
+     NULL},
+    {"-j", "--jobs", NUMBER(jobs, 1, CHECK_MAX_JOBS), "N", NULL,
+     "run N streams at once, each on a server of its own (--server-cmd or --sessions); the "
+     "output stays in the run's order (default 1, with --sessions one per session)",
+     NULL},
+    {"--server-cmd", NULL, TEXT(server_cmd), "\"CMD ARGS\"", NULL,
+     "start this server once per job, each in a KOBJ_SESSION of its own, and stop it at the "
+     "end (SIGTERM, then wait); split at spaces, no shell. A server that ends is started again",
+     NULL},
+    {"--sessions", NULL, TEXT(sessions), "A,B,...", NULL,
+     "use servers already running in these KOBJ_SESSIONs, one job each (-j defaults to their "
+     "number)",
+     NULL},
+    {"--vector-timeout", NULL, CUSTOM(1, 86400), "S", "600",
+     "a stream that runs longer than S seconds is a time-out (beside --timeout, which catches "
+     "a stall)",
+     check_vector_timeout},
+    {"--retries", NULL, NUMBER(retries, 0, 100), "N", "0",
+     "run a stream that timed out or whose server ended up to N more times; a mismatch is never "
+     "run again, and every report says when a stream was",
+     NULL},
+    {"--worker", NULL, FLAG(worker), "(for -j's own use) run the items whose numbers come on stdin",
+     NULL},
     {"--help", "-h", ANSWER(CLI_HELP), "print this help and exit", NULL},
     {"--version", NULL, ANSWER(CLI_VERSION), "print the version and exit", NULL},
 };
 
 const CliProgram check_cli = {
     kProgram,
-    "[OPTION]... STREAM...\n[OPTION]... --fluster-suite FILE.json [--resources DIR]\n--probe",
+    "[OPTION]... STREAM...\n[OPTION]... --fluster-suite FILE.json [--resources DIR]\n"
+    "[OPTION]... -j N --server-cmd \"CMD ARGS\" STREAM...\n"
+    "[OPTION]... --merge RUN...\n--probe",
     "Runs each stream as a session of its own, in order, against the running decoding server "
     "(same KOBJ_SESSION), steps through every picture and compares it with the stream's "
     "expectation.",
@@ -190,7 +276,8 @@ const CliProgram check_cli = {
     "  3  no server\n"
     "  4  a time-out: the server stopped answering\n"
     "  5  another client used the server during the run\n"
-    "  6  the link to the server broke\n",
+    "  6  the link to the server broke\n"
+    "  130  -j's run was interrupted (SIGINT, SIGTERM, SIGHUP); servers stopped\n",
     check_stream_operand,
 };
 // Gives every stream its kind: --kind, else the extension. Names the first
@@ -211,15 +298,37 @@ static int check_stream_kinds(CheckOptions *o) {
     return 0;
 }
 
+// The names in --sessions A,B,...
+static uint32_t check_session_list_count(const char *list) {
+    uint32_t n = 1;
+    for (const char *c = list; *c; c++)
+        n += *c == ',';
+    return n;
+}
+
+// The modes that need others or exclude them.
+static const char *check_scale_combinations(const CheckOptions *o) {
+    if (o->merge && (o->suite_path || o->jobs > 1 || o->server_cmd || o->sessions ||
+                     o->probe_only || o->list_only))
+        return "--merge reads saved runs only: it takes no suite, server, --probe or --list";
+    if (o->server_cmd && o->sessions)
+        return "--server-cmd and --sessions do not go together";
+    if (o->jobs > 1 && !o->server_cmd && !o->sessions)
+        return "-j needs --server-cmd or --sessions: one server per job";
+    if (o->sessions && o->jobs > check_session_list_count(o->sessions))
+        return "-j asks for more jobs than --sessions names servers";
+    return NULL;
+}
+
 // What no single option can say: streams and modes that do not go together.
 static int check_combinations(const CheckOptions *o) {
-    const char *why = NULL;
-    if (o->probe_only && (o->stream_count > 0 || o->suite_path))
+    const char *why = check_scale_combinations(o);
+    if (why)
+        ;
+    else if (o->probe_only && (o->stream_count > 0 || o->suite_path))
         why = "--probe takes no streams";
     else if (!o->probe_only && o->stream_count == 0 && !o->suite_path)
         why = "no stream given";
-    else if (o->suite_path && o->stream_count > 0)
-        why = "--fluster-suite takes no further streams";
     else if (o->compare_path && (o->stream_count != 1 || o->suite_path))
         why = "--compare takes exactly one stream";
     else if (o->compare_path && (o->no_compare || o->reference))
@@ -239,24 +348,43 @@ static int check_combinations(const CheckOptions *o) {
     return why ? -1 : 0;
 }
 
-static void check_defaults(CheckOptions *o, int argc) {
+static void check_defaults(CheckOptions *o, int argc, char **argv) {
     memset(o, 0, sizeof *o);
     o->kind = CHECK_KIND_NONE;
     o->idle_timeout_ms = 2000;
     o->list_pictures = -1;
-    o->streams = (CheckStreamArg *)calloc((size_t)argc + 1, sizeof *o->streams);
+    o->vector_timeout_ms = CHECK_VECTOR_TIMEOUT_MS;
+    o->argc = argc;
+    o->argv = argv;
+    const size_t n = (size_t)argc + 1;
+    o->streams = (CheckStreamArg *)calloc(n, sizeof *o->streams);
+    o->suite_paths = (const char **)calloc(n, sizeof *o->suite_paths);
+    o->vector_globs = (const char **)calloc(n, sizeof *o->vector_globs);
+    o->skip_globs = (const char **)calloc(n, sizeof *o->skip_globs);
+}
+
+void check_options_free(CheckOptions *o) {
+    free(o->streams);
+    free(o->suite_paths);
+    free(o->vector_globs);
+    free(o->skip_globs);
+    o->streams = NULL;
+    o->suite_paths = o->vector_globs = o->skip_globs = NULL;
 }
 
 int check_parse_args(int argc, char **argv, CheckOptions *o) {
-    check_defaults(o, argc);
-    if (!o->streams) {
+    check_defaults(o, argc, argv);
+    if (!o->streams || !o->suite_paths || !o->vector_globs || !o->skip_globs) {
         fprintf(stderr, "%s: calloc: out of memory\n", kProgram);
         return CHECK_EXIT_USAGE;
     }
     int rc = cli_parse(&check_cli, argc, argv, o);
     if (rc != CLI_RUN)
         return rc == CLI_DONE ? CHECK_EXIT_OK : CHECK_EXIT_USAGE;
-    if (check_combinations(o) != 0 || check_stream_kinds(o) != 0)
+    o->suite_path = o->suite_count ? o->suite_paths[0] : NULL;
+    if (o->jobs == 0)
+        o->jobs = o->sessions ? check_session_list_count(o->sessions) : 1;
+    if (check_combinations(o) != 0 || (!o->merge && check_stream_kinds(o) != 0))
         return CHECK_EXIT_USAGE;
     if (o->list_pictures < 0)
         o->list_pictures = o->stream_count == 1 && !o->suite_path;

@@ -14,8 +14,11 @@ uint32_t check_kind_of_path(const char *path);
 
 // Fills `o` from the command line. Returns -1 when the run goes ahead, else
 // the exit code to end with (0 after --help, CHECK_EXIT_USAGE with a
-// one-line message on stderr). The caller frees o->streams.
+// one-line message on stderr). The caller frees the lists
+// (check_options_free).
 int check_parse_args(int argc, char **argv, CheckOptions *o);
+
+void check_options_free(CheckOptions *o);
 
 // The option table (and the texts --help prints around it).
 extern const CliProgram check_cli;

@@ -9,6 +9,6 @@ int main(int argc, char **argv) {
     int code = check_parse_args(argc, argv, &o);
     if (code < 0)
         code = check_run(&o);
-    free(o.streams);
+    check_options_free(&o);
     return code;
 }

@@ -1,6 +1,8 @@
-// zendral-check: the run. Checks every stream and its expectation before
-// anything is sent, looks at the server's objects, connects once, then runs
-// the streams' sessions in order and reports.
+// zendral-check: the run. Builds the plan (streams, suites, selection,
+// shard), checks every stream and its expectation before anything is sent,
+// looks at the server's objects, connects once, then runs the streams'
+// sessions in order and reports; -j hands the sessions to workers on
+// servers of their own, --merge reads saved runs instead.
 #include "check/check.h"
 
 #include "display/colour_tables.h"
@@ -8,72 +10,46 @@
 #include "platform/kernel.h"
 #include "check/check_args.h"
 #include "check/expect/check_expect.h"
-#include "check/expect/check_locate.h"
 #include "check/expect/check_gate.h"
 #include "check/session/check_probe.h"
-#include "check/report/check_file_name.h"
 #include "check/report/check_report.h"
 #include "check/report/check_result.h"
 #include "check/report/check_outputs.h"
 #include "check/expect/check_save.h"
+#include "check/run/check_state.h"
 #include "check/session/check_session.h"
-#include "check/fluster/check_suite.h"
-#include "check/session/check_timing.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-// Everything the run holds. Main thread only.
-typedef struct CheckRunState {
-    const CheckOptions *o;
-    uint32_t count;         // streams to run
-    CheckStreamArg *inputs; // count entries: o->streams
-    CheckExpect *expects;   // count entries, owned
-    CheckRunResult run;
-    CheckSuiteRun suite;      // --fluster-suite's vectors, else empty
-    CheckSavedRun saved;      // --compare-run's file, else empty
-    uint32_t changed;         // streams that changed since it
-    uint64_t started_at;      // monotonic ns
-    CheckOutputs outputs;     // the report files, open from before the first stream
-    CheckFileNames png_names; // --png's file name prefixes handed out
-    CheckGates gates;         // --known-failures and --regressions-only
-} CheckRunState;
+// How long a -j worker waits for its server's objects, and how often it
+// looks, in ms.
+#define CHECK_WORKER_WAIT_MS 10000u
+#define CHECK_WORKER_LOOK_MS 5u
 
-// The file name part of a path.
-static const char *check_base_name(const char *path) {
-    const char *base = path;
-    for (const char *c = path; *c; c++)
-        if (*c == '/' || *c == '\\')
-            base = c + 1;
-    return *base ? base : path;
-}
-
-// Every stream gets its file name; a name seen before gets "#<number>".
+// Every result gets its item's name, path and kind; a suite's skipped
+// vector its reason, a vector whose input is missing its error.
 static void check_names(CheckRunState *st) {
-    for (uint32_t i = 0; i < st->count; i++) {
+    for (uint32_t i = 0; i < st->plan.count; i++) {
+        const CheckPlanItem *it = &st->plan.items[i];
         CheckStreamResult *r = &st->run.streams[i];
-        snprintf(r->path, sizeof r->path, "%s", st->inputs[i].path);
-        snprintf(r->name, sizeof r->name, "%s",
-                 st->suite.count ? st->suite.names[i] : check_base_name(st->inputs[i].path));
-        for (uint32_t j = 0; j < i; j++)
-            if (strcmp(st->run.streams[j].name, r->name) == 0) {
-                char name[CHECK_NAME_SIZE];
-                snprintf(name, sizeof name, "%.200s#%u", r->name, i + 1);
-                memcpy(r->name, name, sizeof name);
-                break;
-            }
-        r->kind = st->inputs[i].kind;
+        snprintf(r->path, sizeof r->path, "%s", it->input.path);
+        snprintf(r->name, sizeof r->name, "%s", it->name);
+        r->kind = it->input.kind;
         r->first_diff = -1;
         r->first_changed = -1;
-        r->expectation = st->suite.count ? "fluster" : "none";
-        if (st->suite.count && st->suite.skipped[i][0]) {
+        r->run_index = it->run_index;
+        r->expectation = it->suite >= 0 ? "fluster" : "none";
+        const char *error = it->suite >= 0 ? st->plan.suites[it->suite].errors[it->vector] : "";
+        if (it->skipped[0]) {
             r->verdict = CHECK_VERDICT_SKIP;
-            snprintf(r->reason, sizeof r->reason, "%s", st->suite.skipped[i]);
-        } else if (st->suite.count && st->suite.errors[i][0]) {
+            snprintf(r->reason, sizeof r->reason, "%s", it->skipped);
+        } else if (error[0]) {
             r->verdict = CHECK_VERDICT_ERROR; // the vector's own error: the rest still run
-            snprintf(r->reason, sizeof r->reason, "%s", st->suite.errors[i]);
+            r->code = CHECK_EXIT_FAULT;
+            snprintf(r->reason, sizeof r->reason, "%s", error);
         }
     }
 }
@@ -82,14 +58,16 @@ static void check_names(CheckRunState *st) {
 // session starts. CHECK_EXIT_OK or CHECK_EXIT_USAGE (message printed).
 static int check_preflight(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
-    for (uint32_t i = 0; i < st->count; i++) {
-        const char *path = st->inputs[i].path;
+    for (uint32_t i = 0; i < st->plan.count; i++) {
+        const CheckPlanItem *it = &st->plan.items[i];
+        const char *path = it->input.path;
         CheckStreamResult *r = &st->run.streams[i];
         if (r->verdict != CHECK_VERDICT_PASS)
             continue; // decided before it runs
         FILE *f = plat_file_open_read(path);
-        if (!f && st->suite.count) {
+        if (!f && it->suite >= 0) {
             r->verdict = CHECK_VERDICT_ERROR;
+            r->code = CHECK_EXIT_FAULT;
             snprintf(r->reason, sizeof r->reason, "input %.300s: %.180s", path, plat_last_error());
             continue;
         }
@@ -99,12 +77,12 @@ static int check_preflight(CheckRunState *st) {
         }
         fclose(f);
         CheckExpect *e = &st->expects[i];
-        if (st->suite.count) {
+        if (it->suite >= 0) {
             e->source = "fluster";
-            snprintf(e->path, sizeof e->path, "%s", st->o->suite_path);
-            snprintf(e->whole_md5, sizeof e->whole_md5, "%s", st->suite.results[i]);
-        } else if (check_expect_for_stream(st->o, path, st->inputs[i].kind, e, why, sizeof why) !=
-                   0) {
+            snprintf(e->path, sizeof e->path, "%s", st->o->suite_paths[it->suite]);
+            snprintf(e->whole_md5, sizeof e->whole_md5, "%s",
+                     st->plan.suites[it->suite].results[it->vector]);
+        } else if (check_expect_for_stream(st->o, path, it->input.kind, e, why, sizeof why) != 0) {
             check_say("expectation of %s: %s\n", path, why);
             return CHECK_EXIT_USAGE;
         }
@@ -112,53 +90,48 @@ static int check_preflight(CheckRunState *st) {
     return CHECK_EXIT_OK;
 }
 
-// --fluster-suite: the vectors become the run's streams.
-static int check_load_suite(CheckRunState *st) {
-    if (!st->o->suite_path)
-        return CHECK_EXIT_OK;
+// The plan: streams, suites, selection and shard.
+static int check_load_plan(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
-    if (check_suite_load(st->o, &st->suite, why, sizeof why) != 0) {
-        check_say("--fluster-suite: %s\n", why);
+    if (check_plan_build(st->o, &st->plan, why, sizeof why) != 0) {
+        check_say("%s\n", why);
         return CHECK_EXIT_USAGE;
     }
-    st->count = st->suite.count;
-    st->inputs = st->suite.inputs;
-    snprintf(st->run.suite_name, sizeof st->run.suite_name, "%s", st->suite.name);
+    snprintf(st->run.suite_name, sizeof st->run.suite_name, "%s", st->plan.suite_name);
+    st->run.whole_count = st->plan.whole_count;
     return CHECK_EXIT_OK;
 }
 
 static int check_allocate(CheckRunState *st) {
-    st->run.stream_count = st->count;
-    st->run.streams =
-        (CheckStreamResult *)calloc(st->count ? st->count : 1, sizeof *st->run.streams);
-    st->expects = (CheckExpect *)calloc(st->count ? st->count : 1, sizeof *st->expects);
+    const uint32_t count = st->plan.count;
+    st->run.stream_count = count;
+    st->run.streams = (CheckStreamResult *)calloc(count ? count : 1, sizeof *st->run.streams);
+    st->expects = (CheckExpect *)calloc(count ? count : 1, sizeof *st->expects);
     if (!st->run.streams || !st->expects) {
-        check_say("calloc: out of memory for %u streams\n", st->count);
+        check_say("calloc: out of memory for %u streams\n", count);
         return CHECK_EXIT_USAGE;
     }
-    for (uint32_t i = 0; i < st->count; i++)
+    for (uint32_t i = 0; i < count; i++)
         st->expects[i].source = "none";
     return CHECK_EXIT_OK;
 }
 
-static void check_free(CheckRunState *st) {
-    for (uint32_t i = 0; st->expects && i < st->count; i++)
+void check_state_free(CheckRunState *st) {
+    for (uint32_t i = 0; st->expects && i < st->plan.count; i++)
         check_expect_free(&st->expects[i]);
     free(st->expects);
-    for (uint32_t i = 0; st->run.streams && i < st->count; i++) {
+    for (uint32_t i = 0; st->run.streams && i < st->run.stream_count; i++) {
         free(st->run.streams[i].pictures);
         free(st->run.streams[i].got_image.nv12);
         free(st->run.streams[i].expected_image.nv12);
         free(st->run.streams[i].changed_image.nv12);
     }
     free(st->run.streams);
-    check_suite_free(&st->suite);
+    check_plan_free(&st->plan);
     check_save_free(&st->saved);
     check_gates_free(&st->gates);
     check_file_names_free(&st->png_names);
 }
-
-static int check_worse(int a, int b);
 
 // 1 when no stream was compared: all skipped or not checked, or none there.
 static int check_nothing_checked(const CheckRunResult *run) {
@@ -168,10 +141,7 @@ static int check_nothing_checked(const CheckRunResult *run) {
     return 1;
 }
 
-// --compare-run's file is read before anything runs; then every file the
-// run writes is made, so a bad path ends it before the first stream. The
-// --save file is made without cutting it: it may be --compare-run's too.
-static int check_load_saved(CheckRunState *st) {
+int check_load_saved(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
     if (st->o->compare_run_path &&
         check_save_read(st->o->compare_run_path, &st->saved, why, sizeof why) != 0) {
@@ -196,15 +166,13 @@ static int check_load_saved(CheckRunState *st) {
 
 // 1 when some stream is left to run (not skipped, not an error already).
 static int check_any_to_run(const CheckRunState *st) {
-    for (uint32_t i = 0; i < st->count; i++)
+    for (uint32_t i = 0; i < st->plan.count; i++)
         if (st->run.streams[i].verdict == CHECK_VERDICT_PASS)
             return 1;
     return 0;
 }
 
-// After the run: --compare-run, then --save and the report files. Returns
-// the run's exit code, made worse by a change or a file not written.
-static int check_after_run(CheckRunState *st, int code) {
+int check_after_run(CheckRunState *st, int code) {
     const CheckOptions *o = st->o;
     const char *prefix = o->list_pictures ? "# " : "";
     if (o->compare_run_path) {
@@ -261,77 +229,34 @@ static int check_connect(void) {
     return CHECK_EXIT_NO_SERVER;
 }
 
-// Marks the streams from `first` on as not run, with the reason.
-static void check_not_run(CheckRunState *st, uint32_t first, const char *why) {
-    for (uint32_t i = first; i < st->count; i++) {
-        CheckStreamResult *r = &st->run.streams[i];
-        if (r->verdict != CHECK_VERDICT_PASS)
-            continue; // skipped, or its own error already
-        r->verdict = CHECK_VERDICT_ERROR;
-        snprintf(r->reason, sizeof r->reason, "not run: %.480s", why);
-        check_report_stream(stdout, st->o->list_pictures ? "# " : "", r);
-    }
-}
-
 // Marks the streams still to run as not run, without a line each (the
 // message said why), for the report files.
 static void check_mark_not_run(CheckRunState *st, const char *why) {
-    for (uint32_t i = 0; i < st->count; i++) {
+    for (uint32_t i = 0; i < st->plan.count; i++) {
         CheckStreamResult *r = &st->run.streams[i];
         if (r->verdict == CHECK_VERDICT_PASS) {
             r->verdict = CHECK_VERDICT_ERROR;
+            r->code = CHECK_EXIT_FAULT;
             snprintf(r->reason, sizeof r->reason, "not run: %.480s", why);
         }
     }
 }
 
-// The worse of two exit codes: a disturbed or broken link over a time-out
-// over a failure.
-static int check_worse(int a, int b) {
-    static const int rank[] = {0, 1, 0, 4, 2, 3, 5}; // by CHECK_EXIT_* code
-    const int ra = a >= 0 && a <= 6 ? rank[a] : 1, rb = b >= 0 && b <= 6 ? rank[b] : 1;
-    return rb > ra ? b : a;
-}
-
 // Runs the sessions in order. Returns the run's exit code.
 static int check_sessions(CheckRunState *st) {
-    const char *prefix = st->o->list_pictures ? "# " : "";
     int result = CHECK_EXIT_OK;
-    for (uint32_t i = 0; i < st->count; i++) {
+    for (uint32_t i = 0; i < st->plan.count; i++) {
         CheckStreamResult *r = &st->run.streams[i];
         if (r->verdict != CHECK_VERDICT_PASS) { // skipped, or its input is missing
-            if (!st->o->quiet || r->verdict != CHECK_VERDICT_SKIP)
-                check_report_stream(stdout, prefix, r);
-            if (r->verdict == CHECK_VERDICT_ERROR)
-                result =
-                    check_worse(result, check_gates_stream(&st->gates, &st->saved, &st->expects[i],
-                                                           r, CHECK_EXIT_FAULT));
+            result = check_worse(result, check_stream_done(st, i, CHECK_EXIT_FAULT));
             continue;
         }
-        // A name from a suite file goes into a path only as a safe file name.
-        char png_prefix[CHECK_FILE_NAME_SIZE + 1] = "";
-        if (st->count > 1 && st->o->png_count > 0) {
-            check_file_name_unique(&st->png_names, r->name, png_prefix);
-            strcat(png_prefix, "-");
-        }
-        CheckSessionIn in = {st->o,      &st->inputs[i],        &st->expects[i],
-                             png_prefix, check_progress_update, NULL};
-        check_progress_begin(i + 1, st->count);
+        check_progress_begin(i + 1, st->plan.count);
         CheckLinkState link = CHECK_LINK_CLEAN;
-        int code = check_session_run(&in, r, &link);
-        if (code == CHECK_EXIT_FAULT && link == CHECK_LINK_CLEAN) {
-            const int again = check_locate_whole_output(&in, r, &link);
-            if (again != CHECK_EXIT_OK)
-                code = again;
-        }
+        int code = check_run_item(st, i, &link);
         check_progress_clear();
-        code = check_gates_stream(&st->gates, &st->saved, &st->expects[i], r, code);
-        if (st->o->compare_run_path)
-            st->changed += (uint32_t)check_gates_compare(&st->gates, st->o->compare_run_path,
-                                                         &st->saved, r, stdout, prefix);
-        if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS)
-            check_report_stream(stdout, prefix, r);
-        result = check_worse(result, code == CHECK_EXIT_USAGE ? CHECK_EXIT_FAULT : code);
+        code = check_stream_done(st, i, code);
+        result = check_worse(result, code);
         if (link == CHECK_LINK_UNUSABLE) {
             check_not_run(st, i + 1,
                           code == CHECK_EXIT_DISTURBED ? "another client uses the server"
@@ -339,35 +264,35 @@ static int check_sessions(CheckRunState *st) {
                                                        : "the server stopped answering");
             return result;
         }
+        if (st->o->fail_fast && r->verdict != CHECK_VERDICT_PASS) {
+            char why[CHECK_REASON_SIZE];
+            snprintf(why, sizeof why, "--fail-fast after %.400s", r->name);
+            check_not_run(st, i + 1, why);
+            return result;
+        }
     }
     return result;
 }
 
-// Figures of the whole run.
-static void check_totals(CheckRunState *st) {
-    CheckRunResult *run = &st->run;
-    run->seconds = (double)(plat_monotonic_ns() - st->started_at) / 1e9;
-    uint32_t total = 0;
-    for (uint32_t i = 0; i < run->stream_count; i++)
-        total += run->streams[i].picture_count;
-    run->picture_count = total;
-    run->pictures_per_second = run->seconds > 0 ? total / run->seconds : 0;
-    uint32_t *waits = (uint32_t *)malloc((total ? total : 1) * sizeof *waits);
-    if (waits) {
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < run->stream_count; i++)
-            for (uint32_t j = 0; j < run->streams[i].picture_count; j++)
-                waits[n++] = run->streams[i].pictures[j].wait_us;
-        check_timing_summarise(waits, n, &run->picture_timing);
-        free(waits);
+// A -j worker starts beside its new server: it waits (CHECK_WORKER_WAIT_MS
+// at most) until the server's block and events are all there.
+static void check_await_server(void) {
+    for (uint32_t waited = 0; waited < CHECK_WORKER_WAIT_MS; waited += CHECK_WORKER_LOOK_MS) {
+        CheckProbe probe;
+        check_probe_run(&probe);
+        if (probe.block_present && probe.faults == 0)
+            return;
+        plat_sleep_ms(CHECK_WORKER_LOOK_MS);
     }
-    check_timing_run_units(&run->unit_timing);
 }
 
-// Connects, runs every stream, disconnects. Returns the run's exit code.
+// Connects, runs every stream (or hands them to the worker's loop),
+// disconnects. Returns the run's exit code.
 static int check_connected_run(CheckRunState *st) {
-    if (!st->o->probe_only && !check_any_to_run(st))
+    if (!st->o->probe_only && !st->o->worker && !check_any_to_run(st))
         return check_sessions(st); // nothing to send: no server needed
+    if (st->o->worker)
+        check_await_server();
     int code = check_server_objects(st);
     if (st->o->probe_only)
         return code;
@@ -385,19 +310,50 @@ static int check_connected_run(CheckRunState *st) {
     }
     // An answer left over from an earlier client that stopped waiting for it.
     plat_wait_one(QorAvailable, 0);
-    code = check_sessions(st);
+    code = st->o->worker ? check_worker_run(st) : check_sessions(st);
     DisconnectFromServer();
     return code;
 }
 
+// Everything before the first session: the plan, the results, the
+// expectations, --compare-run's file and the report files.
+static int check_prepare(CheckRunState *st) {
+    int code = check_load_plan(st);
+    if (code == CHECK_EXIT_OK)
+        code = check_allocate(st);
+    if (code != CHECK_EXIT_OK)
+        return code;
+    check_names(st);
+    if (st->o->list_only)
+        return CHECK_EXIT_OK;
+    code = check_preflight(st);
+    return code == CHECK_EXIT_OK && !st->o->worker ? check_load_saved(st) : code;
+}
+
+static int check_run_plan(CheckRunState *st) {
+    const CheckOptions *o = st->o;
+    int code = check_prepare(st);
+    if (code != CHECK_EXIT_OK)
+        return code;
+    if (o->list_only) {
+        check_plan_list(stdout, &st->plan, o);
+        return CHECK_EXIT_OK;
+    }
+    const int parallel = !o->worker && (o->jobs > 1 || o->server_cmd || o->sessions);
+    code = parallel ? check_parallel_run(st) : check_connected_run(st);
+    if (o->worker || o->probe_only || code == CHECK_EXIT_INTERRUPTED)
+        return code;
+    check_totals(st, parallel);
+    if (code == CHECK_EXIT_NO_SERVER) {
+        // The report files still say that nothing ran, and why.
+        check_outputs_write(o, &st->outputs, &st->run);
+        return code;
+    }
+    return check_after_run(st, code);
+}
+
 int check_run(const CheckOptions *o) {
     setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // line-buffered where the C library has it
-    CheckRunState st;
-    memset(&st, 0, sizeof st);
-    st.o = o;
-    st.count = o->stream_count;
-    st.inputs = o->streams;
-    st.started_at = plat_monotonic_ns();
     const char *value = NULL;
     const char *problem = plat_current_session_problem(&value);
     if (problem) {
@@ -405,27 +361,14 @@ int check_run(const CheckOptions *o) {
                   problem);
         return CHECK_EXIT_USAGE;
     }
-    int code = check_load_suite(&st);
-    if (code == CHECK_EXIT_OK)
-        code = check_allocate(&st);
-    if (code == CHECK_EXIT_OK) {
-        check_names(&st);
-        code = check_preflight(&st);
-    }
-    if (code == CHECK_EXIT_OK)
-        code = check_load_saved(&st);
-    if (code == CHECK_EXIT_OK) {
-        code = check_connected_run(&st);
-        if (code == CHECK_EXIT_NO_SERVER) {
-            // The report files still say that nothing ran, and why.
-            check_totals(&st);
-            check_outputs_write(o, &st.outputs, &st.run);
-        } else if (!o->probe_only) {
-            check_totals(&st);
-            code = check_after_run(&st, code);
-        }
-    }
+    if (o->merge)
+        return check_merge_run(o);
+    CheckRunState st;
+    memset(&st, 0, sizeof st);
+    st.o = o;
+    st.started_at = plat_monotonic_ns();
+    const int code = check_run_plan(&st);
     check_outputs_abandon(&st.outputs);
-    check_free(&st);
+    check_state_free(&st);
     return code;
 }

@@ -1,6 +1,8 @@
 // zendral-check --save and --compare-run.
 #include "check/expect/check_save.h"
 
+#include "check/expect/check_save_detail.h"
+
 #include "platform/kernel.h"
 
 #include <errno.h>
@@ -8,8 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Longest line read back, in bytes.
-#define CHECK_SAVE_LINE (CHECK_NAME_SIZE + 64u)
+// Longest line read back, in bytes: a path line.
+#define CHECK_SAVE_LINE (CHECK_PATH_SIZE + 64u)
 
 int check_save_write(const char *path, const CheckRunResult *run, char *why, size_t why_size) {
     FILE *f = fopen(path, "wb");
@@ -18,6 +20,7 @@ int check_save_write(const char *path, const CheckRunResult *run, char *why, siz
         return -1;
     }
     fprintf(f, "%s\n", CHECK_SAVE_MAGIC);
+    check_save_write_run(f, run);
     for (uint32_t i = 0; i < run->stream_count; i++) {
         const CheckStreamResult *r = &run->streams[i];
         char name[CHECK_NAME_SIZE];
@@ -27,6 +30,7 @@ int check_save_write(const char *path, const CheckRunResult *run, char *why, siz
                 *c = '?';
         fprintf(f, "stream %u %s %u %s\n", r->kind, check_verdict_name(r->verdict),
                 r->picture_count, name);
+        check_save_write_detail(f, r);
         for (uint32_t j = 0; j < r->picture_count; j++) {
             const CheckPicture *p = &r->pictures[j];
             fprintf(f, "%u %u %u %u %u %u %s %s\n", j, p->width, p->height, p->pitch, p->interlaced,
@@ -65,8 +69,15 @@ static int check_save_stream(const char *line, CheckSavedRun *saved) {
     if (!grown)
         return -1;
     saved->streams = grown;
+    uint32_t *announced =
+        (uint32_t *)realloc(saved->announced, (saved->stream_count + 1) * sizeof *saved->announced);
+    if (!announced)
+        return -1;
+    saved->announced = announced;
+    announced[saved->stream_count] = count;
     CheckStreamResult *r = &saved->streams[saved->stream_count++];
     memset(r, 0, sizeof *r);
+    r->first_diff = -1;
     snprintf(r->name, sizeof r->name, "%s", line + name_at);
     r->name[strcspn(r->name, "\r\n")] = '\0';
     r->kind = kind;
@@ -87,8 +98,8 @@ static int check_save_picture(const char *line, CheckSavedRun *saved) {
     char nv12[40] = "", bgr[40] = "";
     if (sscanf(line, "%u %u %u %u %u %u %39s %39s", &index, &p.width, &p.height, &p.pitch,
                &p.interlaced, &p.nv12_size, nv12, bgr) != 8 ||
-        index != r->picture_count || index >= r->expected_count || !check_is_md5(nv12) ||
-        !check_is_md5(bgr))
+        index != r->picture_count || index >= saved->announced[saved->stream_count - 1] ||
+        !check_is_md5(nv12) || !check_is_md5(bgr))
         return -1;
     memcpy(p.nv12_md5, nv12, 33);
     memcpy(p.bgr_md5, bgr, 33);
@@ -112,11 +123,15 @@ int check_save_read(const char *path, CheckSavedRun *saved, char *why, size_t wh
             result = strncmp(line, CHECK_SAVE_MAGIC, strlen(CHECK_SAVE_MAGIC)) == 0 ? 0 : -1;
         else if (strncmp(line, "stream ", 7) == 0)
             result = check_save_stream(line, saved);
+        else if ((result = check_save_read_detail(
+                      line, saved->stream_count ? &saved->streams[saved->stream_count - 1] : NULL,
+                      &saved->head, &saved->detailed)) != 0)
+            result = result > 0 ? 0 : -1;
         else
             result = check_save_picture(line, saved);
     }
     for (uint32_t i = 0; result == 0 && i < saved->stream_count; i++)
-        if (saved->streams[i].picture_count != saved->streams[i].expected_count)
+        if (saved->streams[i].picture_count != saved->announced[i])
             result = -1, number = 0;
     fclose(f);
     if (result == 0 && number == 0) {
@@ -137,5 +152,6 @@ void check_save_free(CheckSavedRun *saved) {
     for (uint32_t i = 0; i < saved->stream_count; i++)
         free(saved->streams[i].pictures);
     free(saved->streams);
+    free(saved->announced);
     memset(saved, 0, sizeof *saved);
 }

@@ -6,6 +6,7 @@
 //   stream <kind> <verdict> <pictures> <name>
 //   <index> <width> <height> <pitch> <interlaced> <nv12-size> <nv12-md5> <bgr-md5>
 //   ...               (one line per picture, then the next stream)
+// and the run, detail, reason and path lines of check_save_detail.h.
 // <kind> is the stream kind code, <verdict> the report's word ("pass", ...),
 // <name> the rest of the line.
 #ifndef ZENDRAL_CHECK_EXPECT_CHECK_SAVE_H
@@ -26,7 +27,10 @@ int check_save_write(const char *path, const CheckRunResult *run, char *why, siz
 // A saved run, as read back.
 typedef struct CheckSavedRun {
     uint32_t stream_count;
-    CheckStreamResult *streams; // name, kind, verdict, pictures; owned
+    CheckStreamResult *streams; // name, kind, verdict, pictures (and details); owned
+    CheckRunResult head;        // whole_count and suite_name of the run line; no streams
+    int detailed;               // 1 when the file has detail lines (--merge needs them)
+    uint32_t *announced;        // per stream: the pictures its stream line announces; owned
 } CheckSavedRun;
 
 // Reads a file written by check_save_write. Returns 0, or -1 with a message

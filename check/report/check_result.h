@@ -80,6 +80,9 @@ typedef struct CheckStreamResult {
     int64_t first_changed;      // --compare-run: first picture unlike the saved run's, or -1
     char changed_was_md5[33];   // its NV12 hash in the saved run ("" when it had none)
     CheckImage changed_image;   // that picture as the server sent it now
+    uint32_t run_index;         // place in the whole run, all shards (0 first)
+    int code;                   // the stream's exit code (CHECK_EXIT_*)
+    uint32_t retries;           // runs after the first (a time-out or a lost server)
 } CheckStreamResult;
 
 typedef struct CheckRunResult {
@@ -92,6 +95,7 @@ typedef struct CheckRunResult {
     CheckTiming picture_timing;           // QorRequested to QorAvailable, every picture
     double pictures_per_second;           // picture_count / seconds
     char server_fault[CHECK_REASON_SIZE]; // the server's objects are not as needed, or ""
+    uint32_t whole_count;                 // streams of the whole run, all shards
 } CheckRunResult;
 
 // The verdict's word in the reports and the --save file: "pass", "fail",

@@ -183,6 +183,11 @@ static int check_clock(CheckSession *s, uint64_t now, int answered) {
                              "time-out: no answer (QorDone) to a command for %u ms, after %u "
                              "pictures; the server stopped answering units",
                              s->o->timeout_ms, s->submitted);
+    if (now - s->started_at >= (uint64_t)s->o->vector_timeout_ms * 1000000u)
+        return check_timeout(s,
+                             "time-out: the stream ran longer than --vector-timeout (%u s), "
+                             "after %u pictures",
+                             s->o->vector_timeout_ms / 1000u, s->submitted);
     if (answered)
         return CHECK_EXIT_OK;
     if (s->fed_at == 0 && plat_wait_one(s->feeder, 0) == 0) {

@@ -137,10 +137,12 @@ TEST_F(CheckTest, SaveThenCompareRun) {
     ConfResult saved = check(with({"--save", dir + "/run.txt"}), "save");
     ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
     const std::string file = conf_read(dir + "/run.txt");
-    EXPECT_EQ(
-        file.rfind("zendral-check results 1\nstream 0 pass 4 testsrc2-320x180.264\n0 64 48 ", 0),
-        0u)
+    EXPECT_EQ(file.rfind("zendral-check results 1\nrun 2 \nstream 0 pass 4 testsrc2-320x180.264\n"
+                         "detail 0 0 0 ",
+                         0),
+              0u)
         << file;
+    EXPECT_EQ(lines_with(file, "0 64 48 64 0 4608 ").size(), 2u) << file;
     ConfResult same = check(with({"--compare-run", dir + "/run.txt"}), "same");
     EXPECT_EQ(same.code, 0) << same.out << same.err;
     EXPECT_NE(same.out.find("no change since"), std::string::npos) << same.out;

@@ -1,0 +1,165 @@
+// zendral-check: one item of the run, as the serial run, -j's workers and
+// parent and --merge all handle it: its session (with the whole-output
+// location and --retries), then the gates, --compare-run and its line.
+#include "check/run/check_state.h"
+
+#include "check/expect/check_locate.h"
+#include "check/report/check_file_name.h"
+#include "check/report/check_report.h"
+#include "check/session/check_timing.h"
+#include "platform/kernel.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int check_worse(int a, int b) {
+    static const int rank[] = {0, 1, 0, 4, 2, 3, 5}; // by CHECK_EXIT_* code
+    const int ra = a >= 0 && a <= 6 ? rank[a] : 1, rb = b >= 0 && b <= 6 ? rank[b] : 1;
+    return rb > ra ? b : a;
+}
+
+void check_not_run(CheckRunState *st, uint32_t first, const char *why) {
+    for (uint32_t i = first; i < st->run.stream_count; i++) {
+        CheckStreamResult *r = &st->run.streams[i];
+        if (r->verdict != CHECK_VERDICT_PASS)
+            continue; // skipped, or its own error already
+        r->verdict = CHECK_VERDICT_ERROR;
+        r->code = CHECK_EXIT_FAULT;
+        snprintf(r->reason, sizeof r->reason, "not run: %.480s", why);
+        check_report_stream(stdout, st->o->list_pictures ? "# " : "", r);
+    }
+}
+
+int check_stream_done(CheckRunState *st, uint32_t i, int code) {
+    const char *prefix = st->o->list_pictures ? "# " : "";
+    CheckStreamResult *r = &st->run.streams[i];
+    if (r->verdict == CHECK_VERDICT_SKIP) {
+        if (!st->o->quiet)
+            check_report_stream(stdout, prefix, r);
+        return CHECK_EXIT_OK;
+    }
+    code = check_gates_stream(&st->gates, &st->saved, &st->expects[i], r,
+                              code == CHECK_EXIT_USAGE ? CHECK_EXIT_FAULT : code);
+    if (st->o->compare_run_path)
+        st->changed += (uint32_t)check_gates_compare(&st->gates, st->o->compare_run_path,
+                                                     &st->saved, r, stdout, prefix);
+    if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS)
+        check_report_stream(stdout, prefix, r);
+    return code;
+}
+
+// A result about to be run again: what the earlier run left is dropped.
+static void check_clear_result(CheckStreamResult *r) {
+    free(r->pictures);
+    free(r->got_image.nv12);
+    free(r->expected_image.nv12);
+    free(r->changed_image.nv12);
+    r->pictures = NULL;
+    r->picture_count = 0;
+    memset(&r->got_image, 0, sizeof r->got_image);
+    memset(&r->expected_image, 0, sizeof r->expected_image);
+    memset(&r->changed_image, 0, sizeof r->changed_image);
+    r->reason[0] = '\0';
+    r->expected_md5[0] = r->got_md5[0] = '\0';
+    r->first_diff = -1;
+}
+
+// One session of item i, with the location of a differing whole output.
+static int check_run_once(CheckRunState *st, uint32_t i, CheckLinkState *link) {
+    CheckStreamResult *r = &st->run.streams[i];
+    // A name from a suite file goes into a path only as a safe file name.
+    char png_prefix[CHECK_FILE_NAME_SIZE + 1] = "";
+    if (st->plan.whole_count > 1 && st->o->png_count > 0) {
+        check_file_name_unique(&st->png_names, r->name, png_prefix);
+        strcat(png_prefix, "-");
+    }
+    CheckSessionIn in = {st->o,      &st->plan.items[i].input, &st->expects[i],
+                         png_prefix, check_progress_update,    NULL};
+    *link = CHECK_LINK_CLEAN;
+    int code = check_session_run(&in, r, link);
+    if (code == CHECK_EXIT_FAULT && *link == CHECK_LINK_CLEAN) {
+        const int again = check_locate_whole_output(&in, r, link);
+        if (again != CHECK_EXIT_OK)
+            code = again;
+    }
+    return code == CHECK_EXIT_USAGE ? CHECK_EXIT_FAULT : code;
+}
+
+int check_run_item(CheckRunState *st, uint32_t i, CheckLinkState *link) {
+    CheckStreamResult *r = &st->run.streams[i];
+    char first[CHECK_REASON_SIZE] = "";
+    for (uint32_t attempt = 0;; attempt++) {
+        r->code = check_run_once(st, i, link);
+        r->retries = attempt;
+        if (attempt == 0)
+            snprintf(first, sizeof first, "%s", r->reason);
+        if (r->verdict != CHECK_VERDICT_TIMEOUT || attempt >= st->o->retries ||
+            *link != CHECK_LINK_CLEAN) {
+            if (attempt > 0)
+                check_note_retries(r, attempt, first);
+            return r->code;
+        }
+        check_say("%s: timed out; run again (%u of %u)\n", r->name, attempt + 1, st->o->retries);
+        check_clear_result(r);
+    }
+}
+
+void check_note_retries(CheckStreamResult *r, uint32_t retries, const char *first) {
+    char reason[CHECK_REASON_SIZE];
+    snprintf(reason, sizeof reason, "%.200s%sretried %u time%s; first run: %.250s", r->reason,
+             r->reason[0] ? "; " : "", retries, retries == 1 ? "" : "s", first);
+    memcpy(r->reason, reason, sizeof reason);
+    r->retries = retries;
+}
+
+// Run figures from the streams' own where the pictures' waits and the units
+// are another process's (-j, --merge): counts added, the median of the
+// medians, the largest 99th percentile and maximum. `units`: 1 for the
+// unit timing, 0 for the picture timing.
+static void check_totals_of_streams(CheckRunResult *run, int units) {
+    CheckTiming *out = units ? &run->unit_timing : &run->picture_timing;
+    uint32_t *medians = (uint32_t *)malloc((run->stream_count + 1) * sizeof *medians);
+    uint32_t n = 0;
+    memset(out, 0, sizeof *out);
+    for (uint32_t i = 0; i < run->stream_count; i++) {
+        const CheckTiming *t =
+            units ? &run->streams[i].unit_timing : &run->streams[i].picture_timing;
+        if (t->count == 0)
+            continue;
+        out->count += t->count;
+        out->p99_us = t->p99_us > out->p99_us ? t->p99_us : out->p99_us;
+        out->max_us = t->max_us > out->max_us ? t->max_us : out->max_us;
+        if (medians)
+            medians[n++] = t->median_us;
+    }
+    CheckTiming of_medians;
+    check_timing_summarise(medians, medians ? n : 0, &of_medians);
+    out->median_us = of_medians.median_us;
+    free(medians);
+}
+
+void check_totals(CheckRunState *st, int elsewhere) {
+    CheckRunResult *run = &st->run;
+    run->seconds = (double)(plat_monotonic_ns() - st->started_at) / 1e9;
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < run->stream_count; i++)
+        total += run->streams[i].picture_count;
+    run->picture_count = total;
+    run->pictures_per_second = run->seconds > 0 ? total / run->seconds : 0;
+    if (elsewhere) {
+        check_totals_of_streams(run, 1);
+        check_totals_of_streams(run, 0);
+        return;
+    }
+    uint32_t *waits = (uint32_t *)malloc((total ? total : 1) * sizeof *waits);
+    if (waits) {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < run->stream_count; i++)
+            for (uint32_t j = 0; j < run->streams[i].picture_count; j++)
+                waits[n++] = run->streams[i].pictures[j].wait_us;
+        check_timing_summarise(waits, n, &run->picture_timing);
+        free(waits);
+    }
+    check_timing_run_units(&run->unit_timing);
+}

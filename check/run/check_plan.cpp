@@ -1,0 +1,212 @@
+// zendral-check: the run's plan (check_plan.h).
+#include "check/run/check_plan.h"
+
+#include "check/report/check_report_text.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+// [set] at `p` (just after '['): 1 when c is in it; *end is past ']'. An
+// unclosed '[' is a plain character: *end is NULL then.
+static int check_glob_set(const char *p, char c, const char **end) {
+    const int negate = *p == '!' || *p == '^';
+    if (negate)
+        p++;
+    int hit = 0;
+    const char *start = p;
+    for (; *p && (*p != ']' || p == start); p++) {
+        if (p[1] == '-' && p[2] && p[2] != ']') {
+            hit |=
+                (unsigned char)c >= (unsigned char)p[0] && (unsigned char)c <= (unsigned char)p[2];
+            p += 2;
+        } else {
+            hit |= *p == c;
+        }
+    }
+    *end = *p == ']' ? p + 1 : NULL;
+    return hit != negate;
+}
+
+// One element of the pattern at `g` against c: 1 when it matches; *next
+// is past it.
+static int check_glob_one(const char *g, char c, const char **next) {
+    if (*g == '\0')
+        return 0;
+    *next = g + 1;
+    if (*g == '?')
+        return 1;
+    if (*g == '[') {
+        const char *end = NULL;
+        const int hit = check_glob_set(g + 1, c, &end);
+        if (end) {
+            *next = end;
+            return hit;
+        }
+    }
+    return *g == c;
+}
+
+int check_glob_match(const char *glob, const char *name) {
+    const char *star = NULL, *resume = NULL; // after the last '*', and where its match ends
+    while (*name) {
+        const char *next = NULL;
+        if (*glob == '*') {
+            star = ++glob;
+            resume = name;
+        } else if (check_glob_one(glob, *name, &next)) {
+            glob = next;
+            name++;
+        } else if (star) {
+            glob = star;
+            name = ++resume;
+        } else {
+            return 0;
+        }
+    }
+    while (*glob == '*')
+        glob++;
+    return *glob == '\0';
+}
+
+// The file name part of a path.
+static const char *check_plan_base(const char *path) {
+    const char *base = path;
+    for (const char *c = path; *c; c++)
+        if (*c == '/' || *c == '\\')
+            base = c + 1;
+    return *base ? base : path;
+}
+
+static int check_plan_load_suites(const CheckOptions *o, CheckPlan *plan, char *why,
+                                  size_t why_size) {
+    plan->suites =
+        (CheckSuiteRun *)calloc(o->suite_count ? o->suite_count : 1, sizeof *plan->suites);
+    if (!plan->suites) {
+        snprintf(why, why_size, "calloc: out of memory for %u suites", o->suite_count);
+        return -1;
+    }
+    for (uint32_t k = 0; k < o->suite_count; k++) {
+        CheckOptions one = *o; // the suite loader reads suite_path
+        one.suite_path = o->suite_paths[k];
+        char text[CHECK_REASON_SIZE];
+        if (check_suite_load(&one, &plan->suites[k], text, sizeof text) != 0) {
+            snprintf(why, why_size, "--fluster-suite %.200s: %.280s", o->suite_paths[k], text);
+            return -1;
+        }
+        plan->suite_count = k + 1;
+        plan->whole_count += plan->suites[k].count;
+        const size_t used = strlen(plan->suite_name);
+        snprintf(plan->suite_name + used, sizeof plan->suite_name - used, "%s%s", k ? "+" : "",
+                 plan->suites[k].name);
+    }
+    return 0;
+}
+
+// Every item of the whole run, named, before any selection.
+static void check_plan_fill(const CheckOptions *o, CheckPlan *plan) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < o->stream_count; i++, n++) {
+        CheckPlanItem *it = &plan->items[n];
+        it->input = o->streams[i];
+        it->suite = -1;
+        snprintf(it->name, sizeof it->name, "%s", check_plan_base(o->streams[i].path));
+    }
+    for (uint32_t k = 0; k < plan->suite_count; k++)
+        for (uint32_t v = 0; v < plan->suites[k].count; v++, n++) {
+            CheckPlanItem *it = &plan->items[n];
+            it->input = plan->suites[k].inputs[v];
+            it->suite = (int32_t)k;
+            it->vector = v;
+            snprintf(it->name, sizeof it->name, "%s", plan->suites[k].names[v]);
+            snprintf(it->skipped, sizeof it->skipped, "%s", plan->suites[k].skipped[v]);
+        }
+    for (uint32_t i = 0; i < n; i++)
+        for (uint32_t j = 0; j < i; j++)
+            if (strcmp(plan->items[j].name, plan->items[i].name) == 0) {
+                char name[CHECK_NAME_SIZE];
+                snprintf(name, sizeof name, "%.200s#%u", plan->items[i].name, i + 1);
+                memcpy(plan->items[i].name, name, sizeof name);
+                break;
+            }
+}
+
+// 1 when `name` matches one of the patterns.
+static int check_plan_matches(const char *const *globs, uint32_t count, const char *name,
+                              const char **which) {
+    for (uint32_t g = 0; g < count; g++)
+        if (check_glob_match(globs[g], name)) {
+            *which = globs[g];
+            return 1;
+        }
+    return 0;
+}
+
+// --vector, --skip-vector and --shard. -1 when --vector keeps nothing.
+static int check_plan_select(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < plan->whole_count; i++) {
+        CheckPlanItem *it = &plan->items[i];
+        const char *glob = NULL;
+        if (o->vector_glob_count &&
+            !check_plan_matches(o->vector_globs, o->vector_glob_count, it->name, &glob))
+            continue;
+        if (!it->skipped[0] &&
+            check_plan_matches(o->skip_globs, o->skip_glob_count, it->name, &glob))
+            snprintf(it->skipped, sizeof it->skipped, "--skip-vector %.400s", glob);
+        plan->items[kept++] = *it;
+    }
+    if (kept == 0 && o->vector_glob_count) {
+        snprintf(why, why_size, "--vector %.400s: no stream or vector has a name that matches",
+                 o->vector_globs[0]);
+        return -1;
+    }
+    plan->whole_count = kept;
+    plan->count = 0;
+    for (uint32_t i = 0; i < kept; i++) {
+        plan->items[i].run_index = i;
+        if (o->shard_count == 0 || i % o->shard_count == o->shard_index - 1)
+            plan->items[plan->count++] = plan->items[i];
+    }
+    return 0;
+}
+
+int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size) {
+    memset(plan, 0, sizeof *plan);
+    if (check_plan_load_suites(o, plan, why, why_size) != 0)
+        return -1;
+    plan->whole_count += o->stream_count;
+    plan->items =
+        (CheckPlanItem *)calloc(plan->whole_count ? plan->whole_count : 1, sizeof *plan->items);
+    if (!plan->items) {
+        snprintf(why, why_size, "calloc: out of memory for %u streams", plan->whole_count);
+        return -1;
+    }
+    check_plan_fill(o, plan);
+    return check_plan_select(o, plan, why, why_size);
+}
+
+void check_plan_free(CheckPlan *plan) {
+    for (uint32_t k = 0; k < plan->suite_count; k++)
+        check_suite_free(&plan->suites[k]);
+    free(plan->suites);
+    free(plan->items);
+    memset(plan, 0, sizeof *plan);
+}
+
+void check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o) {
+    for (uint32_t i = 0; i < plan->count; i++) {
+        const CheckPlanItem *it = &plan->items[i];
+        const char *expectation = it->suite >= 0    ? "fluster"
+                                  : o->no_compare   ? "none"
+                                  : o->reference    ? "reference"
+                                  : o->compare_path ? "compare"
+                                                    : "framemd5";
+        fprintf(out, "%-5s %-8s %-10s %s%s%s\n", it->skipped[0] ? "skip" : "run",
+                it->input.kind == CHECK_KIND_NONE ? "-" : check_kind_name(it->input.kind),
+                expectation, it->name, it->skipped[0] ? "  " : "", it->skipped);
+    }
+    fprintf(out, "%u of %u streams in this run", plan->count, plan->whole_count);
+    if (o->shard_count)
+        fprintf(out, " (shard %u/%u)", o->shard_index, o->shard_count);
+    fprintf(out, "\n");
+}

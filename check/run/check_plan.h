@@ -1,0 +1,52 @@
+// zendral-check: the run's plan. The streams of the command line, then the
+// vectors of every --fluster-suite in the order given, each with its name
+// and expectation; --vector keeps the matching ones, --skip-vector marks
+// matches skipped, --shard K/N keeps every N-th from the K-th on. Every
+// process of a run (a -j worker too) builds the same plan from the same
+// command line.
+#ifndef ZENDRAL_CHECK_RUN_CHECK_PLAN_H
+#define ZENDRAL_CHECK_RUN_CHECK_PLAN_H
+
+#include "check/check.h"
+#include "check/fluster/check_suite.h"
+#include "check/report/check_result.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// One stream or vector of the run.
+typedef struct CheckPlanItem {
+    CheckStreamArg input;
+    char name[CHECK_NAME_SIZE];      // unique in the whole run ("#<number>" added)
+    int32_t suite;                   // index into CheckPlan.suites, or -1 for a stream
+    uint32_t vector;                 // index in its suite
+    char skipped[CHECK_REASON_SIZE]; // why it does not run, or ""
+    uint32_t run_index;              // place in the whole run (before --shard)
+} CheckPlanItem;
+
+typedef struct CheckPlan {
+    uint32_t count; // items this process runs (this shard's)
+    CheckPlanItem *items;
+    uint32_t whole_count; // items of the whole run, all shards
+    uint32_t suite_count;
+    CheckSuiteRun *suites;            // suite_count entries
+    char suite_name[CHECK_NAME_SIZE]; // the suites' names joined by "+", or ""
+} CheckPlan;
+
+// Loads the suites and builds the plan. Returns 0, or -1 with a message in
+// `why` (a suite that cannot be read, a pattern that matches nothing).
+int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size);
+
+void check_plan_free(CheckPlan *plan);
+
+// --list: one line per item of this shard: run or skip, kind, expectation,
+// name, the reason a skipped one does not run.
+void check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o);
+
+// Whether `name` matches the shell pattern `glob`: * any text, ? one
+// character, [abc] [a-z] [!abc] one of a set; no special meaning for / or
+// a leading dot. 1 or 0.
+int check_glob_match(const char *glob, const char *name);
+
+#endif

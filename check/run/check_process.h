@@ -1,0 +1,67 @@
+// zendral-check -j: the processes of a parallel run, the servers of
+// --server-cmd and zendral-check's own workers. Each runs in an object
+// session of its own (KOBJ_SESSION) and in a process group of its own, so
+// that Ctrl-C reaches only zendral-check, which then stops them.
+#ifndef ZENDRAL_CHECK_RUN_CHECK_PROCESS_H
+#define ZENDRAL_CHECK_RUN_CHECK_PROCESS_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+// How long a process gets to end after SIGTERM before SIGKILL, in ms.
+#define CHECK_PROC_STOP_MS 5000u
+// Most words of a --server-cmd.
+#define CHECK_PROC_MAX_ARGS 64u
+
+typedef struct CheckProc {
+    long pid;      // 0 while none runs
+    FILE *to;      // its stdin, or NULL
+    FILE *from;    // its stdout, or NULL
+    int exit_code; // after check_proc_stop or check_proc_ended: its exit code, -N for signal N
+} CheckProc;
+
+// Starts argv[0] (looked up in PATH) with KOBJ_SESSION=`session`. With
+// `piped` its stdin and stdout are pipes (p->to, p->from), else /dev/null
+// and `out_path`; its stderr goes to `err_path` (appended). Returns 0, or -1
+// with a message naming the call in `why`.
+int check_proc_start(char *const argv[], const char *session, int piped, const char *out_path,
+                     const char *err_path, CheckProc *p, char *why, size_t why_size);
+
+// 1 when the process has ended (its exit code is then kept), else 0.
+int check_proc_ended(CheckProc *p);
+
+// SIGTERM, then wait up to CHECK_PROC_STOP_MS, then SIGKILL and wait. Closes
+// the pipes. Nothing when none runs.
+void check_proc_stop(CheckProc *p);
+
+// Sends SIGTERM to every process started and not yet stopped (from a signal
+// handler too: only async-signal-safe calls).
+void check_proc_terminate_all(void);
+
+// Splits a --server-cmd at spaces and tabs into `words` (no shell: quotes,
+// $ and ; are plain characters). Returns the count, or 0 with a message
+// when it is empty or has more than CHECK_PROC_MAX_ARGS words. The words
+// point into `buffer` (a copy of `command`).
+uint32_t check_proc_split(const char *command, char *buffer, size_t buffer_size, char **words,
+                          char *why, size_t why_size);
+
+// A private folder for the run's files (mode 0700). 0, or -1 with a
+// message.
+int check_proc_temp_dir(char *out, size_t size, char *why, size_t why_size);
+// Removes the files in `dir`, then `dir`.
+void check_proc_remove_dir(const char *dir);
+
+// The path of this program, for starting workers. 0, or -1.
+int check_proc_self(char *out, size_t size);
+
+// From now on SIGINT, SIGTERM and SIGHUP stop every process started (SIGTERM)
+// and make check_proc_interrupted() say so; the run ends at its next look.
+void check_proc_catch_interrupt(void);
+int check_proc_interrupted(void);
+
+// Whether this build can start processes (the Linux build); else the
+// message to show.
+const char *check_proc_unsupported(void);
+
+#endif

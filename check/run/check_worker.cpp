@@ -1,0 +1,65 @@
+// zendral-check --worker: one of -j's workers. Its parent starts it with
+// the run's own command line, in the object session of its server, and
+// sends one line per item: "<item number> <result file>". The worker runs
+// the item, writes its result there as --save does and answers with
+//   CHECK_WORKER_MARK <item number> <link> <stderr bytes>
+// on stdout, after whatever the session printed there: <link> is 1 when
+// the link cannot be used again (the worker then ends), <stderr bytes> how
+// much its stderr file holds, so that the parent passes on each item's
+// messages in suite order.
+#include "check/run/check_worker.h"
+
+#include "check/report/check_report.h"
+#include "check/run/check_state.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+// Bytes written to stderr so far: its size when it is a file, else 0.
+static long long check_worker_err_bytes(void) {
+    fflush(stderr);
+    struct stat st;
+    return fstat(2, &st) == 0 ? (long long)st.st_size : 0;
+}
+
+// Writes item i's result (one stream) to `path`. 0, or -1 with a message.
+static int check_worker_save(const CheckRunState *st, uint32_t i, const char *path) {
+    CheckRunResult one = st->run;
+    one.stream_count = 1;
+    one.streams = &st->run.streams[i];
+    char why[CHECK_REASON_SIZE];
+    if (check_save_write(path, &one, why, sizeof why) != 0) {
+        fprintf(stderr, "zendral-check: worker: %s\n", why);
+        return -1;
+    }
+    return 0;
+}
+
+int check_worker_run(CheckRunState *st) {
+    char line[CHECK_PATH_SIZE + 32];
+    int result = CHECK_EXIT_OK;
+    while (fgets(line, sizeof line, stdin)) {
+        unsigned item = 0;
+        int at = 0;
+        if (sscanf(line, "%u %n", &item, &at) != 1 || at == 0 || item >= st->plan.count) {
+            fprintf(stderr, "zendral-check: worker: not an item line: %.80s\n", line);
+            return CHECK_EXIT_USAGE;
+        }
+        char *path = line + at;
+        path[strcspn(path, "\r\n")] = '\0';
+        CheckLinkState link = CHECK_LINK_CLEAN;
+        const int code = check_run_item(st, item, &link);
+        result = check_worse(result, code);
+        if (check_worker_save(st, item, path) != 0)
+            return CHECK_EXIT_USAGE;
+        fflush(stdout);
+        printf("%s %u %d %lld\n", CHECK_WORKER_MARK, item, link == CHECK_LINK_UNUSABLE,
+               check_worker_err_bytes());
+        fflush(stdout);
+        if (link == CHECK_LINK_UNUSABLE)
+            break;
+    }
+    return result;
+}
