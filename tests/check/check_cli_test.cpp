@@ -116,7 +116,8 @@ TEST_F(CheckTest, KindFromTheExtension) {
     }
     ConfResult run = check(args);
     ASSERT_EQ(run.code, 0) << run.out << run.err;
-    std::vector<std::string> resets = lines_with(conf_read(dir + "/record.txt"), "reset-stream");
+    std::vector<std::string> resets =
+        lines_with(test_read_file(dir + "/record.txt"), "reset-stream");
     ASSERT_EQ(resets.size(), std::size(exts));
     for (size_t i = 0; i < resets.size(); i++)
         EXPECT_NE(resets[i].find("params=1,0," + std::to_string(exts[i].kind) + ","),

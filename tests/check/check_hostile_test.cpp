@@ -15,7 +15,7 @@ struct HostileName {
 
 // A suite of MPEG-2 vectors with these names, every input beside the file.
 std::string hostile_suite(const std::string &dir, const std::vector<HostileName> &names) {
-    write_file(dir + "/v.m2v", conf_read(sample_path("testsrc2-320x240.m2v")));
+    write_file(dir + "/v.m2v", test_read_file(sample_path("testsrc2-320x240.m2v")));
     std::string vectors;
     for (const HostileName &n : names)
         vectors += std::string(vectors.empty() ? "" : ",\n") + "{\"name\": \"" + n.json +

@@ -42,13 +42,13 @@ class CheckTest : public ConfFixture {
     // A server still running at the end must stop cleanly.
     void TearDown() override {
         if (server.pid > 0) {
-            EXPECT_EQ(conf_stop_server(server), 0) << conf_read(dir + "/server.err");
+            EXPECT_EQ(conf_stop_server(server), 0) << test_read_file(dir + "/server.err");
         }
         ConfFixture::TearDown();
     }
     void start_server(const std::vector<std::string> &args) {
         ASSERT_TRUE(conf_start_server(server, args, session, dir))
-            << conf_read(dir + "/server.err");
+            << test_read_file(dir + "/server.err");
     }
     // The wrong-objects peer, up to its "ready" line.
     void start_peer(const std::vector<std::string> &args) {
@@ -56,17 +56,17 @@ class CheckTest : public ConfFixture {
         argv.insert(argv.end(), args.begin(), args.end());
         server = conf_start(argv, session, dir + "/server.out", dir + "/server.err");
         for (int i = 0; i < 1000; i++) {
-            if (conf_read(server.out_path).find("ready\n") != std::string::npos)
+            if (test_read_file(server.out_path).find("ready\n") != std::string::npos)
                 return;
             usleep(10000);
         }
-        FAIL() << "the peer did not become ready: " << conf_read(dir + "/server.err");
+        FAIL() << "the peer did not become ready: " << test_read_file(dir + "/server.err");
     }
     // Waits (10 s at most) until the server's --record file (dir/record.txt)
     // has a line that starts with `prefix`: a run is under way.
     bool record_shows(const std::string &prefix) {
         for (int i = 0; i < 1000; i++) {
-            const std::string record = conf_read(dir + "/record.txt");
+            const std::string record = test_read_file(dir + "/record.txt");
             if (record.rfind(prefix, 0) == 0 || record.find("\n" + prefix) != std::string::npos)
                 return true;
             usleep(10000);
@@ -87,7 +87,7 @@ class CheckTest : public ConfFixture {
                                          "100000000",       "--no-compare"};
         argv.insert(argv.end(), args.begin(), args.end());
         *run = conf_start(argv, session, dir + "/" + tag + ".out", dir + "/" + tag + ".err");
-        ASSERT_TRUE(record_shows("picture")) << conf_read(dir + "/" + tag + ".err");
+        ASSERT_TRUE(record_shows("picture")) << test_read_file(dir + "/" + tag + ".err");
     }
 };
 

@@ -14,7 +14,7 @@ const char *const kSamples[] = {"testsrc2-320x180.264", "testsrc2-176x144.m1v",
 std::string stage(const std::string &dir, const char *sample, const std::string &name,
                   const std::string &framemd5) {
     const std::string path = dir + "/" + name;
-    write_file(path, conf_read(sample_path(sample)));
+    write_file(path, test_read_file(sample_path(sample)));
     if (!framemd5.empty())
         write_file(path + ".framemd5", framemd5);
     return path;
@@ -57,7 +57,7 @@ TEST_F(CheckTest, OneFailedStreamAmongOthers) {
     if (!ZENDRAL_HAVE_AV_BACKEND)
         GTEST_SKIP() << "needs the server's libavcodec backend";
     start_server({"--backend", "av"});
-    std::string expected = conf_read(sample_path("testsrc2-176x144.m1v.framemd5"));
+    std::string expected = test_read_file(sample_path("testsrc2-176x144.m1v.framemd5"));
     // Picture 3's hash changed in its first digit.
     size_t at = 0;
     for (int picture = -1; expected[at] == '#' || ++picture < 3;)
@@ -113,8 +113,8 @@ TEST_F(CheckTest, AnotherClientOnTheSameServer) {
                                sample_path("testsrc2-320x180.264")},
                               "second");
     const int code = conf_wait(first, 20000);
-    const std::string err = conf_read(dir + "/first.err");
-    EXPECT_EQ(code, 5) << err << conf_read(dir + "/first.out") << second.err;
+    const std::string err = test_read_file(dir + "/first.err");
+    EXPECT_EQ(code, 5) << err << test_read_file(dir + "/first.out") << second.err;
     EXPECT_NE(err.find("another client (process "), std::string::npos) << err;
     EXPECT_EQ(err.find("differ"), std::string::npos) << err;
 }
@@ -136,7 +136,7 @@ TEST_F(CheckTest, SaveThenCompareRun) {
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
     ConfResult saved = check(with({"--save", dir + "/run.txt"}), "save");
     ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
-    const std::string file = conf_read(dir + "/run.txt");
+    const std::string file = test_read_file(dir + "/run.txt");
     EXPECT_EQ(file.rfind("zendral-check results 1\nrun 2 \nstream 0 pass 4 testsrc2-320x180.264\n"
                          "detail 0 0 0 ",
                          0),
@@ -173,13 +173,14 @@ TEST_F(CheckTest, BlockCutShortUnderTheRun) {
         "/dev/shm/kobj." + std::to_string(geteuid()) + "." + session + ".QorSharedMem";
     ASSERT_EQ(truncate(block.c_str(), 4096), 0) << block;
     const int code = conf_wait(run, 20000);
-    const std::string out = conf_read(dir + "/cut.out"), err = conf_read(dir + "/cut.err");
+    const std::string out = test_read_file(dir + "/cut.out"),
+                      err = test_read_file(dir + "/cut.err");
     EXPECT_EQ(code, 6) << out << err;
     EXPECT_NE(err.find("the link to the server broke"), std::string::npos) << err;
     EXPECT_NE(out.find("not run: the link to the server broke"), std::string::npos) << out;
     EXPECT_NE(out.find("summary: 2 streams"), std::string::npos) << out;
     // The server drops the session and ends on its own (its exit code 3).
-    EXPECT_EQ(conf_wait(server, 10000), 3) << conf_read(dir + "/server.err");
+    EXPECT_EQ(conf_wait(server, 10000), 3) << test_read_file(dir + "/server.err");
 }
 
 // A session name the platform refuses is named with the rule it breaks
@@ -231,7 +232,7 @@ TEST_F(CheckTest, ReferenceAgreesOnEverySample) {
     std::vector<std::string> args = {"--reference"};
     for (const char *s : kSamples) {
         // Copies without a .framemd5 beside them, so the reference applies.
-        write_file(dir + "/" + s, conf_read(sample_path(s)));
+        write_file(dir + "/" + s, test_read_file(sample_path(s)));
         args.push_back(dir + "/" + s);
     }
     args.push_back("--junit");
@@ -239,5 +240,5 @@ TEST_F(CheckTest, ReferenceAgreesOnEverySample) {
     ConfResult run = check(args);
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("4 streams, 4 passed"), std::string::npos) << run.out;
-    EXPECT_EQ(lines_with(conf_read(dir + "/junit.xml"), "expectation reference").size(), 4u);
+    EXPECT_EQ(lines_with(test_read_file(dir + "/junit.xml"), "expectation reference").size(), 4u);
 }

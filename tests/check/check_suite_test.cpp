@@ -68,13 +68,13 @@ TEST_F(Suite, FlusterSuiteWithReports) {
     EXPECT_NE(lines_with(run.out, "V3")[0].find("yuv422p"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("4 streams, 2 passed, 1 failed, 1 skipped"), std::string::npos);
 
-    const std::string junit = conf_read(dir + "/junit.xml");
+    const std::string junit = test_read_file(dir + "/junit.xml");
     EXPECT_NE(junit.find("<testsuite name=\"mini\""), std::string::npos) << junit;
     EXPECT_EQ(lines_with(junit, "<testcase ").size(), 4u) << junit;
     EXPECT_NE(junit.find("<failure"), std::string::npos) << junit;
     EXPECT_NE(junit.find("<skipped"), std::string::npos) << junit;
-    EXPECT_NE(conf_read(dir + "/summary.md").find("V2"), std::string::npos);
-    EXPECT_NE(conf_read(dir + "/html/index.html").find("V2"), std::string::npos);
+    EXPECT_NE(test_read_file(dir + "/summary.md").find("V2"), std::string::npos);
+    EXPECT_NE(test_read_file(dir + "/html/index.html").find("V2"), std::string::npos);
 }
 
 // A suite that cannot be read or parsed: exit 2, the message names the line.
@@ -141,7 +141,7 @@ TEST_F(Suite, BitmapHashesWhereAReportShowsThem) {
     ConfResult lines =
         check({"--fluster-suite", dir + "/suite.json", "--resources", dir, "--pictures",
                "--stop-after", "4", "--idle-timeout", "5000", "--save", dir + "/run.txt"});
-    const std::string saved = conf_read(dir + "/run.txt");
+    const std::string saved = test_read_file(dir + "/run.txt");
     for (const std::string &md5 : want) {
         ASSERT_EQ(md5.size(), 32u) << lone.out;
         EXPECT_EQ(lines_with(lines.out, " " + md5).size(), 1u) << md5 << "\n" << lines.out;

@@ -3,6 +3,8 @@
 #ifndef ZENDRAL_TESTS_CHECK_TEST_FILES_H
 #define ZENDRAL_TESTS_CHECK_TEST_FILES_H
 
+#include "tests/support/read_file.h"
+
 #include <stdio.h>
 
 #include <filesystem>
@@ -35,20 +37,6 @@ static inline std::string check_test_file(const char *name) {
     return (std::filesystem::temp_directory_path(ec) /
             ("zendral-check-" + std::to_string((long)check_test_pid()) + "-" + name))
         .generic_string();
-}
-
-// The whole file at `path`, read as bytes ("" when it cannot be opened).
-static inline std::string check_test_read(const std::string &path) {
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    fclose(f);
-    return text;
 }
 
 static inline void check_test_remove(const std::string &dir) {

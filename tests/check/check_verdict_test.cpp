@@ -21,7 +21,7 @@ std::string vector_json(const std::string &name, const std::string &file, const 
 std::string h264_suite(const std::string &dir, int count, bool missing) {
     std::string clip;
     for (int i = 0; i < 20; i++)
-        clip += conf_read(sample_path("testsrc2-320x180.264"));
+        clip += test_read_file(sample_path("testsrc2-320x180.264"));
     write_file(dir + "/clip.264", clip);
     std::string vectors;
     for (int i = 0; i < count; i++)
@@ -53,7 +53,7 @@ TEST_F(Verdicts, StoppedSuiteVectorsAreNotChecked) {
     EXPECT_NE(run.out.find("0 passed, 0 failed, 0 skipped, 4 not checked"), std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("nothing was checked"), std::string::npos) << run.err;
-    const std::string junit = conf_read(dir + "/junit.xml");
+    const std::string junit = test_read_file(dir + "/junit.xml");
     EXPECT_EQ(lines_with(junit, "<skipped message=\"not checked: stopped after 3").size(), 4u)
         << junit;
     EXPECT_NE(junit.find("skipped=\"4\""), std::string::npos) << junit;
@@ -74,7 +74,7 @@ TEST_F(Verdicts, NothingCheckedIsExitSeven) {
     write_file(dir + "/empty.json",
                "{\"name\": \"e\", \"codec\": \"H.264\", \"test_vectors\": []}");
     const std::string bare = dir + "/bare.264"; // no .framemd5 beside it
-    write_file(bare, conf_read(sample_path("testsrc2-320x180.264")));
+    write_file(bare, test_read_file(sample_path("testsrc2-320x180.264")));
     // Nothing to send: no server is needed, and none is asked for.
     for (const char *suite : {"/hevc.json", "/empty.json"}) {
         ConfResult run = check({"--fluster-suite", dir + suite}, "suite");
@@ -106,7 +106,7 @@ TEST_F(Verdicts, MissingVectorInputIsThatVectorsError) {
     EXPECT_EQ(gone[0].rfind("error", 0), 0u) << gone[0];
     EXPECT_NE(gone[0].find(dir + "/gone.264"), std::string::npos) << gone[0];
     EXPECT_NE(lines_with(run.out, "V1")[0].find(" 2 pictures"), std::string::npos) << run.out;
-    const std::string junit = conf_read(dir + "/junit.xml");
+    const std::string junit = test_read_file(dir + "/junit.xml");
     EXPECT_NE(junit.find("<error type=\"error\" message=\"input of Gone"), std::string::npos)
         << junit;
     ASSERT_EQ(conf_stop_server(server), 0);
@@ -143,8 +143,8 @@ TEST_F(Verdicts, ReportFilesOpenedFirstAndAllWritten) {
                "/dev/full", "--summary", dir + "/s.md", "--html", dir + "/html", stream});
     EXPECT_EQ(run.code, 2) << run.out << run.err;
     EXPECT_NE(run.err.find("--junit: "), std::string::npos) << run.err;
-    EXPECT_NE(conf_read(dir + "/s.md").find("testsrc2-320x180.264"), std::string::npos);
-    EXPECT_NE(conf_read(dir + "/html/index.html").find("</html>"), std::string::npos);
+    EXPECT_NE(test_read_file(dir + "/s.md").find("testsrc2-320x180.264"), std::string::npos);
+    EXPECT_NE(test_read_file(dir + "/html/index.html").find("</html>"), std::string::npos);
 }
 
 // A full-range H.264 stream (x264's yuvj420p): the server hands out the
@@ -183,11 +183,11 @@ TEST_F(Verdicts, WholeOutputFailureLocated) {
     EXPECT_EQ(synth.code, 1) << synth.out << synth.err;
     const char *located = "picture 0 is the first that differs from the reference decoder";
     EXPECT_NE(synth.out.find(located), std::string::npos) << synth.out;
-    EXPECT_NE(conf_read(dir + "/junit.xml").find(located), std::string::npos);
-    EXPECT_NE(conf_read(dir + "/summary.md").find("picture 0 differs: reference MD5 "),
+    EXPECT_NE(test_read_file(dir + "/junit.xml").find(located), std::string::npos);
+    EXPECT_NE(test_read_file(dir + "/summary.md").find("picture 0 differs: reference MD5 "),
               std::string::npos)
-        << conf_read(dir + "/summary.md");
-    const std::string html = conf_read(dir + "/html/index.html");
+        << test_read_file(dir + "/summary.md");
+    const std::string html = test_read_file(dir + "/html/index.html");
     EXPECT_NE(html.find("s1-expected.png"), std::string::npos) << html;
     ASSERT_EQ(conf_stop_server(server), 0);
 

@@ -26,7 +26,7 @@
 namespace {
 
 int is_png(const std::string &path) {
-    std::string data = check_test_read(path);
+    std::string data = test_read_file(path);
     return data.size() > 8 && data.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
 }
 
@@ -52,7 +52,7 @@ TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
     std::string dir = report_dir("html-files");
     char why[512];
     ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
-    std::string page = check_test_read(dir + "/index.html");
+    std::string page = test_read_file(dir + "/index.html");
     ASSERT_FALSE(page.empty());
     for (const char *png : {"s2-got.png", "s2-expected.png", "s2-diff.png"})
         EXPECT_TRUE(is_png(dir + "/" + png)) << png;
@@ -172,7 +172,7 @@ TEST_F(CheckHtml, PicturesThatCannotBeShown) {
     std::string dir = report_dir("html-unshown");
     char why[512];
     ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
-    std::string page = check_test_read(dir + "/index.html");
+    std::string page = test_read_file(dir + "/index.html");
     EXPECT_NE(std::string::npos, page.find("cannot be shown: 2064x1096 is beyond")) << page;
     EXPECT_NE(std::string::npos, page.find("The reference decoder gave no picture at this index"));
     EXPECT_NE(std::string::npos, page.find("The expectation holds hashes only"));
@@ -266,7 +266,7 @@ TEST_F(CheckHtml, RendersInChromium) {
                       "--window-size=1400,1100 --screenshot='" + shot + "' 'file://" + dir +
                       "/index.html' >'" + profile + "/log' 2>&1";
     int status = system(cmd.c_str());
-    std::string log = check_test_read(std::string(profile) + "/log");
+    std::string log = test_read_file(std::string(profile) + "/log");
     std::string rm = std::string("rm -rf '") + profile + "'";
     EXPECT_EQ(0, system(rm.c_str()));
     ASSERT_EQ(0, status) << cmd << "\n" << log;

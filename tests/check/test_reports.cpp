@@ -44,7 +44,7 @@ std::string escaped(void (*put)(FILE *, const char *), const char *text) {
         return "(cannot write " + path + ")";
     put(f, text);
     fclose(f);
-    std::string out = check_test_read(path);
+    std::string out = test_read_file(path);
     remove(path.c_str());
     return out;
 }
@@ -111,7 +111,7 @@ TEST(CheckJunit, CiSystemsFindEveryOutcome) {
     char why[512];
     ASSERT_EQ(0, check_write_junit(path.c_str(), &run, why, sizeof why)) << why;
     // Well-formed XML whatever the names hold.
-    ASSERT_EQ(0, system(("xmllint --noout '" + path + "'").c_str())) << check_test_read(path);
+    ASSERT_EQ(0, system(("xmllint --noout '" + path + "'").c_str())) << test_read_file(path);
     struct Query {
         const char *xpath, *want;
     } queries[] = {
@@ -140,7 +140,7 @@ TEST(CheckJunit, CiSystemsFindEveryOutcome) {
     for (const Query &q : queries)
         EXPECT_EQ(q.want, xpath(path, q.xpath)) << q.xpath;
     EXPECT_NE(std::string::npos,
-              check_test_read(path).find("median 800 us, p99 2400 us, max 3100 us"));
+              test_read_file(path).find("median 800 us, p99 2400 us, max 3100 us"));
     fixture_free(&run);
     remove(path.c_str());
 }
@@ -152,8 +152,8 @@ TEST(CheckJunit, RunWithoutSuiteAndUnwritablePath) {
     std::string path = temp_path("plain.xml");
     char why[512];
     ASSERT_EQ(0, check_write_junit(path.c_str(), &run, why, sizeof why)) << why;
-    EXPECT_NE(std::string::npos, check_test_read(path).find("<testsuite name=\"zendral-check\""));
-    EXPECT_NE(std::string::npos, check_test_read(path).find("classname=\"zendral-check.MPEG2\""));
+    EXPECT_NE(std::string::npos, test_read_file(path).find("<testsuite name=\"zendral-check\""));
+    EXPECT_NE(std::string::npos, test_read_file(path).find("classname=\"zendral-check.MPEG2\""));
     EXPECT_EQ(-1, check_write_junit("/nonexistent/dir/out.xml", &run, why, sizeof why));
     EXPECT_NE(nullptr, strstr(why, "fopen(/nonexistent/dir/out.xml)")) << why;
     run.stream_count = 7;
@@ -167,7 +167,7 @@ TEST(CheckMarkdown, FlusterStyleSummary) {
     std::string path = temp_path("summary.md");
     char why[512];
     ASSERT_EQ(0, check_write_markdown(path.c_str(), &run, why, sizeof why)) << why;
-    std::string md = check_test_read(path);
+    std::string md = test_read_file(path);
     const char *lines[] = {
         "## Test suite: JVT-AVC\\_V1\n",
         "|Test|Kind|Result|\n|-|-|-|\n",

@@ -35,13 +35,6 @@ void conf_remove_dir(const std::string &dir) {
         std::filesystem::remove_all(dir, ec);
 }
 
-std::string conf_read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 ConfProc conf_start(const std::vector<std::string> &argv, const std::string &session,
                     const std::string &out_path, const std::string &err_path) {
     ConfProc p;
@@ -105,7 +98,7 @@ bool conf_start_server(ConfProc &server, const std::vector<std::string> &args,
     server = conf_start(argv, session, dir + "/server.out", dir + "/server.err");
     const uint64_t end = conf_now_ms() + 10000;
     while (conf_now_ms() < end) {
-        if (conf_read(server.out_path).find("ready\n") != std::string::npos)
+        if (test_read_file(server.out_path).find("ready\n") != std::string::npos)
             return true;
         if (waitpid(server.pid, nullptr, WNOHANG) == server.pid) {
             server.pid = -1;
@@ -130,8 +123,8 @@ ConfResult conf_run(const std::vector<std::string> &argv, const std::string &ses
     ConfProc p = conf_start(argv, session, dir + "/" + tag + ".out", dir + "/" + tag + ".err");
     ConfResult r;
     r.code = conf_wait(p, 60000);
-    r.out = conf_read(dir + "/" + tag + ".out");
-    r.err = conf_read(dir + "/" + tag + ".err");
+    r.out = test_read_file(dir + "/" + tag + ".out");
+    r.err = test_read_file(dir + "/" + tag + ".err");
     return r;
 }
 

@@ -3,6 +3,8 @@
 #ifndef ZENDRAL_TESTS_CONFORMANCE_PROCS_H
 #define ZENDRAL_TESTS_CONFORMANCE_PROCS_H
 
+#include "tests/support/read_file.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,8 +15,6 @@ std::string conf_new_session();
 // A private temporary folder, removed by conf_remove_dir.
 std::string conf_make_dir();
 void conf_remove_dir(const std::string &dir);
-
-std::string conf_read(const std::string &path);
 
 struct ConfProc {
     pid_t pid = -1;

@@ -153,7 +153,7 @@ uint32_t be32(const uint8_t *p) {
 // Reads an 8-bit RGB PNG without filters (what zendral-check writes) into
 // top-down RGB rows. False when it is not one.
 bool read_png(const std::string &path, uint32_t *w, uint32_t *h, std::vector<uint8_t> *rgb) {
-    std::string file = conf_read(path);
+    std::string file = test_read_file(path);
     const uint8_t *p = (const uint8_t *)file.data();
     if (file.size() < 8 || memcmp(p, "\x89PNG\r\n\x1a\n", 8) != 0)
         return false;
@@ -219,7 +219,7 @@ TEST_P(WholeStream, MatchesFfmpegPictureForPicture) {
 
     ASSERT_TRUE(conf_start_server(server, {"--backend", "av", "--framemd5", dir + "/server.md5"},
                                   session, dir))
-        << conf_read(dir + "/server.err");
+        << test_read_file(dir + "/server.err");
     const std::string last = std::to_string(s.pictures - 1);
     ConfResult run = check(
         {"--kind", s.kind, "--png", "0," + last, "--png-dir", dir, "--idle-timeout", "3000", path});
@@ -230,7 +230,7 @@ TEST_P(WholeStream, MatchesFfmpegPictureForPicture) {
     EXPECT_NE(summary.find("stream ended"), std::string::npos) << summary;
     EXPECT_EQ(conf_stop_server(server), 0);
 
-    std::vector<std::vector<HashLine>> logged = parse_framemd5(conf_read(dir + "/server.md5"));
+    std::vector<std::vector<HashLine>> logged = parse_framemd5(test_read_file(dir + "/server.md5"));
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0], ffmpeg[0]) << "the server's framemd5 log differs from ffmpeg's";
 
@@ -314,7 +314,7 @@ TEST_F(Conformance, ResetThenNewSessionRepeatsTheFirstPictures) {
     }
     EXPECT_EQ(conf_stop_server(server), 0);
     // One header block per session in the server's log.
-    EXPECT_EQ(parse_framemd5(conf_read(dir + "/server.md5")).size(), (size_t)sessions);
+    EXPECT_EQ(parse_framemd5(test_read_file(dir + "/server.md5")).size(), (size_t)sessions);
 }
 
 // A complete run leaves its last picture request outstanding at the server
@@ -353,7 +353,7 @@ TEST_F(Conformance, Vc1SessionAgainstTheSyntheticServer) {
         EXPECT_EQ(lines[i].height, 240u);
     }
     EXPECT_EQ(conf_stop_server(server), 0);
-    std::string record = conf_read(dir + "/record.txt");
+    std::string record = test_read_file(dir + "/record.txt");
     EXPECT_NE(record.find("reset-stream"), std::string::npos) << record;
     EXPECT_NE(record.find("params=1,0,1,0,0,0,0,0,0"), std::string::npos) << record;
 }
@@ -443,7 +443,7 @@ TEST_P(Failure, ExitCodeAndMessage) {
         GTEST_SKIP() << "needs the server's libavcodec backend";
     if (!c.server_args.empty()) {
         ASSERT_TRUE(conf_start_server(server, c.server_args, session, dir))
-            << conf_read(dir + "/server.err");
+            << test_read_file(dir + "/server.err");
     }
     std::vector<std::string> args = c.check_args;
     args.push_back(sample_path(c.stream));
@@ -454,7 +454,7 @@ TEST_P(Failure, ExitCodeAndMessage) {
         EXPECT_FALSE(run.err.empty());
     }
     if (server.pid > 0) {
-        EXPECT_EQ(conf_stop_server(server), 0) << conf_read(dir + "/server.err");
+        EXPECT_EQ(conf_stop_server(server), 0) << test_read_file(dir + "/server.err");
     }
 }
 

@@ -6,6 +6,7 @@
 #include "display/frame_convert.h"
 #include "link/server_link.h"
 #include "app/main_window.h"
+#include "tests/support/read_file.h"
 #include "tests/support/ui_headless.h"
 
 #include <dirent.h>
@@ -163,19 +164,6 @@ static pid_t harness_spawn(const std::vector<std::string> &argv, const std::stri
     return pid;
 }
 
-static std::string harness_slurp(const std::string &path) {
-    std::string text;
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == NULL)
-        return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 static int harness_reap(pid_t pid, uint32_t timeout_ms) {
     uint64_t end = plat_monotonic_ns() + (uint64_t)timeout_ms * 1000000u;
     for (;;) {
@@ -201,7 +189,7 @@ int run_program(const std::vector<std::string> &argv, const std::string &session
     if (pid < 0)
         return -1;
     int status = harness_reap(pid, timeout_ms);
-    *output = harness_slurp(path);
+    *output = test_read_file(path);
     unlink(path.c_str());
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -213,7 +201,7 @@ int run_as_other_user(const std::vector<std::string> &argv, const std::string &s
     if (pid < 0)
         return -1;
     int status = harness_reap(pid, timeout_ms);
-    *output = harness_slurp(path);
+    *output = test_read_file(path);
     unlink(path.c_str());
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -226,11 +214,11 @@ int start_as_other_user(const std::vector<std::string> &argv, const std::string 
     bool ready = eventually(
         [&] {
             int status;
-            return harness_slurp(path).find("ready\n") != std::string::npos ||
+            return test_read_file(path).find("ready\n") != std::string::npos ||
                    waitpid(pid, &status, WNOHANG) == pid;
         },
         10000);
-    ready = ready && harness_slurp(path).find("ready\n") != std::string::npos;
+    ready = ready && test_read_file(path).find("ready\n") != std::string::npos;
     unlink(path.c_str());
     if (!ready) {
         kill(pid, SIGKILL);

@@ -5,6 +5,7 @@
 #include "server/sources/backend_av.h"
 #include "hash/framemd5.h"
 #include "tests/link/unit_cut.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,9 @@ void *av_state(void) {
 typedef std::vector<uint8_t> Bytes;
 
 Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = test_read_file(path);
+    EXPECT_FALSE(bytes.empty()) << path;
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 struct Picture {
