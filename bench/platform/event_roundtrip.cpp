@@ -10,7 +10,7 @@
 // system call cannot have made one.
 //
 //   bench_platform_events [--passes N] [--batches N] [--rounds N] [--sets N]
-//                         [--sets-only] [--no-pin] [--spin-ns N]
+//                         [--sets-only] [--no-pin] [--spin-ns N] [--away N]
 // The raw ping-pong waits without a time-out (as the client's threads do);
 // an alarm ends a hung run. Prints medians of per-batch means, in ns.
 #include <algorithm>
@@ -37,6 +37,7 @@ static int bench_passes = 8;      // runs of each kind, interleaved
 static int bench_batches = 4;     // batches per run; the median of all is printed
 static int bench_rounds = 20000;  // round trips per batch
 static long bench_sets = 2000000; // sets per no-waiter figure
+static int bench_away = 200;      // 2 ms waits per peer-away figure; 2 long ones of 5 ms each
 
 // The wait tunings compared; both sides of a ping-pong use the same one.
 enum BenchTuning { TUNE_UNSLICED, TUNE_SLICED, TUNE_DEFAULT, TUNE_COUNT };
@@ -229,10 +230,10 @@ static void bench_peer_away(void) {
     PlatHandle ev = plat_event_create(name.c_str(), 0, 0, NULL);
     printf("CPU time of a wait whose peer is away (nobody sets the event):\n");
     for (int t = 0; t < TUNE_COUNT; t++) {
-        double short_wait = away_cpu_us(ev, t, 2, 200);
-        double long_wait = away_cpu_us(ev, t, 1000, 2);
-        printf("%-9s 2 ms wait: %7.1f us CPU   1 s wait: %7.1f us CPU\n", bench_tuning_names[t],
-               short_wait, long_wait);
+        double short_wait = away_cpu_us(ev, t, 2, bench_away);
+        double long_wait = away_cpu_us(ev, t, 5 * (uint32_t)bench_away, 2);
+        printf("%-9s 2 ms wait: %7.1f us CPU   %u ms wait: %7.1f us CPU\n", bench_tuning_names[t],
+               short_wait, 5 * (unsigned)bench_away, long_wait);
     }
     plat_close(ev);
 }
@@ -315,6 +316,8 @@ int main(int argc, char **argv) {
             sets_only = 1;
         else if (strcmp(argv[i], "--no-pin") == 0)
             no_pin = 1;
+        else if (strcmp(argv[i], "--away") == 0)
+            bench_away = std::max(1, atoi(val)), i++;
         else if (strcmp(argv[i], "--spin-ns") == 0)
             bench_spin_ns = (uint64_t)atoll(val), i++;
     }
