@@ -6,6 +6,7 @@
 // them.
 #include <errno.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,9 +89,17 @@ static inline void kwait_pause(void) {
 #endif
 }
 
+// CPUs this process may run on, as it was at its first wait.
+static int kwait_cpus(void) {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return CPU_COUNT(&cpus);
+    return (int)sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 // Polling is worth it only while the peer can run at the same time.
 static int kwait_can_spin(void) {
-    static const int cpus = (int)sysconf(_SC_NPROCESSORS_ONLN);
+    static const int cpus = kwait_cpus();
     return kwait_spin_ns != 0 && cpus > 1;
 }
 
