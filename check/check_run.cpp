@@ -203,6 +203,7 @@ int check_after_run(CheckRunState *st, int code) {
 static int check_server_objects(CheckRunState *st) {
     CheckProbe probe;
     check_probe_run(&probe);
+    check_probe_summary(&probe, st->run.server_probe, sizeof st->run.server_probe);
     if (st->o->probe_only) {
         check_probe_print(&probe, stdout, "");
         fflush(stdout);
@@ -224,8 +225,12 @@ static int check_connect(void) {
     if (connected == LINK_CONNECTED)
         return CHECK_EXIT_OK;
     const char *text = ConnectFailureText(connected);
-    check_say("no server: %s\n",
-              text ? text : "its block could not be mapped (is it shorter than 13,828,120 bytes?)");
+    // Which session was looked in: a server started in another one is not seen.
+    const char *session = getenv("KOBJ_SESSION");
+    check_say("no server: %s (looked in %s%.64s%s)\n",
+              text ? text : "its block could not be mapped (is it shorter than 13,828,120 bytes?)",
+              session ? "KOBJ_SESSION \"" : "the default session, KOBJ_SESSION not set",
+              session ? session : "", session ? "\"" : "");
     return CHECK_EXIT_NO_SERVER;
 }
 
@@ -367,6 +372,7 @@ int check_run(const CheckOptions *o) {
     memset(&st, 0, sizeof st);
     st.o = o;
     st.started_at = plat_monotonic_ns();
+    check_run_describe(&st.run, o->argc, o->argv);
     const int code = check_run_plan(&st);
     check_outputs_abandon(&st.outputs);
     check_state_free(&st);

@@ -1,8 +1,10 @@
 // zendral-check: the words of the reports, and the pictures they keep.
 #include "check/report/check_result.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 const char *check_verdict_name(CheckVerdict verdict) {
     switch (verdict) {
@@ -65,4 +67,25 @@ int check_image_from_nv12(CheckImage *out, const uint8_t *luma, uint32_t luma_pi
     out->height = height;
     out->nv12 = nv12;
     return 0;
+}
+
+void check_run_describe(CheckRunResult *run, int argc, char *const *argv) {
+    const time_t now = time(NULL);
+    struct tm utc;
+#ifdef _WIN32
+    const int have = gmtime_s(&utc, &now) == 0;
+#else
+    const int have = gmtime_r(&now, &utc) != NULL;
+#endif
+    if (!have || strftime(run->started, sizeof run->started, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0)
+        run->started[0] = '\0';
+    size_t used = 0;
+    run->command_line[0] = '\0';
+    for (int i = 0; i < argc && used + 1 < sizeof run->command_line; i++) {
+        const char *a = i == 0 ? "zendral-check" : argv[i];
+        const int quote = a[0] == '\0' || strpbrk(a, " \t'\"\\$`") != NULL;
+        int n = snprintf(run->command_line + used, sizeof run->command_line - used,
+                         quote ? "%s'%s'" : "%s%s", i ? " " : "", a);
+        used = n < 0 ? used : used + (size_t)n;
+    }
 }

@@ -96,7 +96,14 @@ typedef struct CheckRunResult {
     double pictures_per_second;           // picture_count / seconds
     char server_fault[CHECK_REASON_SIZE]; // the server's objects are not as needed, or ""
     uint32_t whole_count;                 // streams of the whole run, all shards
+    char server_probe[CHECK_REASON_SIZE]; // what the look at the server's objects found, or ""
+    char started[32];                     // UTC start of the run, "2026-12-18 23:50:00 UTC"
+    char command_line[1024];              // the arguments, as given (cut where too long)
 } CheckRunResult;
+
+// Fills the run's date (now, in UTC) and command line (the arguments joined
+// by spaces, each with spaces or quotes in it put in single quotes).
+void check_run_describe(CheckRunResult *run, int argc, char *const *argv);
 
 // The verdict's word in the reports and the --save file: "pass", "fail",
 // "skip", "error", "timeout", "unchecked".

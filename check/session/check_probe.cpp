@@ -4,6 +4,8 @@
 #include "link/server_link.h"
 #include "platform/kernel.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static const struct {
@@ -138,4 +140,16 @@ void check_probe_first_fault(const CheckProbe *p, char *out, size_t size) {
     for (uint32_t i = 0; i < CHECK_PROBE_EVENTS; i++)
         if (check_probe_event_text(&p->events[i], i, out, size))
             return;
+}
+
+void check_probe_summary(const CheckProbe *p, char *out, size_t size) {
+    if (p->faults > 0) {
+        check_probe_first_fault(p, out, size);
+        return;
+    }
+    const char *session = getenv("KOBJ_SESSION");
+    snprintf(out, size,
+             "block of %llu bytes and its five events as the protocol needs them, in %s%.64s%s",
+             (unsigned long long)p->block_size, session ? "KOBJ_SESSION \"" : "the default session",
+             session ? session : "", session ? "\"" : "");
 }

@@ -32,6 +32,10 @@ void check_probe_run(CheckProbe *p);
 // One line per object in plain words, each with `prefix`.
 void check_probe_print(const CheckProbe *p, FILE *out, const char *prefix);
 
+// One line on the objects for the reports: the block's size and the five
+// events as the protocol needs them, or the first fault.
+void check_probe_summary(const CheckProbe *p, char *out, size_t size);
+
 // The first fault as one line for the reports, or "" when there is none.
 void check_probe_first_fault(const CheckProbe *p, char *out, size_t size);
 

@@ -5,6 +5,7 @@
 
 #include "check/report/check_result.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -65,6 +66,7 @@ static inline void fixture_run(CheckRunResult *run, const char *suite) {
     strcpy(s[2].expected_md5, "00000000000000000000000000000000");
     strcpy(s[2].got_md5, "11111111111111111111111111111111");
     s[2].expectation = "fluster";
+    s[2].expected_count = 0; // a suite vector has one hash of the whole output
     fixture_stream(&s[3], "Hi422FR1_SONY_A", 0, CHECK_VERDICT_SKIP,
                    "output format yuv422p10le: not comparable");
     s[3].picture_count = 0;
@@ -73,6 +75,20 @@ static inline void fixture_run(CheckRunResult *run, const char *suite) {
     fixture_stream(&s[5], "slow.m1v", 2, CHECK_VERDICT_TIMEOUT,
                    "no QorDone within 10000 ms of QorExec");
     fixture_stream(&s[6], FIXTURE_HOSTILE_NAME, 3, CHECK_VERDICT_PASS, "");
+}
+
+// Makes a passed stream a --compare-run regression: `picture` changed
+// since the saved run, whose hash was "ab" repeated.
+static inline void fixture_regression(CheckStreamResult *st, uint32_t picture) {
+    st->pictures = (CheckPicture *)calloc(st->picture_count, sizeof(CheckPicture));
+    for (uint32_t i = 0; i < st->picture_count; i++)
+        strcpy(st->pictures[i].nv12_md5, "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd");
+    st->verdict = CHECK_VERDICT_FAIL;
+    st->gate = CHECK_GATE_REGRESSION;
+    st->first_changed = picture;
+    strcpy(st->changed_was_md5, "abababababababababababababababab");
+    fixture_image(&st->changed_image, 64, 48, 90);
+    snprintf(st->reason, sizeof st->reason, "1 picture changed since run.txt: picture %u", picture);
 }
 
 static inline void fixture_free(CheckRunResult *run) {

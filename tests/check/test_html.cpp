@@ -49,6 +49,14 @@ class CheckHtml : public ::testing::Test {
 TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
     CheckRunResult run;
     fixture_run(&run, "JVT-AVC_V1 <suite>");
+    strcpy(run.started, "2026-12-18 23:50:00 UTC");
+    char arg0[] = "./zendral-check", arg1[] = "--fluster-suite", arg2[] = "my suite.json";
+    char *argv[] = {arg0, arg1, arg2};
+    check_run_describe(&run, 3, argv);
+    strcpy(run.started, "2026-12-18 23:50:00 UTC");
+    strcpy(run.server_probe, "block of 13828120 bytes and its five events as the protocol "
+                             "needs them, in KOBJ_SESSION \"ci\"");
+    fixture_regression(&run.streams[0], 3);
     std::string dir = report_dir("html-files");
     char why[512];
     ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
@@ -56,8 +64,11 @@ TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
     ASSERT_FALSE(page.empty());
     for (const char *png : {"s2-got.png", "s2-expected.png", "s2-diff.png"})
         EXPECT_TRUE(is_png(dir + "/" + png)) << png;
-    // only the failed stream with pictures has a section
+    // only the failed stream with pictures has them
     EXPECT_FALSE(is_png(dir + "/s3-got.png"));
+    EXPECT_TRUE(is_png(dir + "/s1-changed.png"));
+    // what did not pass comes before the table of every stream
+    EXPECT_LT(page.find("<h2>Not passed (5)</h2>"), page.find("<h2>Every stream</h2>")) << page;
     struct Want {
         const char *text;
         int present;
@@ -67,7 +78,30 @@ TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
         {"<img src=\"s2-got.png\" width=\"256\" height=\"192\"", 1},
         {"<img src=\"s2-expected.png\"", 1},
         {"<img src=\"s2-diff.png\"", 1},
-        {"picture 12 differs: expected MD5 0123456789abcdef0123456789abcdef", 1},
+        // hashes in one monospace piece that does not break
+        {"picture 12 differs: expected MD5 <code class=\"h\">0123456789abcdef0123456789abcdef"
+         "</code>, got <code class=\"h\">fedcba9876543210fedcba9876543210</code>",
+         1},
+        // each picture a link to its full-size file
+        {"<a href=\"s2-got.png\"><img src=\"s2-got.png\"", 1},
+        {"<a href=\"s2-diff.png\"><img src=\"s2-diff.png\"", 1},
+        // each count and its label in one piece
+        {"<span><span class=\"v pass\">1</span>pass</span>", 1},
+        {"<span><span class=\"v unchecked\">0</span>not checked</span>", 1},
+        // the run at the top
+        {"<dt>Date</dt><dd>2026-12-18 23:50:00 UTC</dd>", 1},
+        {"<dt>Command line</dt><dd><code>zendral-check --fluster-suite &#39;my suite.json&#39;"
+         "</code>",
+         1},
+        {"<dt>Server</dt><dd>block of 13828120 bytes", 1},
+        {"<dt>Timing</dt><dd>7 streams in 9.500 s", 1},
+        // a suite vector expects no count
+        {"<td class=\"n\" title=\"no picture list\">&#8211;</td>", 1},
+        // a --compare-run change: the new picture and both hashes
+        {"<img src=\"s1-changed.png\"", 1},
+        {"Picture 3 now: NV12 MD5 <code class=\"h\">", 1},
+        {"was <code class=\"h\">abababababababababababababababab</code>", 1},
+        {"<span class=\"gate\">regression</span>", 1},
         {"a&lt;b&gt;&amp;&quot;c&#39;|*_\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.264", 1},
         {"<td class=\"n\">800 / 2400 / 3100</td>", 1},
         {"no QorDone within 10000 ms of QorExec", 1},
@@ -243,13 +277,51 @@ std::string find_chromium() {
     return path;
 }
 
+// The report as a suite's failures make it: a 1080p picture that differs,
+// a whole-output MD5 located to its first differing picture, and a
+// --compare-run regression.
+void suite_failures(CheckRunResult *run) {
+    strcpy(run->started, "2026-12-18 23:50:00 UTC");
+    strcpy(run->command_line, "zendral-check --fluster-suite JVT-AVC_V1.json --resources res "
+                              "--compare-run last.txt --html report");
+    strcpy(run->server_probe, "block of 13828120 bytes and its five events as the protocol "
+                              "needs them, in KOBJ_SESSION \"ci\"");
+    run->picture_count = 4210;
+    run->pictures_per_second = 443.2;
+    run->unit_timing = {5120, 310, 2210, 9800};
+    run->picture_timing = {4210, 120, 1900, 4400};
+    CheckStreamResult *hd = &run->streams[0];
+    strcpy(hd->name, "FRExt_HD_1080p");
+    hd->kind = 0;
+    hd->verdict = CHECK_VERDICT_FAIL;
+    hd->expectation = "reference";
+    hd->first_diff = 7;
+    strcpy(hd->expected_md5, "3b5e0e2f4c1d9a8b7c6d5e4f3a2b1c0d");
+    strcpy(hd->got_md5, "9f8e7d6c5b4a39281706f5e4d3c2b1a0");
+    strcpy(hd->reason,
+           "3 of 30 pictures differ from the reference decoder; the first is picture 7");
+    fixture_image(&hd->got_image, 1920, 1080, 24);
+    fixture_image(&hd->expected_image, 1920, 1080, 0);
+    CheckStreamResult *whole = &run->streams[2];
+    real_pictures(whole);
+    whole->first_diff = 12;
+    strcpy(whole->expected_md5, "0123456789abcdef0123456789abcdef");
+    strcpy(whole->got_md5, "fedcba9876543210fedcba9876543210");
+    strcpy(whole->reason, "the whole output's MD5 (yuv420p, 30 pictures) is "
+                          "11111111111111111111111111111111, the suite has "
+                          "00000000000000000000000000000000; picture 12 is the first that "
+                          "differs from the reference decoder's");
+    fixture_regression(&run->streams[6], 3);
+}
+
 TEST_F(CheckHtml, RendersInChromium) {
     std::string chromium = find_chromium();
     if (chromium.empty())
         GTEST_SKIP() << "chromium is not on PATH";
     CheckRunResult run;
-    fixture_run(&run, "zendral-check HTML report");
+    fixture_run(&run, "JVT-AVC_V1");
     real_pictures(&run.streams[1]);
+    suite_failures(&run);
     std::string dir = report_dir("html-report");
     char why[512];
     ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
@@ -263,8 +335,8 @@ TEST_F(CheckHtml, RendersInChromium) {
                       "--disable-background-networking --disable-component-update "
                       "--disable-sync --user-data-dir='" +
                       profile + "' " + (geteuid() == 0 ? "--no-sandbox " : "") +
-                      "--window-size=1400,1100 --screenshot='" + shot + "' 'file://" + dir +
-                      "/index.html' >'" + profile + "/log' 2>&1";
+                      "--window-size=1280,2600 --hide-scrollbars --screenshot='" + shot +
+                      "' 'file://" + dir + "/index.html' >'" + profile + "/log' 2>&1";
     int status = system(cmd.c_str());
     std::string log = test_read_file(std::string(profile) + "/log");
     std::string rm = std::string("rm -rf '") + profile + "'";
