@@ -131,6 +131,9 @@ void check_state_free(CheckRunState *st) {
     check_save_free(&st->saved);
     check_gates_free(&st->gates);
     check_file_names_free(&st->png_names);
+    check_save_abandon(&st->save);
+    free(st->saved_out);
+    free(st->waits);
 }
 
 // 1 when no stream was compared: all skipped or not checked, or none there.
@@ -154,12 +157,12 @@ int check_load_saved(CheckRunState *st) {
         return CHECK_EXIT_USAGE;
     }
     if (st->o->save_path) {
-        FILE *f = fopen(st->o->save_path, "ab");
-        if (!f) {
-            check_say("--save: fopen(%s): %s\n", st->o->save_path, strerror(errno));
+        st->saved_out = (uint8_t *)calloc(st->run.stream_count + 1, 1);
+        if (!st->saved_out ||
+            check_save_open(&st->save, st->o->save_path, &st->run, why, sizeof why) != 0) {
+            check_say("--save: %s\n", st->saved_out ? why : "calloc: out of memory");
             return CHECK_EXIT_USAGE;
         }
-        fclose(f);
     }
     return st->o->probe_only ? CHECK_EXIT_OK : check_outputs_open(st->o, &st->outputs);
 }
@@ -175,14 +178,17 @@ static int check_any_to_run(const CheckRunState *st) {
 int check_after_run(CheckRunState *st, int code) {
     const CheckOptions *o = st->o;
     const char *prefix = o->list_pictures ? "# " : "";
-    if (o->compare_run_path) {
-        check_save_compare_end(o->compare_run_path, &st->saved, &st->run, st->changed, stdout,
-                               prefix);
-    }
+    if (o->compare_run_path)
+        st->changed += check_save_compare_end(o->compare_run_path, &st->saved, &st->run,
+                                              st->changed, stdout, prefix);
     check_gates_end(&st->gates, o, stdout, prefix);
     code = check_gates_run_code(&st->gates, code, st->changed);
     char why[CHECK_REASON_SIZE];
-    if (o->save_path && check_save_write(o->save_path, &st->run, why, sizeof why) != 0) {
+    // The streams that were never done here (not run) go last.
+    for (uint32_t i = 0; o->save_path && i < st->run.stream_count; i++)
+        if (!st->saved_out[i])
+            check_save_stream(&st->save, &st->run.streams[i]);
+    if (o->save_path && check_save_close(&st->save, why, sizeof why) != 0) {
         check_say("--save: %s\n", why);
         code = code == CHECK_EXIT_OK ? CHECK_EXIT_USAGE : code;
     }

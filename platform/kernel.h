@@ -274,4 +274,9 @@ int plat_is_terminal(FILE *stream);
 // Seeks with a 64-bit offset from `whence` (SEEK_SET, SEEK_CUR, SEEK_END).
 int plat_file_seek64(FILE *file, int64_t offset, int whence);
 
+// Puts the file `from` in the place of `to`, replacing a file there, in one
+// step where the file system allows it (a reader of `to` sees the old file
+// or the new one, never a part). PLAT_OK, or PLAT_ERROR (plat_last_error).
+int plat_file_replace(const char *from, const char *to);
+
 #endif

@@ -1,7 +1,9 @@
-// zendral-check --save and --compare-run.
+// zendral-check --save, and reading a saved run back (--compare-run,
+// --merge, -j's workers).
 #include "check/expect/check_save.h"
 
 #include "check/expect/check_save_detail.h"
+#include "check/expect/check_save_line.h"
 
 #include "platform/kernel.h"
 
@@ -10,141 +12,261 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Longest line read back, in bytes: a path line.
-#define CHECK_SAVE_LINE (CHECK_PATH_SIZE + 64u)
+// One stream: its line, its detail lines, its picture lines.
+static void check_save_put(FILE *f, const CheckStreamResult *r) {
+    fprintf(f, "stream %u %s %u ", r->kind, check_verdict_name(r->verdict), r->picture_count);
+    check_save_put_name(f, r->name);
+    fputc('\n', f);
+    check_save_write_detail(f, r);
+    for (uint32_t j = 0; r->pictures && j < r->picture_count; j++) {
+        const CheckPicture *p = &r->pictures[j];
+        fprintf(f, "%u %u %u %u %u %u %s %s\n", j, p->width, p->height, p->pitch, p->interlaced,
+                p->nv12_size, p->nv12_md5, p->bgr_md5);
+    }
+}
 
-int check_save_write(const char *path, const CheckRunResult *run, char *why, size_t why_size) {
-    FILE *f = fopen(path, "wb");
-    if (!f) {
-        snprintf(why, why_size, "fopen(%s): %s", path, strerror(errno));
+static char *check_save_join(const char *a, const char *b) {
+    const size_t na = strlen(a), nb = strlen(b);
+    char *s = (char *)malloc(na + nb + 1);
+    if (s) {
+        memcpy(s, a, na);
+        memcpy(s + na, b, nb + 1);
+    }
+    return s;
+}
+
+int check_save_open(CheckSaveFile *save, const char *path, const CheckRunResult *run, char *why,
+                    size_t why_size) {
+    memset(save, 0, sizeof *save);
+    save->path = check_save_join(path, "");
+    save->part = check_save_join(path, ".part");
+    if (!save->path || !save->part) {
+        snprintf(why, why_size, "malloc: out of memory for the name of %s", path);
+        check_save_abandon(save);
         return -1;
     }
-    fprintf(f, "%s\n", CHECK_SAVE_MAGIC);
-    check_save_write_run(f, run);
-    for (uint32_t i = 0; i < run->stream_count; i++) {
-        const CheckStreamResult *r = &run->streams[i];
-        char name[CHECK_NAME_SIZE];
-        snprintf(name, sizeof name, "%s", r->name);
-        for (char *c = name; *c; c++)
-            if (*c == '\n' || *c == '\r')
-                *c = '?';
-        fprintf(f, "stream %u %s %u %s\n", r->kind, check_verdict_name(r->verdict),
-                r->picture_count, name);
-        check_save_write_detail(f, r);
-        for (uint32_t j = 0; j < r->picture_count; j++) {
-            const CheckPicture *p = &r->pictures[j];
-            fprintf(f, "%u %u %u %u %u %u %s %s\n", j, p->width, p->height, p->pitch, p->interlaced,
-                    p->nv12_size, p->nv12_md5, p->bgr_md5);
-        }
-    }
-    const int failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed) {
-        snprintf(why, why_size, "write(%s): %s", path, strerror(errno));
+    save->file = fopen(save->part, "wb");
+    if (!save->file) {
+        snprintf(why, why_size, "fopen(%s): %s", save->part, strerror(errno));
+        check_save_abandon(save);
         return -1;
     }
+    fprintf(save->file, "%s\n", CHECK_SAVE_MAGIC);
+    check_save_write_run(save->file, run);
     return 0;
 }
 
-static CheckVerdict check_save_verdict(const char *word) {
-    for (int v = CHECK_VERDICT_PASS; v < (int)CHECK_VERDICT_COUNT; v++)
-        if (strcmp(word, check_verdict_name((CheckVerdict)v)) == 0)
-            return (CheckVerdict)v;
-    return CHECK_VERDICT_ERROR;
+void check_save_stream(CheckSaveFile *save, const CheckStreamResult *r) {
+    if (!save->file || save->failed)
+        return;
+    check_save_put(save->file, r);
+    if (ferror(save->file)) {
+        save->failed = 1;
+        save->saved_errno = errno;
+    }
 }
 
-static int check_is_md5(const char *s) {
-    return strlen(s) == 32 && strspn(s, "0123456789abcdef") == 32;
+int check_save_close(CheckSaveFile *save, char *why, size_t why_size) {
+    if (!save->file) {
+        snprintf(why, why_size, "%s was not opened", save->path ? save->path : "--save");
+        check_save_abandon(save);
+        return -1;
+    }
+    const int failed = save->failed || ferror(save->file);
+    const int err = save->failed ? save->saved_errno : errno;
+    const int closed = fclose(save->file);
+    save->file = NULL;
+    int result = 0;
+    if (failed || closed != 0) {
+        snprintf(why, why_size, "write(%s): %s", save->part,
+                 strerror(failed ? (err ? err : EIO) : errno));
+        result = -1;
+    } else if (plat_file_replace(save->part, save->path) != PLAT_OK) {
+        snprintf(why, why_size, "%s", plat_last_error());
+        result = -1;
+    }
+    if (result == 0) {
+        free(save->part); // in FILE's place now: nothing to remove
+        save->part = NULL;
+    }
+    check_save_abandon(save);
+    return result;
 }
 
-// A "stream" line: a new entry with room for its pictures. -1 when malformed.
-static int check_save_stream(const char *line, CheckSavedRun *saved) {
-    unsigned kind = 0, count = 0;
-    char verdict[16] = "";
-    int name_at = 0;
-    if (sscanf(line, "stream %u %15s %u %n", &kind, verdict, &count, &name_at) != 3 ||
-        name_at == 0 || count > 100000000u)
+void check_save_abandon(CheckSaveFile *save) {
+    if (save->file)
+        fclose(save->file);
+    if (save->part)
+        remove(save->part);
+    free(save->path);
+    free(save->part);
+    memset(save, 0, sizeof *save);
+}
+
+int check_save_write(const char *path, const CheckRunResult *run, char *why, size_t why_size) {
+    CheckSaveFile save;
+    if (check_save_open(&save, path, run, why, why_size) != 0)
         return -1;
-    CheckStreamResult *grown = (CheckStreamResult *)realloc(
-        saved->streams, (saved->stream_count + 1) * sizeof *saved->streams);
-    if (!grown)
-        return -1;
-    saved->streams = grown;
-    uint32_t *announced =
-        (uint32_t *)realloc(saved->announced, (saved->stream_count + 1) * sizeof *saved->announced);
-    if (!announced)
-        return -1;
-    saved->announced = announced;
-    announced[saved->stream_count] = count;
-    CheckStreamResult *r = &saved->streams[saved->stream_count++];
+    for (uint32_t i = 0; i < run->stream_count; i++)
+        check_save_stream(&save, &run->streams[i]);
+    return check_save_close(&save, why, why_size);
+}
+
+// ---- reading --------------------------------------------------------------
+
+// The read under way.
+typedef struct SaveRead {
+    CheckSavedRun *saved;
+    const CheckSaveBounds *bounds;
+    int version;       // 1 or 2, from the first line
+    uint32_t line;     // lines read
+    uint64_t bytes;    // bytes read
+    uint32_t capacity; // streams allocated
+    uint32_t room;     // pictures allocated for the last stream
+} SaveRead;
+
+// A "stream" line: a new entry. 0, or -1 with the fault in `why`.
+static int check_save_stream_line(SaveRead *rd, const char *line, char *why, size_t why_size) {
+    CheckSavedRun *saved = rd->saved;
+    const uint32_t n = saved->stream_count;
+    if (n > 0 && saved->streams[n - 1].picture_count != saved->announced[n - 1])
+        return snprintf(why, why_size, "the stream before it has %u of its %u picture lines",
+                        saved->streams[n - 1].picture_count, saved->announced[n - 1]),
+               -1;
+    if (n == rd->bounds->streams)
+        return snprintf(why, why_size, "more than %u streams, the most a saved run may hold",
+                        rd->bounds->streams),
+               -1;
+    if (n == rd->capacity) {
+        const uint32_t grown = rd->capacity ? 2 * rd->capacity : 16;
+        CheckStreamResult *more =
+            (CheckStreamResult *)realloc(saved->streams, grown * sizeof *saved->streams);
+        uint32_t *announced =
+            more ? (uint32_t *)realloc(saved->announced, grown * sizeof *saved->announced) : NULL;
+        if (more)
+            saved->streams = more;
+        if (!announced)
+            return snprintf(why, why_size, "realloc: out of memory for the streams"), -1;
+        saved->announced = announced;
+        rd->capacity = grown;
+    }
+    CheckStreamResult *r = &saved->streams[n];
     memset(r, 0, sizeof *r);
     r->first_diff = -1;
-    snprintf(r->name, sizeof r->name, "%s", line + name_at);
-    r->name[strcspn(r->name, "\r\n")] = '\0';
-    r->kind = kind;
-    r->verdict = check_save_verdict(verdict);
-    r->expected_count = count; // the pictures the line announces
-    r->pictures = (CheckPicture *)calloc(count ? count : 1, sizeof *r->pictures);
-    return r->pictures ? 0 : -1;
+    if (check_save_parse_stream(line, rd->version, r, &saved->announced[n], why, why_size) != 0)
+        return -1;
+    r->expected_count = saved->announced[n]; // until a detail line says otherwise
+    saved->stream_count++;
+    rd->room = 0;
+    return 0;
 }
 
-// A picture line of the last stream. -1 when malformed or out of place.
-static int check_save_picture(const char *line, CheckSavedRun *saved) {
-    if (saved->stream_count == 0)
-        return -1;
-    CheckStreamResult *r = &saved->streams[saved->stream_count - 1];
-    CheckPicture p;
-    memset(&p, 0, sizeof p);
-    unsigned index = 0;
-    char nv12[40] = "", bgr[40] = "";
-    if (sscanf(line, "%u %u %u %u %u %u %39s %39s", &index, &p.width, &p.height, &p.pitch,
-               &p.interlaced, &p.nv12_size, nv12, bgr) != 8 ||
-        index != r->picture_count || index >= saved->announced[saved->stream_count - 1] ||
-        !check_is_md5(nv12) || !check_is_md5(bgr))
-        return -1;
-    memcpy(p.nv12_md5, nv12, 33);
-    memcpy(p.bgr_md5, bgr, 33);
-    r->pictures[r->picture_count++] = p;
+// A picture line of the last stream: its list grows with the lines there
+// are, not with the count a line announces.
+static int check_save_picture_line(SaveRead *rd, const char *line, char *why, size_t why_size) {
+    CheckSavedRun *saved = rd->saved;
+    const uint32_t n = saved->stream_count;
+    if (n == 0 || saved->streams[n - 1].picture_count >= saved->announced[n - 1])
+        return snprintf(why, why_size, "a picture line that no stream announces"), -1;
+    CheckStreamResult *r = &saved->streams[n - 1];
+    if (r->picture_count == rd->room) {
+        const uint32_t grown = rd->room ? 2 * rd->room : 32;
+        CheckPicture *more = (CheckPicture *)realloc(r->pictures, grown * sizeof *r->pictures);
+        if (!more)
+            return snprintf(why, why_size, "realloc: out of memory for the pictures"), -1;
+        r->pictures = more;
+        rd->room = grown;
+    }
+    if (check_save_parse_picture(line, r->picture_count, &r->pictures[r->picture_count]) != 0)
+        return snprintf(why, why_size, "not picture line %u of %.200s", r->picture_count, r->name),
+               -1;
+    r->picture_count++;
+    return 0;
+}
+
+// One line of the file. 0, or -1 with the fault in `why`.
+static int check_save_line(SaveRead *rd, const char *line, char *why, size_t why_size) {
+    CheckSavedRun *saved = rd->saved;
+    if (rd->line == 1) {
+        const size_t n = strcspn(line, "\r\n");
+        const int v2 = n == strlen(CHECK_SAVE_MAGIC) && strncmp(line, CHECK_SAVE_MAGIC, n) == 0;
+        const int v1 = n == strlen(CHECK_SAVE_MAGIC_1) && strncmp(line, CHECK_SAVE_MAGIC_1, n) == 0;
+        rd->version = v2 ? 2 : v1 ? 1 : 0;
+        if (!rd->version)
+            return snprintf(why, why_size, "not a file of --save (\"%s\" first)", CHECK_SAVE_MAGIC),
+                   -1;
+        return 0;
+    }
+    if (strncmp(line, "stream ", 7) == 0)
+        return check_save_stream_line(rd, line, why, why_size);
+    const int detail = check_save_read_detail(
+        line, saved->stream_count ? &saved->streams[saved->stream_count - 1] : NULL, &saved->head,
+        &saved->detailed);
+    if (detail < 0)
+        return snprintf(why, why_size, "a malformed run, detail, reason or path line"), -1;
+    return detail > 0 ? 0 : check_save_picture_line(rd, line, why, why_size);
+}
+
+// Reads every line within the bounds. 0, or -1 with `why` set.
+static int check_save_lines(SaveRead *rd, FILE *f, const char *path, char *why, size_t why_size) {
+    char line[CHECK_SAVE_LINE_MAX + 2], what[CHECK_REASON_SIZE];
+    while (fgets(line, sizeof line, f)) {
+        const size_t n = strlen(line);
+        rd->line++;
+        rd->bytes += n;
+        if (rd->line > rd->bounds->lines)
+            return snprintf(why, why_size, "%s: more than %u lines, the most a saved run may hold",
+                            path, rd->bounds->lines),
+                   -1;
+        if (rd->bytes > rd->bounds->bytes)
+            return snprintf(why, why_size,
+                            "%s: larger than %llu bytes, the most a saved run may hold", path,
+                            (unsigned long long)rd->bounds->bytes),
+                   -1;
+        if (n == 0 || line[n - 1] != '\n') {
+            const char *fault = n > CHECK_SAVE_LINE_MAX ? "longer than the longest line"
+                                                        : "not ended by a line feed";
+            return snprintf(why, why_size, "%s: line %u is %s", path, rd->line, fault), -1;
+        }
+        if (check_save_line(rd, line, what, sizeof what) != 0)
+            return snprintf(why, why_size, "%s: line %u: %s", path, rd->line, what), -1;
+    }
+    if (ferror(f))
+        return snprintf(why, why_size, "%s: read error after line %u", path, rd->line), -1;
+    if (rd->line == 0)
+        return snprintf(why, why_size, "%s is empty, not a file of --save", path), -1;
+    const uint32_t last = rd->saved->stream_count;
+    if (last > 0 && rd->saved->streams[last - 1].picture_count != rd->saved->announced[last - 1])
+        return snprintf(
+                   why, why_size, "%s ends %u picture lines before the last stream's end", path,
+                   rd->saved->announced[last - 1] - rd->saved->streams[last - 1].picture_count),
+               -1;
     return 0;
 }
 
 int check_save_read(const char *path, CheckSavedRun *saved, char *why, size_t why_size) {
+    static const CheckSaveBounds bounds = {CHECK_SAVE_MAX_BYTES, CHECK_SAVE_MAX_LINES,
+                                           CHECK_SAVE_MAX_STREAMS};
+    return check_save_read_within(path, &bounds, saved, why, why_size);
+}
+
+int check_save_read_within(const char *path, const CheckSaveBounds *bounds, CheckSavedRun *saved,
+                           char *why, size_t why_size) {
     memset(saved, 0, sizeof *saved);
+    why[0] = '\0';
     FILE *f = plat_file_open_read(path);
     if (!f) {
         snprintf(why, why_size, "%s", plat_last_error());
         return -1;
     }
-    char line[CHECK_SAVE_LINE];
-    uint32_t number = 0;
-    int result = 0;
-    while (result == 0 && fgets(line, sizeof line, f)) {
-        number++;
-        if (number == 1)
-            result = strncmp(line, CHECK_SAVE_MAGIC, strlen(CHECK_SAVE_MAGIC)) == 0 ? 0 : -1;
-        else if (strncmp(line, "stream ", 7) == 0)
-            result = check_save_stream(line, saved);
-        else if ((result = check_save_read_detail(
-                      line, saved->stream_count ? &saved->streams[saved->stream_count - 1] : NULL,
-                      &saved->head, &saved->detailed)) != 0)
-            result = result > 0 ? 0 : -1;
-        else
-            result = check_save_picture(line, saved);
-    }
-    for (uint32_t i = 0; result == 0 && i < saved->stream_count; i++)
-        if (saved->streams[i].picture_count != saved->announced[i])
-            result = -1, number = 0;
+    SaveRead rd;
+    memset(&rd, 0, sizeof rd);
+    rd.saved = saved;
+    rd.bounds = bounds;
+    int result = check_save_lines(&rd, f, path, why, why_size);
     fclose(f);
-    if (result == 0 && number == 0) {
-        snprintf(why, why_size, "%s is empty, not a file of --save", path);
-        result = -1;
-    } else if (result != 0) {
-        if (number == 0)
-            snprintf(why, why_size, "%s ends before the last stream's pictures", path);
-        else
-            snprintf(why, why_size, "%s: line %u is not a line of --save (\"%s\" first)", path,
-                     number, CHECK_SAVE_MAGIC);
+    if (result != 0)
         check_save_free(saved);
-    }
     return result;
 }
 

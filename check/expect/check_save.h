@@ -8,7 +8,9 @@
 //   ...               (one line per picture, then the next stream)
 // and the run, detail, reason and path lines of check_save_detail.h.
 // <kind> is the stream kind code, <verdict> the report's word ("pass", ...),
-// <name> the rest of the line.
+// <name> the stream's name as one token: every byte up to the space, DEL
+// and "%" as "%XX" ("%00" for the empty name), so any name comes back as it
+// was. Files of version 1 (the name as the rest of the line) are read too.
 #ifndef ZENDRAL_CHECK_EXPECT_CHECK_SAVE_H
 #define ZENDRAL_CHECK_EXPECT_CHECK_SAVE_H
 
@@ -18,11 +20,49 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// First line of the file.
-#define CHECK_SAVE_MAGIC "zendral-check results 1"
+// First line of the file this version writes, and of the older form.
+#define CHECK_SAVE_MAGIC "zendral-check results 2"
+#define CHECK_SAVE_MAGIC_1 "zendral-check results 1"
+
+// What a saved run may hold at most: a larger file is refused, with one
+// line, before the server is contacted. 4,000,000 lines is 20,000 streams
+// of 200 pictures; a picture line is about 100 bytes, and memory grows by
+// about that much per picture line and 5 KB per stream.
+#define CHECK_SAVE_MAX_BYTES (512u * 1024u * 1024u)
+#define CHECK_SAVE_MAX_LINES 4000000u
+#define CHECK_SAVE_MAX_STREAMS 50000u
+
+// How much of a saved run is read at most.
+typedef struct CheckSaveBounds {
+    uint64_t bytes;
+    uint32_t lines, streams;
+} CheckSaveBounds;
 
 // Writes the run. Returns 0, or -1 with a message naming the failed call.
 int check_save_write(const char *path, const CheckRunResult *run, char *why, size_t why_size);
+
+// --save as the run goes: each stream is written once it is done, into
+// FILE.part, which takes FILE's place when the run ends, so an earlier FILE
+// (maybe the run's own --compare-run) stays whole until then.
+typedef struct CheckSaveFile {
+    FILE *file; // FILE.part, or NULL
+    char *path; // FILE, owned
+    char *part; // FILE.part, owned
+    int failed; // 1: a write failed; told by check_save_close
+    int saved_errno;
+} CheckSaveFile;
+
+// Creates FILE.part and writes the run line of `run` (its size and suite
+// names). Returns 0, or -1 with a message naming the call.
+int check_save_open(CheckSaveFile *save, const char *path, const CheckRunResult *run, char *why,
+                    size_t why_size);
+// Writes one stream: its line, its detail lines and its picture lines.
+void check_save_stream(CheckSaveFile *save, const CheckStreamResult *r);
+// Closes FILE.part and puts it in FILE's place. Returns 0, or -1 with a
+// message naming the call (FILE.part is then removed, FILE left as it was).
+int check_save_close(CheckSaveFile *save, char *why, size_t why_size);
+// Removes FILE.part without touching FILE (a run that did not end).
+void check_save_abandon(CheckSaveFile *save);
 
 // A saved run, as read back.
 typedef struct CheckSavedRun {
@@ -33,9 +73,13 @@ typedef struct CheckSavedRun {
     uint32_t *announced;        // per stream: the pictures its stream line announces; owned
 } CheckSavedRun;
 
-// Reads a file written by check_save_write. Returns 0, or -1 with a message
-// that names the file and the line.
+// Reads a file written by --save, within the bounds above. Returns 0, or -1
+// with a one-line message that names the file and, for a malformed file,
+// the line.
 int check_save_read(const char *path, CheckSavedRun *saved, char *why, size_t why_size);
+// The same within other bounds.
+int check_save_read_within(const char *path, const CheckSaveBounds *bounds, CheckSavedRun *saved,
+                           char *why, size_t why_size);
 
 void check_save_free(CheckSavedRun *saved);
 
@@ -46,9 +90,11 @@ void check_save_free(CheckSavedRun *saved);
 int check_save_compare_stream(const char *path, const CheckSavedRun *saved, CheckStreamResult *now,
                               FILE *out, const char *prefix);
 
-// After the last stream: the saved streams this run did not have, and the
-// count of changed streams.
-void check_save_compare_end(const char *path, const CheckSavedRun *saved, const CheckRunResult *run,
-                            uint32_t changed, FILE *out, const char *prefix);
+// After the last stream: the saved streams that no stream of `run` has
+// ("gone", each a change), and the count of changed streams. Returns the
+// count of gone streams, which the caller adds to its changed ones.
+uint32_t check_save_compare_end(const char *path, const CheckSavedRun *saved,
+                                const CheckRunResult *run, uint32_t changed, FILE *out,
+                                const char *prefix);
 
 #endif

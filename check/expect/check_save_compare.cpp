@@ -83,19 +83,27 @@ int check_save_compare_stream(const char *path, const CheckSavedRun *saved, Chec
     return check_compare_stream(path, was, now, out, prefix);
 }
 
-void check_save_compare_end(const char *path, const CheckSavedRun *saved, const CheckRunResult *run,
-                            uint32_t changed, FILE *out, const char *prefix) {
+uint32_t check_save_compare_end(const char *path, const CheckSavedRun *saved,
+                                const CheckRunResult *run, uint32_t changed, FILE *out,
+                                const char *prefix) {
+    // A stream of this run that was not compared (skipped, not run) is not
+    // gone: only one that no stream of this run names.
+    uint32_t gone = 0;
     for (uint32_t i = 0; i < saved->stream_count; i++) {
         int found = 0;
         for (uint32_t j = 0; j < run->stream_count && !found; j++)
             found = strcmp(run->streams[j].name, saved->streams[i].name) == 0;
-        if (!found)
+        if (!found) {
+            gone++;
             check_tell(out, "%sgone: %s of %s is not in this run\n", prefix, saved->streams[i].name,
                        path);
+        }
     }
+    changed += gone;
     if (changed == 0)
         check_tell(out, "%sno change since %s\n", prefix, path);
     else
-        check_tell(out, "%s%u stream%s changed since %s\n", prefix, changed,
-                   changed == 1 ? "" : "s", path);
+        check_tell(out, "%s%u stream%s changed since %s%s\n", prefix, changed,
+                   changed == 1 ? "" : "s", path, gone ? " (those gone counted)" : "");
+    return gone;
 }

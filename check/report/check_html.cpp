@@ -310,9 +310,12 @@ static int html_shown(FILE *out, const char *dir, uint32_t i, const char *what,
 }
 
 static uint32_t html_interlaced(const CheckStreamResult *st, int64_t index) {
-    return st->pictures && index >= 0 && (uint64_t)index < st->picture_count
-               ? st->pictures[index].interlaced
-               : 0;
+    if (st->pictures && index >= 0 && (uint64_t)index < st->picture_count)
+        return st->pictures[index].interlaced;
+    // The picture list is let go after the stream; these two are kept.
+    return index >= 0 && index == st->first_diff      ? st->diff_interlaced
+           : index >= 0 && index == st->first_changed ? st->changed_interlaced
+                                                      : 0;
 }
 
 // What the server sent, what was expected, and their difference. Returns

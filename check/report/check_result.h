@@ -69,6 +69,8 @@ typedef struct CheckStreamResult {
     CheckPicture *pictures;         // picture_count entries, owned (free())
     uint32_t expected_count;        // pictures the expectation lists; 0 without one
     int64_t first_diff;             // index of the first differing picture, -1 for none
+    uint32_t diff_interlaced;       // the Interlaced words of pictures first_diff and
+    uint32_t changed_interlaced;    // first_changed, kept when the list is let go
     char expected_md5[33];          // at first_diff (or the whole-output hash), else ""
     char got_md5[33];
     double seconds;             // wall time of the stream's session

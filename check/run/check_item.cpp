@@ -31,12 +31,43 @@ void check_not_run(CheckRunState *st, uint32_t first, const char *why) {
     }
 }
 
+// The stream is done: it goes to --save, its waits join the run's, and its
+// picture list is let go, so the run's memory does not grow with its
+// pictures (the HTML report keeps the Interlaced word it shows).
+static void check_let_go(CheckRunState *st, uint32_t i) {
+    CheckStreamResult *r = &st->run.streams[i];
+    if (st->saved_out && !st->saved_out[i]) {
+        check_save_stream(&st->save, r);
+        st->saved_out[i] = 1;
+    }
+    if (r->pictures && r->first_diff >= 0 && (uint64_t)r->first_diff < r->picture_count)
+        r->diff_interlaced = r->pictures[r->first_diff].interlaced;
+    if (r->pictures && r->first_changed >= 0 && (uint64_t)r->first_changed < r->picture_count)
+        r->changed_interlaced = r->pictures[r->first_changed].interlaced;
+    if (st->wait_count + r->picture_count > st->wait_capacity) {
+        uint32_t capacity = st->wait_capacity ? st->wait_capacity : 1024;
+        while (capacity < st->wait_count + r->picture_count)
+            capacity *= 2;
+        uint32_t *grown = (uint32_t *)realloc(st->waits, capacity * sizeof *grown);
+        if (grown) {
+            st->waits = grown;
+            st->wait_capacity = capacity;
+        }
+    }
+    for (uint32_t j = 0; r->pictures && j < r->picture_count && st->wait_count < st->wait_capacity;
+         j++)
+        st->waits[st->wait_count++] = r->pictures[j].wait_us;
+    free(r->pictures);
+    r->pictures = NULL;
+}
+
 int check_stream_done(CheckRunState *st, uint32_t i, int code) {
     const char *prefix = st->o->list_pictures ? "# " : "";
     CheckStreamResult *r = &st->run.streams[i];
     if (r->verdict == CHECK_VERDICT_SKIP) {
         if (!st->o->quiet)
             check_report_stream(stdout, prefix, r);
+        check_let_go(st, i);
         return CHECK_EXIT_OK;
     }
     code = check_gates_stream(&st->gates, &st->saved, &st->expects[i], r,
@@ -46,6 +77,7 @@ int check_stream_done(CheckRunState *st, uint32_t i, int code) {
                                                      &st->saved, r, stdout, prefix);
     if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS)
         check_report_stream(stdout, prefix, r);
+    check_let_go(st, i);
     return code;
 }
 
@@ -152,14 +184,7 @@ void check_totals(CheckRunState *st, int elsewhere) {
         check_totals_of_streams(run, 0);
         return;
     }
-    uint32_t *waits = (uint32_t *)malloc((total ? total : 1) * sizeof *waits);
-    if (waits) {
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < run->stream_count; i++)
-            for (uint32_t j = 0; j < run->streams[i].picture_count; j++)
-                waits[n++] = run->streams[i].pictures[j].wait_us;
-        check_timing_summarise(waits, n, &run->picture_timing);
-        free(waits);
-    }
+    // The streams' pictures are let go as each is done; their waits stay.
+    check_timing_summarise(st->waits, st->wait_count, &run->picture_timing);
     check_timing_run_units(&run->unit_timing);
 }

@@ -27,6 +27,10 @@ typedef struct CheckRunState {
     CheckOutputs outputs;     // the report files, open from before the first stream
     CheckFileNames png_names; // --png's file name prefixes handed out
     CheckGates gates;         // --known-failures and --regressions-only
+    CheckSaveFile save;       // --save's file, written stream by stream
+    uint8_t *saved_out;       // run.stream_count flags: 1 once the stream is in --save's file
+    uint32_t *waits;          // every picture's wait (us) of the streams done here
+    uint32_t wait_count, wait_capacity;
 } CheckRunState;
 
 // Runs item i on the connected server (a differing whole output located),

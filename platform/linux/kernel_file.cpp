@@ -1,6 +1,7 @@
 // Opening stream files for reading: regular files only.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,14 @@ int plat_file_seek64(FILE *file, int64_t offset, int whence) {
     }
     if (fseeko(file, (off_t)offset, whence) != 0) {
         kerr_sys("fseeko", "", errno);
+        return PLAT_ERROR;
+    }
+    return PLAT_OK;
+}
+
+int plat_file_replace(const char *from, const char *to) {
+    if (rename(from, to) != 0) {
+        kerr_sys("rename", to, errno);
         return PLAT_ERROR;
     }
     return PLAT_OK;

@@ -137,7 +137,7 @@ TEST_F(CheckTest, SaveThenCompareRun) {
     ConfResult saved = check(with({"--save", dir + "/run.txt"}), "save");
     ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
     const std::string file = test_read_file(dir + "/run.txt");
-    EXPECT_EQ(file.rfind("zendral-check results 1\nrun 2 \nstream 0 pass 4 testsrc2-320x180.264\n"
+    EXPECT_EQ(file.rfind("zendral-check results 2\nrun 2 \nstream 0 pass 4 testsrc2-320x180.264\n"
                          "detail 0 0 0 ",
                          0),
               0u)
