@@ -45,6 +45,11 @@ static void junit_system_out(FILE *out, const CheckStreamResult *st) {
             "picture QorRequested to QorAvailable (%" PRIu32 " pictures): median %" PRIu32
             " us, p99 %" PRIu32 " us, max %" PRIu32 " us\n",
             p->count, p->median_us, p->p99_us, p->max_us);
+    if (st->retries > 0) { // --retries: a passed stream says so too
+        fprintf(out, "retried %" PRIu32 " time%s: ", st->retries, st->retries == 1 ? "" : "s");
+        check_put_xml(out, st->reason);
+        fputc('\n', out);
+    }
     fprintf(out, "file ");
     check_put_xml(out, st->path);
     fprintf(out, "</system-out>\n");

@@ -40,7 +40,10 @@ static void md_results(FILE *out, const CheckRunResult *run) {
         const CheckStreamResult *st = &run->streams[i];
         fputc('|', out);
         check_put_markdown(out, st->name);
-        fprintf(out, "|%s|%s|\n", check_kind_name(st->kind), md_mark(st->verdict));
+        fprintf(out, "|%s|%s", check_kind_name(st->kind), md_mark(st->verdict));
+        if (st->retries > 0) // --retries: the result of a later run
+            fprintf(out, " (retried %" PRIu32 " time%s)", st->retries, st->retries == 1 ? "" : "s");
+        fprintf(out, "|\n");
     }
     if (skipped > 0)
         fprintf(out, "\n%" PRIu32 " skipped or not checked (not counted in the total).\n", skipped);

@@ -95,14 +95,17 @@ static void check_par_take_err(CheckJob *job, long long upto, CheckSlot *slot) {
     fclose(f);
 }
 
-// Starts the job's server (with --server-cmd) in a new session, then its
-// worker. 0, or -1 with a message in `why`.
+// Starts the job's server (with --server-cmd), then its worker. A server
+// started again keeps the job's session: it takes over what a server that
+// was killed left there, and removes it when it is stopped at the end.
+// 0, or -1 with a message in `why`.
 static int check_par_start_job(CheckJob *job, char *why, size_t why_size) {
     CheckParallel *par = job->par;
     const CheckOptions *o = par->st->o;
     if (o->server_cmd) {
-        snprintf(job->session, sizeof job->session, "zc%u-%u-%u", plat_process_id() % 1000000u,
-                 job->number + 1, job->generation++);
+        snprintf(job->session, sizeof job->session, "zc%u-%u", plat_process_id() % 1000000u,
+                 job->number + 1);
+        job->generation++;
         char log[CHECK_PATH_SIZE];
         snprintf(log, sizeof log, "%.4000s/server-%u.log", par->dir, job->number + 1);
         if (check_proc_start(par->words, job->session, 0, log, log, &job->server, why, why_size) !=

@@ -1,0 +1,271 @@
+// zendral-check at scale, end to end: -j on servers of its own equals a
+// serial run, a server killed under -j costs one stream (and --retries
+// runs it again), three shards merged equal the whole run, the selection
+// options, --vector-timeout against a server that never ends a stream.
+#include "tests/check/check_proc_fixture.h"
+
+#include <dirent.h>
+
+#include <regex>
+
+namespace {
+
+// Timing aside: every decimal number, every figure in microseconds and the
+// Markdown's timing triples become "#".
+std::string untimed(const std::string &text) {
+    std::string out = std::regex_replace(text, std::regex("[0-9]+\\.[0-9]+"), "#");
+    out = std::regex_replace(out, std::regex("[0-9]+ us"), "# us");
+    return std::regex_replace(out, std::regex("[0-9]+ / [0-9]+ / [0-9]+"), "#");
+}
+
+// The pids of the servers whose command line holds `part`.
+std::vector<pid_t> servers_with(const std::string &part) {
+    std::vector<pid_t> found;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        const pid_t pid = (pid_t)atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::string cmdline = conf_read("/proc/" + std::string(e->d_name) + "/cmdline");
+        for (char &c : cmdline)
+            c = c == '\0' ? ' ' : c;
+        if (cmdline.rfind(ZENDRAL_SERVER_BIN, 0) == 0 && cmdline.find(part) != std::string::npos)
+            found.push_back(pid);
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+} // namespace
+
+class Scale : public CheckTest {
+  protected:
+    // The sample streams twice and, between them, one whose framemd5 file
+    // holds a wrong hash: 9 streams, one fails.
+    std::vector<std::string> streams() {
+        const std::string bad = dir + "/bad.m2v";
+        if (conf_read(bad).empty()) {
+            write_file(bad, conf_read(sample_path("testsrc2-320x240.m2v")));
+            std::string md5 = conf_read(sample_path("testsrc2-320x240.m2v.framemd5"));
+            const size_t at = md5.rfind(", ");
+            md5.replace(at + 2, 32, std::string(32, '0'));
+            write_file(bad + ".framemd5", md5);
+        }
+        std::vector<std::string> out;
+        for (int round = 0; round < 2; round++) {
+            for (const char *s : {"testsrc2-176x144.m1v", "testsrc2-320x180.264",
+                                  "testsrc2-320x240.m2v", "testsrc2-352x288-tff.m2v"})
+                out.push_back(sample_path(s));
+            if (round == 0)
+                out.push_back(bad);
+        }
+        return out;
+    }
+    // Servers of -j: the av backend, marked by a record file in the test's
+    // folder so that they can be found.
+    std::string server_cmd(const std::string &extra = "") {
+        return std::string(ZENDRAL_SERVER_BIN) + " --record " + dir + "/jobs.rec " + extra;
+    }
+    std::vector<std::string> with(std::vector<std::string> args,
+                                  const std::vector<std::string> &more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+};
+
+// -j 3 with servers of its own: the terminal, JUnit, Markdown and the exit
+// code are the serial run's, timing aside; no server is left running.
+TEST_F(Scale, ParallelRunEqualsSerialRun) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    start_server({"--backend", "av"});
+    ConfResult serial = check(with(streams(), {"--quiet", "--junit", dir + "/serial.xml",
+                                               "--summary", dir + "/serial.md"}),
+                              "serial");
+    ASSERT_EQ(conf_stop_server(server), 0);
+    ConfResult jobs =
+        check(with(streams(), {"--quiet", "-j", "3", "--server-cmd", server_cmd("--backend av"),
+                               "--junit", dir + "/jobs.xml", "--summary", dir + "/jobs.md"}),
+              "jobs");
+    EXPECT_EQ(serial.code, 1) << serial.out << serial.err;
+    EXPECT_EQ(jobs.code, serial.code) << jobs.out << jobs.err;
+    EXPECT_NE(serial.out.find("bad.m2v"), std::string::npos) << serial.out;
+    EXPECT_EQ(untimed(jobs.out), untimed(serial.out));
+    EXPECT_EQ(untimed(jobs.err), untimed(serial.err));
+    EXPECT_EQ(untimed(conf_read(dir + "/jobs.xml")), untimed(conf_read(dir + "/serial.xml")));
+    EXPECT_EQ(untimed(conf_read(dir + "/jobs.md")), untimed(conf_read(dir + "/serial.md")));
+    EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
+}
+
+// A server killed with SIGKILL under -j 2: its stream is an error, the
+// others pass, the run completes with exit 6 and no server is left; with
+// --retries 1 the stream runs again on the started-again server, passes,
+// and every report says it was retried.
+TEST_F(Scale, ServerKilledUnderJobs) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 12; i++)
+        many.push_back(sample_path("testsrc2-320x180.264"));
+    for (const char *retries : {"0", "1"}) {
+        SCOPED_TRACE(std::string("--retries ") + retries);
+        // Each reset is answered 150 ms late: the run lasts about a second.
+        const std::vector<std::string> args = {
+            "--no-compare",
+            "--kind",
+            "avc",
+            "--idle-timeout",
+            "2000",
+            "--stop-after",
+            "2",
+            "-j",
+            "2",
+            "--retries",
+            retries,
+            "--server-cmd",
+            server_cmd("--backend synth --width 64 --height 64 --ack-delay-ms 150"),
+            "--junit",
+            dir + "/killed.xml"};
+        ConfProc run = conf_start(with(with({ZENDRAL_CHECK_BIN}, args), many), session,
+                                  dir + "/killed.out", dir + "/killed.err");
+        std::vector<pid_t> servers;
+        for (int i = 0; i < 500 && servers.size() < 2; i++, usleep(10000))
+            servers = servers_with(dir + "/jobs.rec");
+        ASSERT_EQ(servers.size(), 2u);
+        usleep(400000);
+        kill(servers[0], SIGKILL);
+        const pid_t check_pid = run.pid;
+        const int code = conf_wait(run, 60000);
+        const std::string out = conf_read(dir + "/killed.out");
+        const std::string junit = conf_read(dir + "/killed.xml");
+        EXPECT_EQ(lines_with(out, "testsrc2-320x180.264").size(), 12u) << out;
+        if (std::string(retries) == "0") {
+            EXPECT_EQ(code, 6) << out << conf_read(dir + "/killed.err");
+            EXPECT_EQ(lines_with(out, "error ").size(), 1u) << out;
+            EXPECT_EQ(lines_with(out, "pass ").size(), 11u) << out;
+        } else {
+            EXPECT_EQ(code, 0) << out << conf_read(dir + "/killed.err");
+            EXPECT_EQ(lines_with(out, "pass ").size(), 12u) << out;
+            EXPECT_EQ(lines_with(out, "retried 1 time").size(), 1u) << out;
+            EXPECT_NE(junit.find("retried 1 time: "), std::string::npos) << junit;
+        }
+        EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
+        // The killed server's objects were taken over by the one started
+        // again in its session, which removed them when it was stopped.
+        const std::string sessions = "zc" + std::to_string(check_pid % 1000000) + "-";
+        EXPECT_TRUE(conf_session_leftovers(sessions + "1").empty());
+        EXPECT_TRUE(conf_session_leftovers(sessions + "2").empty());
+    }
+}
+
+// Three shards, each saved, merged: the terminal lines, JUnit, Markdown and
+// the exit code of the whole run; without one shard's file the missing
+// streams are errors, never passes.
+TEST_F(Scale, ThreeShardsMergedEqualTheWholeRun) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    start_server({"--backend", "av"});
+    ConfResult whole = check(
+        with(streams(), {"--junit", dir + "/whole.xml", "--summary", dir + "/whole.md"}), "whole");
+    std::vector<std::string> runs = {"--merge"};
+    for (int k = 1; k <= 3; k++) {
+        const std::string save = dir + "/shard-" + std::to_string(k) + ".txt";
+        ConfResult shard =
+            check(with(streams(), {"--shard", std::to_string(k) + "/3", "--save", save}),
+                  "shard" + std::to_string(k));
+        EXPECT_EQ(lines_with(shard.out, " pictures  ").size(), 3u) << shard.out;
+        runs.push_back(save);
+    }
+    ConfResult merged = check(
+        with(runs, {"--junit", dir + "/merged.xml", "--summary", dir + "/merged.md"}), "merged");
+    EXPECT_EQ(whole.code, 1) << whole.out << whole.err;
+    EXPECT_EQ(merged.code, whole.code) << merged.out << merged.err;
+    EXPECT_EQ(untimed(merged.out), untimed(whole.out));
+    EXPECT_EQ(untimed(conf_read(dir + "/merged.xml")), untimed(conf_read(dir + "/whole.xml")));
+    EXPECT_EQ(untimed(conf_read(dir + "/merged.md")), untimed(conf_read(dir + "/whole.md")));
+
+    runs.pop_back();
+    ConfResult part = check(runs, "part");
+    EXPECT_EQ(part.code, 1) << part.out << part.err;
+    EXPECT_EQ(lines_with(part.out, "a shard's run is missing").size(), 3u) << part.out;
+}
+
+// --list (no server), --vector, --skip-vector, --shard in the list, two
+// suites and streams in one run, and --fail-fast.
+TEST_F(Scale, SelectionOptions) {
+    const std::string m2 = sample_path("zendral-samples-mpeg2.json");
+    const std::string m1 = sample_path("zendral-samples-mpeg1.json");
+    const std::string h264 = sample_path("testsrc2-320x180.264");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> lines; // each a line's start, in order
+        const char *tail;
+    } cases[] = {
+        {{"--fluster-suite", m2, "--fluster-suite", m1, h264},
+         {"run   H.264    framemd5   testsrc2-320x180.264",
+          "run   MPEG-2   fluster    testsrc2-320x240",
+          "run   MPEG-2   fluster    testsrc2-352x288-tff", "run   MPEG-1   fluster    "},
+         "4 of 4 streams in this run"},
+        {{"--fluster-suite", m2, "--vector", "*tff", "--vector", "*.264", h264},
+         {"run   H.264", "run   MPEG-2   fluster    testsrc2-352x288-tff"},
+         "2 of 2 streams"},
+        {{"--fluster-suite", m2, "--skip-vector", "testsrc2-3[0-3]?x*", h264},
+         {"skip  H.264    framemd5   testsrc2-320x180.264  --skip-vector testsrc2-3[0-3]?x*",
+          "skip  MPEG-2   fluster    testsrc2-320x240  --skip-vector",
+          "run   MPEG-2   fluster    testsrc2-352x288-tff"},
+         "3 of 3 streams"},
+        // Every third from the second on: the second and (none) the fifth.
+        {{"--fluster-suite", m2, "--fluster-suite", m1, h264, "--shard", "2/3"},
+         {"run   MPEG-2   fluster    testsrc2-320x240"},
+         "1 of 4 streams in this run (shard 2/3)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ConfResult run = check(with(c.args, {"--list"}));
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        std::vector<std::string> lines = lines_with(run.out, "");
+        ASSERT_EQ(lines.size(), c.lines.size() + 1) << run.out;
+        for (size_t i = 0; i < c.lines.size(); i++)
+            EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        EXPECT_NE(lines.back().find(c.tail), std::string::npos) << run.out;
+    }
+    ConfResult none = check({"--vector", "nothing*", h264, "--list"}, "none");
+    EXPECT_EQ(none.code, 2);
+    EXPECT_NE(none.err.find("--vector nothing*"), std::string::npos) << none.err;
+
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        return;
+    start_server({"--backend", "av"});
+    std::vector<std::string> ordered = streams();
+    ConfResult fast = check(with({"--fail-fast"}, ordered), "fast");
+    EXPECT_EQ(fast.code, 1) << fast.out << fast.err;
+    EXPECT_EQ(lines_with(fast.out, "pass ").size(), 4u) << fast.out;
+    EXPECT_EQ(lines_with(fast.out, "not run: --fail-fast after bad.m2v").size(), 4u) << fast.out;
+}
+
+// A server that never ends a stream (the synthetic source, with the idle
+// rule keeping the stream open): --vector-timeout ends it as a time-out;
+// with --retries 1 it runs twice and says so.
+TEST_F(Scale, VectorTimeoutStopsANeverEndingStream) {
+    start_server({"--backend", "synth", "--width", "64", "--height", "64"});
+    const std::vector<std::string> args = {"--kind",
+                                           "avc",
+                                           "--no-compare",
+                                           "--idle-timeout",
+                                           "5000",
+                                           "--quiet",
+                                           "--max-pictures",
+                                           "100000000",
+                                           "--vector-timeout",
+                                           "1",
+                                           "--summary",
+                                           dir + "/t.md",
+                                           sample_path("testsrc2-320x180.264")};
+    ConfResult once = check(args, "once");
+    EXPECT_EQ(once.code, 4) << once.out << once.err;
+    EXPECT_NE(once.out.find("longer than --vector-timeout (1 s)"), std::string::npos) << once.out;
+    ConfResult twice = check(with(args, {"--retries", "1"}), "twice");
+    EXPECT_EQ(twice.code, 4) << twice.out << twice.err;
+    EXPECT_NE(twice.out.find("retried 1 time"), std::string::npos) << twice.out;
+    EXPECT_NE(twice.err.find("run again (1 of 1)"), std::string::npos) << twice.err;
+    EXPECT_NE(conf_read(dir + "/t.md").find("retried 1 time"), std::string::npos);
+}
