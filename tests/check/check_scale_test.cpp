@@ -3,6 +3,7 @@
 // runs it again), three shards merged equal the whole run, the selection
 // options, --vector-timeout against a server that never ends a stream.
 #include "tests/check/check_proc_fixture.h"
+#include "tests/support/read_file.h"
 
 #include <dirent.h>
 
@@ -26,7 +27,7 @@ std::vector<pid_t> servers_with(const std::string &part) {
         const pid_t pid = (pid_t)atoi(e->d_name);
         if (pid <= 0)
             continue;
-        std::string cmdline = conf_read("/proc/" + std::string(e->d_name) + "/cmdline");
+        std::string cmdline = test_read_file("/proc/" + std::string(e->d_name) + "/cmdline");
         for (char &c : cmdline)
             c = c == '\0' ? ' ' : c;
         if (cmdline.rfind(ZENDRAL_SERVER_BIN, 0) == 0 && cmdline.find(part) != std::string::npos)
@@ -45,9 +46,9 @@ class Scale : public CheckTest {
     // holds a wrong hash: 9 streams, one fails.
     std::vector<std::string> streams() {
         const std::string bad = dir + "/bad.m2v";
-        if (conf_read(bad).empty()) {
-            write_file(bad, conf_read(sample_path("testsrc2-320x240.m2v")));
-            std::string md5 = conf_read(sample_path("testsrc2-320x240.m2v.framemd5"));
+        if (test_read_file(bad).empty()) {
+            write_file(bad, test_read_file(sample_path("testsrc2-320x240.m2v")));
+            std::string md5 = test_read_file(sample_path("testsrc2-320x240.m2v.framemd5"));
             const size_t at = md5.rfind(", ");
             md5.replace(at + 2, 32, std::string(32, '0'));
             write_file(bad + ".framemd5", md5);
@@ -93,8 +94,10 @@ TEST_F(Scale, ParallelRunEqualsSerialRun) {
     EXPECT_NE(serial.out.find("bad.m2v"), std::string::npos) << serial.out;
     EXPECT_EQ(untimed(jobs.out), untimed(serial.out));
     EXPECT_EQ(untimed(jobs.err), untimed(serial.err));
-    EXPECT_EQ(untimed(conf_read(dir + "/jobs.xml")), untimed(conf_read(dir + "/serial.xml")));
-    EXPECT_EQ(untimed(conf_read(dir + "/jobs.md")), untimed(conf_read(dir + "/serial.md")));
+    EXPECT_EQ(untimed(test_read_file(dir + "/jobs.xml")),
+              untimed(test_read_file(dir + "/serial.xml")));
+    EXPECT_EQ(untimed(test_read_file(dir + "/jobs.md")),
+              untimed(test_read_file(dir + "/serial.md")));
     EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
 }
 
@@ -135,15 +138,15 @@ TEST_F(Scale, ServerKilledUnderJobs) {
         kill(servers[0], SIGKILL);
         const pid_t check_pid = run.pid;
         const int code = conf_wait(run, 60000);
-        const std::string out = conf_read(dir + "/killed.out");
-        const std::string junit = conf_read(dir + "/killed.xml");
+        const std::string out = test_read_file(dir + "/killed.out");
+        const std::string junit = test_read_file(dir + "/killed.xml");
         EXPECT_EQ(lines_with(out, "testsrc2-320x180.264").size(), 12u) << out;
         if (std::string(retries) == "0") {
-            EXPECT_EQ(code, 6) << out << conf_read(dir + "/killed.err");
+            EXPECT_EQ(code, 6) << out << test_read_file(dir + "/killed.err");
             EXPECT_EQ(lines_with(out, "error ").size(), 1u) << out;
             EXPECT_EQ(lines_with(out, "pass ").size(), 11u) << out;
         } else {
-            EXPECT_EQ(code, 0) << out << conf_read(dir + "/killed.err");
+            EXPECT_EQ(code, 0) << out << test_read_file(dir + "/killed.err");
             EXPECT_EQ(lines_with(out, "pass ").size(), 12u) << out;
             EXPECT_EQ(lines_with(out, "retried 1 time").size(), 1u) << out;
             EXPECT_NE(junit.find("retried 1 time: "), std::string::npos) << junit;
@@ -180,8 +183,10 @@ TEST_F(Scale, ThreeShardsMergedEqualTheWholeRun) {
     EXPECT_EQ(whole.code, 1) << whole.out << whole.err;
     EXPECT_EQ(merged.code, whole.code) << merged.out << merged.err;
     EXPECT_EQ(untimed(merged.out), untimed(whole.out));
-    EXPECT_EQ(untimed(conf_read(dir + "/merged.xml")), untimed(conf_read(dir + "/whole.xml")));
-    EXPECT_EQ(untimed(conf_read(dir + "/merged.md")), untimed(conf_read(dir + "/whole.md")));
+    EXPECT_EQ(untimed(test_read_file(dir + "/merged.xml")),
+              untimed(test_read_file(dir + "/whole.xml")));
+    EXPECT_EQ(untimed(test_read_file(dir + "/merged.md")),
+              untimed(test_read_file(dir + "/whole.md")));
 
     runs.pop_back();
     ConfResult part = check(runs, "part");
@@ -267,5 +272,5 @@ TEST_F(Scale, VectorTimeoutStopsANeverEndingStream) {
     EXPECT_EQ(twice.code, 4) << twice.out << twice.err;
     EXPECT_NE(twice.out.find("retried 1 time"), std::string::npos) << twice.out;
     EXPECT_NE(twice.err.find("run again (1 of 1)"), std::string::npos) << twice.err;
-    EXPECT_NE(conf_read(dir + "/t.md").find("retried 1 time"), std::string::npos);
+    EXPECT_NE(test_read_file(dir + "/t.md").find("retried 1 time"), std::string::npos);
 }
