@@ -16,16 +16,35 @@ static const CheckStreamResult *check_saved_stream(const CheckSavedRun *saved, c
     return NULL;
 }
 
-// What changed in one picture, or NULL.
-static const char *check_picture_change(const CheckPicture *was, const CheckPicture *now) {
-    if (was->width != now->width || was->height != now->height || was->pitch != now->pitch ||
-        was->interlaced != now->interlaced)
-        return "its FrameHeader";
-    if (was->nv12_size != now->nv12_size || strcmp(was->nv12_md5, now->nv12_md5) != 0)
-        return "its NV12 picture";
-    if (strcmp(was->bgr_md5, now->bgr_md5) != 0)
-        return "its bitmap";
-    return NULL;
+// What changed in one picture, in words ("its FrameHeader: Width 64, was
+// 66; Height ..."), or 0 when nothing did. The hash pair is added after.
+static int check_picture_change(const CheckPicture *was, const CheckPicture *now, char *out,
+                                size_t size) {
+    const struct {
+        const char *field;
+        uint32_t was, now;
+    } fields[] = {{"Width", was->width, now->width},
+                  {"Height", was->height, now->height},
+                  {"Pitch", was->pitch, now->pitch},
+                  {"Interlaced", was->interlaced, now->interlaced}};
+    size_t used = 0;
+    for (const auto &f : fields)
+        if (f.was != f.now) {
+            int n = snprintf(out + used, size - used, "%s%s %u, was %u",
+                             used ? "; " : "its FrameHeader: ", f.field, f.now, f.was);
+            used = n > 0 && (size_t)n < size - used ? used + (size_t)n : used;
+        }
+    if (used > 0)
+        return 1;
+    if (was->nv12_size != now->nv12_size || strcmp(was->nv12_md5, now->nv12_md5) != 0) {
+        snprintf(out, size, "its NV12 picture");
+        return 1;
+    }
+    if (strcmp(was->bgr_md5, now->bgr_md5) != 0) {
+        snprintf(out, size, "its bitmap");
+        return 1;
+    }
+    return 0;
 }
 
 // Compares one stream. Returns 1 when it changed.
@@ -36,8 +55,8 @@ static int check_compare_stream(const char *path, const CheckStreamResult *was,
     const uint32_t common =
         was->picture_count < now->picture_count ? was->picture_count : now->picture_count;
     for (uint32_t j = 0; j < common; j++) {
-        const char *what = check_picture_change(&was->pictures[j], &now->pictures[j]);
-        if (!what)
+        char what[160];
+        if (!check_picture_change(&was->pictures[j], &now->pictures[j], what, sizeof what))
             continue;
         if (changed++ < CHECK_COMPARE_SHOWN)
             check_tell(out, "%schanged: %s: picture %u: %s (NV12 %s, was %s)\n", prefix, now->name,
@@ -66,9 +85,14 @@ static int check_compare_stream(const char *path, const CheckStreamResult *was,
                  first < was->picture_count ? was->pictures[first].nv12_md5 : "");
         snprintf(now->got_md5, sizeof now->got_md5, "%s",
                  first < now->picture_count ? now->pictures[first].nv12_md5 : "");
-        snprintf(now->reason, sizeof now->reason,
-                 "%u picture%s changed since %.300s; the first is picture %lld", changed,
-                 changed == 1 ? "" : "s", path, (long long)first);
+        if (changed > 0)
+            snprintf(now->reason, sizeof now->reason,
+                     "%u picture%s changed since %.300s; the first is picture %lld", changed,
+                     changed == 1 ? "" : "s", path, (long long)first);
+        else // only the count changed
+            snprintf(now->reason, sizeof now->reason,
+                     "%u pictures, %.300s had %u; the first %u are unchanged", now->picture_count,
+                     path, was->picture_count, common);
     }
     return 1;
 }

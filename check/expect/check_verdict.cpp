@@ -47,7 +47,9 @@ static int check_differences(CheckSession *s) {
         check_say("%s: %u pictures, expected %u\n", r->name, r->picture_count, e->count);
         // The run ended at EndOfStream's answer: a server that gives it
         // before its last picture loses the rest.
-        if (s->fed_at != 0 && !s->o->idle_rule)
+        // Only where every picture taken was right: pictures that differ
+        // (another stream's expectation) say nothing of a lost tail.
+        if (s->fed_at != 0 && !s->o->idle_rule && s->mismatches == 0)
             check_say("%s: if the server answers EndOfStream before handing out its last "
                       "picture, run with --idle-timeout MS\n",
                       r->name);

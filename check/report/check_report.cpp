@@ -6,7 +6,11 @@
 #include "check/report/check_report_text.h"
 
 #include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 // Shortest time between two progress lines, in ns.
 #define CHECK_PROGRESS_NS 250000000u
@@ -21,6 +25,45 @@ static uint32_t ProgressCount;  // ... of N
 static uint64_t ProgressStart;  // monotonic ns at the stream's start
 static uint64_t ProgressLast;   // monotonic ns of the last line
 
+// Messages of the current stream kept to tell a reason already said on a
+// stderr that is stdout too (2>&1), so it is not printed twice. Main
+// thread only.
+#define CHECK_SAID_LINES 8u
+static char SaidLines[CHECK_SAID_LINES][CHECK_NAME_SIZE + CHECK_REASON_SIZE + 4]; // "name: text\n"
+static uint32_t SaidNext;                                                         // next slot
+static int OutputsMerged = -1; // 1 when stdout and stderr are one file; -1 not yet looked at
+
+// 1 when stdout and stderr go to the same file or pipe.
+static int check_outputs_merged(void) {
+    if (OutputsMerged < 0) {
+        OutputsMerged = 0;
+#ifndef _WIN32
+        struct stat out, err;
+        fflush(stdout);
+        if (fstat(fileno(stdout), &out) == 0 && fstat(fileno(stderr), &err) == 0)
+            OutputsMerged = out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+#endif
+    }
+    return OutputsMerged;
+}
+
+// How much of the stream's reason was said on stderr as "name: text", from
+// its start; 0 for none.
+static size_t check_reason_said(const CheckStreamResult *r) {
+    const size_t name = strlen(r->name);
+    for (uint32_t i = 0; i < CHECK_SAID_LINES; i++) {
+        const char *said = SaidLines[i];
+        const size_t n = strlen(said);
+        if (n < name + 3 || strncmp(said, r->name, name) != 0 || said[name] != ':' ||
+            said[n - 1] != '\n')
+            continue;
+        const size_t text = n - name - 3; // without "name: " and the line break
+        if (text > 0 && strncmp(said + name + 2, r->reason, text) == 0)
+            return text;
+    }
+    return 0;
+}
+
 static void check_ms(char *out, size_t size, uint32_t us) {
     snprintf(out, size, "%.2f ms", us / 1000.0);
 }
@@ -32,7 +75,11 @@ void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult 
                r->seconds);
     if (r->gate != CHECK_GATE_NONE)
         fprintf(out, "  [%s]", check_gate_label(r->gate));
-    if (r->reason[0])
+    const size_t said =
+        r->reason[0] && out == stdout && check_outputs_merged() ? check_reason_said(r) : 0;
+    if (said > 0)
+        check_tell(out, "  (said above)%s", r->reason + said);
+    else if (r->reason[0])
         check_tell(out, "  %s", r->reason);
     if (r->coded_format[0])
         check_tell(out, "  (coded %s: compared after conversion to NV12)", r->coded_format);
@@ -80,6 +127,7 @@ void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *r
 }
 
 void check_progress_begin(uint32_t stream_number, uint32_t stream_count) {
+    memset(SaidLines, 0, sizeof SaidLines);
     ProgressOn = plat_is_terminal(stderr);
     ProgressNumber = stream_number;
     ProgressCount = stream_count;
@@ -119,4 +167,8 @@ void check_say(const char *fmt, ...) {
     va_start(ap, fmt);
     check_vtell(stderr, fmt, ap);
     va_end(ap);
+    va_start(ap, fmt);
+    vsnprintf(SaidLines[SaidNext], sizeof SaidLines[SaidNext], fmt, ap);
+    va_end(ap);
+    SaidNext = (SaidNext + 1) % CHECK_SAID_LINES;
 }

@@ -202,3 +202,36 @@ TEST(CheckMarkdown, FlusterStyleSummary) {
 }
 
 } // namespace
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// A failure's words name each MD5 once: the whole output's hash pair as the
+// check words it, a located picture's pair beside the whole output's.
+TEST(CheckOutcome, NamesEachHashOnce) {
+    CheckRunResult run;
+    fixture_run(&run, "suite");
+    CheckStreamResult *whole = &run.streams[2];
+    snprintf(whole->reason, sizeof whole->reason,
+             "the whole output's MD5 (yuv420p, 30 pictures) is %s, the suite has %s",
+             whole->got_md5, whole->expected_md5);
+    char line[2 * CHECK_REASON_SIZE];
+    check_outcome_text(whole, line, sizeof line);
+    EXPECT_EQ(1u, count_of(line, whole->expected_md5)) << line;
+    EXPECT_EQ(1u, count_of(line, whole->got_md5)) << line;
+    whole->first_diff = 4;
+    strcpy(whole->expected_md5, "abababababababababababababababab");
+    strcpy(whole->got_md5, "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd");
+    check_outcome_text(whole, line, sizeof line);
+    EXPECT_EQ(0, strncmp(line, "picture 4 differs: reference MD5 abab", 37)) << line;
+    EXPECT_EQ(1u, count_of(line, "11111111111111111111111111111111")) << line;
+    fixture_free(&run);
+}
+
+} // namespace
