@@ -54,8 +54,8 @@ TEST_F(CheckTest, HostileVectorNamesInPathsAndOutput) {
                             {"x\\r\\u001b[32mpass looks-fine", "x\r\x1b[32mpass looks-fine"},
                             {"\\u001b]0;owned\\u0007", "\x1b]0;owned\x07"}});
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
-    ConfResult run = check(
-        {"--fluster-suite", suite, "--stop-after", "2", "--png", "0", "--png-dir", dir + "/png"});
+    ConfResult run = check({"--fluster-suite", suite, "--stop-after", "2", "--idle-timeout", "2000",
+                            "--png", "0", "--png-dir", dir + "/png"});
     EXPECT_NE(run.out.find("summary: 3 streams"), std::string::npos) << run.out << run.err;
     struct stat st;
     EXPECT_NE(stat((away + "/ESCAPED-picture-000000.png").c_str(), &st), 0) << "escaped --png-dir";
@@ -79,16 +79,17 @@ TEST_F(CheckTest, CompareRunSeesEveryNameAndGoneStreams) {
     const std::string suite = hostile_suite(dir, names);
     const std::string saved = dir + "/run.txt";
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
-    ConfResult save = check({"--fluster-suite", suite, "--stop-after", "3", "--save", saved});
+    ConfResult save = check(
+        {"--fluster-suite", suite, "--stop-after", "3", "--idle-timeout", "2000", "--save", saved});
     ASSERT_NE(save.out.find("summary: 4 streams"), std::string::npos) << save.out << save.err;
-    ConfResult same =
-        check({"--fluster-suite", suite, "--stop-after", "3", "--compare-run", saved});
+    ConfResult same = check({"--fluster-suite", suite, "--stop-after", "3", "--idle-timeout",
+                             "2000", "--compare-run", saved});
     EXPECT_NE(same.out.find("no change since"), std::string::npos) << same.out;
     ASSERT_EQ(conf_stop_server(server), 0);
 
     start_server({"--backend", "synth", "--width", "64", "--height", "50"});
-    ConfResult other =
-        check({"--fluster-suite", suite, "--stop-after", "3", "--compare-run", saved});
+    ConfResult other = check({"--fluster-suite", suite, "--stop-after", "3", "--idle-timeout",
+                              "2000", "--compare-run", saved});
     EXPECT_EQ(other.code, 1) << other.out << other.err;
     for (const char *shown : {"line\\nbreak", " lead", "cr\\r", "plain"})
         EXPECT_NE(other.out.find(std::string("changed: ") + shown + ": picture 0"),
@@ -101,8 +102,8 @@ TEST_F(CheckTest, CompareRunSeesEveryNameAndGoneStreams) {
     ASSERT_EQ(conf_stop_server(server), 0);
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
     const std::string fewer = hostile_suite(dir, {names[0], names[1], names[3]});
-    ConfResult gone =
-        check({"--fluster-suite", fewer, "--stop-after", "3", "--compare-run", saved});
+    ConfResult gone = check({"--fluster-suite", fewer, "--stop-after", "3", "--idle-timeout",
+                             "2000", "--compare-run", saved});
     EXPECT_EQ(gone.code, 1) << gone.out << gone.err;
     EXPECT_NE(gone.out.find("gone: cr\\r of "), std::string::npos) << gone.out;
     EXPECT_NE(gone.out.find("1 stream changed since"), std::string::npos) << gone.out;
