@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+// Without the reference decoder (the Windows build) nothing is located.
+#ifdef ZENDRAL_HAVE_REFERENCE
 // Appends `text` to the stream's reason (cut where it does not fit).
 static void locate_append(CheckStreamResult *r, const char *text) {
     const size_t used = strlen(r->reason);
@@ -76,6 +78,8 @@ static void locate_name(CheckStreamResult *r, const CheckExpect *ref, uint32_t j
     }
     locate_append(r, text);
 }
+
+#endif
 
 int check_locate_whole_output(const CheckSessionIn *in, CheckStreamResult *r,
                               CheckLinkState *link) {
