@@ -81,6 +81,11 @@ void check_fluster_md5_begin(CheckFlusterMd5 *acc);
 void check_fluster_md5_add_nv12(CheckFlusterMd5 *acc, const uint8_t *luma, uint32_t luma_pitch,
                                 const uint8_t *chroma, uint32_t chroma_pitch, uint32_t width,
                                 uint32_t height);
+// The same for a picture whose chroma is already split: `planar_chroma`
+// holds the (height+1)/2 Cb rows, then as many Cr rows, (width+1)/2 samples
+// each, back to back.
+void check_fluster_md5_add_planar(CheckFlusterMd5 *acc, const uint8_t *luma, uint32_t luma_pitch,
+                                  const uint8_t *planar_chroma, uint32_t width, uint32_t height);
 // The lower-case hex digest; begin again before reuse.
 void check_fluster_md5_end(CheckFlusterMd5 *acc, char hex[33]);
 

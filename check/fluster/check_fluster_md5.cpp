@@ -38,6 +38,19 @@ void check_fluster_md5_add_nv12(CheckFlusterMd5 *acc, const uint8_t *luma, uint3
     acc->pictures++;
 }
 
+void check_fluster_md5_add_planar(CheckFlusterMd5 *acc, const uint8_t *luma, uint32_t luma_pitch,
+                                  const uint8_t *planar_chroma, uint32_t width, uint32_t height) {
+    if (luma_pitch == width) {
+        md5_update(&acc->md5, luma, (size_t)width * height); // one call: rows back to back
+    } else {
+        for (uint32_t row = 0; row < height; row++)
+            md5_update(&acc->md5, luma + (size_t)row * luma_pitch, width);
+    }
+    const size_t plane = (size_t)((width + 1) / 2) * ((height + 1) / 2);
+    md5_update(&acc->md5, planar_chroma, 2 * plane);
+    acc->pictures++;
+}
+
 void check_fluster_md5_end(CheckFlusterMd5 *acc, char hex[33]) {
     uint8_t digest[16];
     md5_final(&acc->md5, digest);

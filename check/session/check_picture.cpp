@@ -165,12 +165,18 @@ int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
 }
 
 // The whole-output hash of a suite vector, picture after picture (the
-// pipeline's `ordered`, on a worker thread).
+// pipeline's `ordered`, on a worker thread): the luma rows, then the chroma
+// planes the workers split beforehand, so this one thread only hashes.
 void check_picture_ordered(void *ctx, uint32_t index, const SharedFrameHeader *fh,
-                           const uint8_t *planes) {
+                           const uint8_t *planes, const uint8_t *planar_chroma) {
     (void)index;
     CheckSession *s = (CheckSession *)ctx;
-    if (s->in->expect->whole_md5[0])
+    if (!s->in->expect->whole_md5[0])
+        return;
+    if (planar_chroma)
+        check_fluster_md5_add_planar(&s->whole, planes, fh->Pitch, planar_chroma, fh->Width,
+                                     fh->Height);
+    else
         check_fluster_md5_add_nv12(&s->whole, planes, fh->Pitch,
                                    planes + (size_t)fh->Height * fh->Pitch, fh->Pitch, fh->Width,
                                    fh->Height);
@@ -184,10 +190,11 @@ void check_picture_ordered(void *ctx, uint32_t index, const SharedFrameHeader *f
 static uint32_t check_picture_work(const CheckSession *s, uint32_t index) {
     const CheckOptions *o = s->o;
     const int suite_vector = s->in->expect->whole_md5[0] != '\0'; // its verdict's hash
-    if (!suite_vector || o->list_pictures || o->save_path || o->compare_run_path ||
-        check_wants_png(o, index))
+    if (!suite_vector)
         return CHECK_PIPELINE_BGR;
-    return 0;
+    const int shown =
+        o->list_pictures || o->save_path || o->compare_run_path || check_wants_png(o, index);
+    return CHECK_PIPELINE_PLANAR | (shown ? CHECK_PIPELINE_BGR : 0);
 }
 
 // One answered request: the picture is copied out of the block at once, so

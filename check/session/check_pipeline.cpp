@@ -43,6 +43,7 @@ typedef struct CpSlot {
     CpBuffer area; // the picture's bytes as taken; `area_used` of them
     size_t area_used;
     CpBuffer pixels; // the bitmap, grown by the worker that first converts in this slot
+    CpBuffer planar; // the chroma split into its Cb and Cr planes (CHECK_PIPELINE_PLANAR)
     PlatBitmapHeader bitmap;
     CheckPicture result;
 } CpSlot;
@@ -139,8 +140,29 @@ static int cp_convert(CpSlot *s, CpBuffer *work) {
     return 0;
 }
 
-// Hashes one slot, and converts it if asked, with the given work buffer.
-// Returns 0, or -1 when a buffer cannot grow.
+// The slot's chroma pairs as two planes, Cb then Cr, on a worker: the
+// ordered stage, which runs on one thread at a time, then only hashes.
+// Returns 0, or -1 when the buffer cannot grow.
+static int cp_split_chroma(CpSlot *s) {
+    const SharedFrameHeader *h = &s->header;
+    const uint32_t pairs = (h->Width + 1) / 2, rows = (h->Height + 1) / 2;
+    const size_t plane = (size_t)pairs * rows;
+    if (cp_reserve(&s->planar, 2 * plane) != 0)
+        return -1;
+    const uint8_t *chroma = s->area.bytes + (size_t)h->Height * h->Pitch;
+    for (uint32_t row = 0; row < rows; row++) {
+        const uint8_t *in = chroma + (size_t)row * h->Pitch;
+        uint8_t *cb = s->planar.bytes + (size_t)row * pairs, *cr = cb + plane;
+        for (uint32_t i = 0; i < pairs; i++) {
+            cb[i] = in[2 * i];
+            cr[i] = in[2 * i + 1];
+        }
+    }
+    return 0;
+}
+
+// Hashes one slot, and converts it and splits its chroma if asked, with the
+// given work buffer. Returns 0, or -1 when a buffer cannot grow.
 static int cp_process(CpSlot *s, CpBuffer *work) {
     const SharedFrameHeader *h = &s->header;
     CheckPicture *r = &s->result;
@@ -153,6 +175,8 @@ static int cp_process(CpSlot *s, CpBuffer *work) {
     r->wait_us = wait_us;
     framemd5_hash_nv12(s->area.bytes, s->area_used, h->Width, h->Height, h->Pitch, r->nv12_md5,
                        &r->nv12_size);
+    if ((s->work & CHECK_PIPELINE_PLANAR) && cp_split_chroma(s) != 0)
+        return -1;
     return (s->work & CHECK_PIPELINE_BGR) ? cp_convert(s, work) : 0;
 }
 
@@ -169,7 +193,8 @@ static void cp_run_ordered(CheckPipeline *p) {
             break;
         plat_lock_release(p->lock);
         if (p->ordered && !s->failed)
-            p->ordered(p->ctx, s->index, &s->header, s->area.bytes);
+            p->ordered(p->ctx, s->index, &s->header, s->area.bytes,
+                       (s->work & CHECK_PIPELINE_PLANAR) ? s->planar.bytes : NULL);
         plat_lock_acquire(p->lock);
         s->state = CP_READY;
         p->ordered_next++;
@@ -242,7 +267,9 @@ static int cp_deliver_one(CheckPipeline *p) {
     if (p->stopped == 0) {
         if (s->failed) {
             snprintf(cp_error, sizeof cp_error,
-                     "realloc: out of memory for the bitmap or work row of picture %u", s->index);
+                     "realloc: out of memory for the bitmap, chroma planes or work row of "
+                     "picture %u",
+                     s->index);
             p->stopped = CHECK_PIPELINE_FAILED;
         } else {
             const int bgr = (s->work & CHECK_PIPELINE_BGR) != 0;
@@ -316,6 +343,7 @@ static void cp_free(CheckPipeline *p) {
     for (uint32_t k = 0; k < p->slot_count; k++) {
         free(p->slots[k].area.bytes);
         free(p->slots[k].pixels.bytes);
+        free(p->slots[k].planar.bytes);
     }
     free(p->slots);
     for (uint32_t w = 0; w < CHECK_PIPELINE_MAX_WORKERS; w++)

@@ -13,9 +13,9 @@
 //
 // Memory: (workers + CHECK_PIPELINE_SPARE_SLOTS) slots, each holding one
 // picture's bytes (3.1 MB at 1080p) and, once a picture of it was converted,
-// its bitmap (6.2 MB), sized to the largest picture seen, plus one YUY2 work
-// row per worker (the conversion goes row by row); submit waits while every
-// slot is taken, so the total stays bounded whatever the stream's length.
+// its bitmap (6.2 MB), or split, its chroma planes (0.8 MB), sized to the largest picture seen,
+// plus one YUY2 work row per worker (the conversion goes row by row); submit waits while every slot
+// is taken, so the total stays bounded whatever the stream's length.
 #ifndef ZENDRAL_CHECK_SESSION_CHECK_PIPELINE_H
 #define ZENDRAL_CHECK_SESSION_CHECK_PIPELINE_H
 
@@ -54,9 +54,11 @@ typedef int (*CheckPictureDone)(void *ctx, uint32_t index, const SharedFrameHead
                                 const uint8_t *bgr_bottom_up, uint32_t stride);
 
 // The stream's work that must see the pictures in order (`planes` as for
-// `done`, valid during the call only).
+// `done`; `planar_chroma` the chroma as yuv420p holds it, every Cb row then
+// every Cr row, (Width + 1) / 2 samples a row, or NULL without
+// CHECK_PIPELINE_PLANAR; both valid during the call only).
 typedef void (*CheckPictureOrdered)(void *ctx, uint32_t index, const SharedFrameHeader *header,
-                                    const uint8_t *planes);
+                                    const uint8_t *planes, const uint8_t *planar_chroma);
 
 // Starts `workers` worker threads (at most CHECK_PIPELINE_MAX_WORKERS). With
 // 0 workers every picture is worked on and delivered inside submit: the
@@ -76,7 +78,8 @@ uint32_t check_pipeline_default_workers(void);
 int check_pipeline_accepts(const SharedFrameHeader *header);
 
 // submit's work flags besides the NV12 hash, which every picture gets.
-#define CHECK_PIPELINE_BGR 1u // convert to the client's bitmap and hash it
+#define CHECK_PIPELINE_BGR 1u    // convert to the client's bitmap and hash it
+#define CHECK_PIPELINE_PLANAR 2u // split the chroma pairs for `ordered`, beforehand
 
 // Copies the picture's used bytes out of `picture_area` (PICTURE_AREA_SIZE
 // bytes) into a free slot, waiting while every slot is busy (delivering what

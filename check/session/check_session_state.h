@@ -48,7 +48,7 @@ int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
 // The pipeline's `ordered`: a suite vector's whole-output hash, on a worker
 // thread, picture after picture.
 void check_picture_ordered(void *ctx, uint32_t index, const SharedFrameHeader *fh,
-                           const uint8_t *planes);
+                           const uint8_t *planes, const uint8_t *planar_chroma);
 
 // What only the whole stream shows (too few pictures, none at all, a
 // whole-output hash that differs, differing pictures as one reason), after

@@ -302,6 +302,15 @@ TEST(CheckFluster, WholeOutputMd5IsYuv420pOfEveryPicture) {
     check_fluster_md5_end(&acc, got);
     EXPECT_STREQ(want, got);
     EXPECT_EQ(2u, acc.pictures);
+    // The same output from chroma split beforehand, with the luma rows
+    // `pitch` apart and, for the one call, back to back.
+    const uint8_t *split = planar.data() + w * h;
+    check_fluster_md5_begin(&acc);
+    check_fluster_md5_add_planar(&acc, luma, pitch, split, w, h);
+    check_fluster_md5_add_planar(&acc, planar.data(), w, split, w, h);
+    check_fluster_md5_end(&acc, got);
+    EXPECT_STREQ(want, got);
+    EXPECT_EQ(2u, acc.pictures);
 }
 
 } // namespace

@@ -108,15 +108,35 @@ struct Seen {
     // each written once, so `done` may read an earlier one meanwhile.
     std::vector<uint32_t> ordered;
     std::atomic<uint32_t> ordered_count{0};
+    bool planar_wrong = false; // chroma planes missing, unasked or not the pairs split
     uint32_t work_of(uint32_t i) const {
-        return i % bgr_every == 0 ? CHECK_PIPELINE_BGR : 0;
+        return (i % bgr_every == 0 ? CHECK_PIPELINE_BGR : 0) |
+               (i % 2 == 0 ? CHECK_PIPELINE_PLANAR : 0);
     }
 };
 
-void on_ordered(void *ctx, uint32_t index, const SharedFrameHeader *header, const uint8_t *planes) {
+// 1 if `planar` holds the source's chroma pairs as yuv420p's Cb and Cr planes.
+bool planar_matches(const Source &src, const uint8_t *planar) {
+    const SharedFrameHeader &h = src.header;
+    const uint32_t pairs = (h.Width + 1) / 2, rows = (h.Height + 1) / 2;
+    const uint8_t *chroma = src.area.data() + (size_t)h.Height * h.Pitch;
+    for (uint32_t r = 0; r < rows; r++)
+        for (uint32_t i = 0; i < pairs; i++)
+            if (planar[(size_t)r * pairs + i] != chroma[(size_t)r * h.Pitch + 2 * i] ||
+                planar[(size_t)pairs * rows + (size_t)r * pairs + i] !=
+                    chroma[(size_t)r * h.Pitch + 2 * i + 1])
+                return false;
+    return true;
+}
+
+void on_ordered(void *ctx, uint32_t index, const SharedFrameHeader *header, const uint8_t *planes,
+                const uint8_t *planar) {
     Seen *s = (Seen *)ctx;
     if (s->ordering.fetch_add(1) != 0)
         s->ordered_overlap = true;
+    const bool asked = (s->work_of(index) & CHECK_PIPELINE_PLANAR) != 0;
+    if (asked != (planar != nullptr) || (planar && !planar_matches((*s->sources)[index], planar)))
+        s->planar_wrong = true;
     if (memcmp(planes, (*s->sources)[index].area.data(), (size_t)header->Pitch * header->Height) !=
         0)
         s->planes_differ = true;
@@ -195,6 +215,7 @@ TEST_F(Pipeline, ResultsInOrderAndAsTheSerialPathGives) {
         EXPECT_FALSE(seen.wrong_thread);
         EXPECT_FALSE(seen.planes_differ);
         EXPECT_FALSE(seen.ordered_overlap);
+        EXPECT_FALSE(seen.planar_wrong);
         EXPECT_FALSE(seen.ordered_late);
         ASSERT_EQ(kCount, seen.ordered_count.load());
         for (uint32_t i = 0; i < kCount; i++) {
