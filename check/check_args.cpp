@@ -252,8 +252,9 @@ static const CliOption kOptions[] = {
      "run a stream that timed out or whose server ended up to N more times; a mismatch is never "
      "run again, and every report says when a stream was",
      NULL},
-    {"--worker", NULL, FLAG(worker), "(for -j's own use) run the items whose numbers come on stdin",
-     NULL},
+    // -j's own: not in the help, where no user would give it.
+    {"--worker", NULL, CLI_FLAG, CLI_HIDDEN, AT(worker), 0, 0, 0, NULL, NULL,
+     "(for -j's own use) run the items whose numbers come on stdin", NULL},
     {"--help", "-h", ANSWER(CLI_HELP), "print this help and exit", NULL},
     {"--version", NULL, ANSWER(CLI_VERSION), "print the version and exit", NULL},
 };
@@ -277,6 +278,7 @@ const CliProgram check_cli = {
     "  4  a time-out: the server stopped answering\n"
     "  5  another client used the server during the run\n"
     "  6  the link to the server broke\n"
+    "  7  nothing was checked: every stream skipped or not compared, none failed\n"
     "  130  -j's run was interrupted (SIGINT, SIGTERM, SIGHUP); servers stopped\n",
     check_stream_operand,
 };

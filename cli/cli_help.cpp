@@ -107,7 +107,8 @@ void cli_print_help(const CliProgram *p, FILE *out) {
     }
     fprintf(out, "\nOptions:\n");
     for (size_t i = 0; i < p->count; i++)
-        cli_print_option(out, &p->options[i]);
+        if (!(p->options[i].flags & CLI_HIDDEN))
+            cli_print_option(out, &p->options[i]);
     if (p->epilogue != NULL) {
         fputc('\n', out);
         fputs(p->epilogue, out);

@@ -25,6 +25,7 @@ typedef enum CliKind {
 
 // Row flags.
 #define CLI_REPEATABLE 1u // may be given more than once (each value goes to take)
+#define CLI_HIDDEN 2u     // left out of the help (an option the program gives itself)
 
 typedef struct CliOption CliOption;
 
@@ -36,7 +37,7 @@ struct CliOption {
     const char *name;  // "--timeout" (or "-j" for a one-letter option)
     const char *alias; // another name of the same option ("-h"), or NULL
     CliKind kind;
-    unsigned flags;    // CLI_REPEATABLE
+    unsigned flags;    // CLI_REPEATABLE, CLI_HIDDEN
     size_t offset;     // CLI_FLAG, CLI_TEXT, CLI_NUMBER: the value's offset in the target
     size_t size;       // CLI_NUMBER (and a custom row with a range): bytes of the value, 4 or 8
     uint64_t min, max; // CLI_NUMBER (and a custom row that takes numbers): accepted values

@@ -136,7 +136,8 @@ TEST(CheckArgs, HelpAndVersionFromTheTable) {
     EXPECT_EQ(p.err, "");
     EXPECT_EQ(p.out.rfind("Usage: zendral-check [OPTION]... STREAM...\n", 0), 0u) << p.out;
     for (size_t i = 0; i < check_cli.count; i++)
-        EXPECT_NE(p.out.find(check_cli.options[i].name), std::string::npos)
+        EXPECT_EQ(p.out.find(std::string(check_cli.options[i].name) + " ") != std::string::npos,
+                  !(check_cli.options[i].flags & CLI_HIDDEN))
             << check_cli.options[i].name;
     EXPECT_NE(p.out.find("--timeout MS"), std::string::npos) << p.out;
     // The help as one line: a row's text may wrap anywhere but in a range.

@@ -18,6 +18,7 @@ struct Target {
     uint32_t small; // 1 .. 100
     uint64_t big;   // 0 .. 2^40
     int jobs;
+    int secret;                        // --secret: hidden from the help, still taken
     std::vector<std::string> tags;     // --tag, repeatable
     std::vector<std::string> operands; // non-option arguments
 };
@@ -54,6 +55,8 @@ const CliOption kOptions[] = {
      "a big number", NULL},
     {"--tag", NULL, CLI_CUSTOM, CLI_REPEATABLE, 0, 0, 0, 0, "TAG", NULL, "a tag", take_tag},
     {"--jobs", "-j", CLI_CUSTOM, 0, 0, 4, 1, 64, "N", NULL, "jobs at once", take_jobs},
+    {"--secret", NULL, CLI_FLAG, CLI_HIDDEN, offsetof(Target, secret), 0, 0, 0, NULL, NULL,
+     "not in the help", NULL},
     {"--help", "-h", CLI_HELP, 0, 0, 0, 0, 0, NULL, NULL, "print this help and exit", NULL},
     {"--version", NULL, CLI_VERSION, 0, 0, 0, 0, 0, NULL, NULL, "print the version and exit", NULL},
 };
@@ -93,6 +96,9 @@ TEST(CliOptions, BothValueFormsEveryKindAndOperands) {
     // "-" is an operand, and after "--" everything is.
     EXPECT_EQ(r.t.operands, (std::vector<std::string>{"in", "-", "--flag", "-j"}));
 
+    r = parse(kProgram, {"--secret"});
+    ASSERT_EQ(r.rc, CLI_RUN);
+    EXPECT_EQ(r.t.secret, 1) << "a hidden option is still an option";
     r = parse(kProgram, {});
     ASSERT_EQ(r.rc, CLI_RUN);
     EXPECT_EQ(r.t.small, 5u) << "the row's default";
@@ -228,7 +234,7 @@ TEST(CliOptions, TableCheckNamesTheFaultyRow) {
         EXPECT_EQ(cli_check_table(&p), -1);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.fault), std::string::npos) << err;
-        EXPECT_NE(err.find("row 8"), std::string::npos) << err;
+        EXPECT_NE(err.find("row 9"), std::string::npos) << err;
     }
 }
 
