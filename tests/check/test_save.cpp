@@ -74,7 +74,7 @@ struct Printed {
     FILE *f = fopen(path.c_str(), "wb+");
     std::string text() {
         fflush(f);
-        return check_test_read(path);
+        return test_read_file(path);
     }
     ~Printed() {
         if (f)
