@@ -298,6 +298,8 @@ static size_t fluster_line_of(const char *text, size_t length, size_t position) 
     return line;
 }
 
+// `text` is the whole file, or NULL when it was read from a FILE: the line
+// then comes from the library's own count.
 static void fluster_syntax_error(const FlusterParse *p, const char *text, size_t length) {
     // The library's text reads "[json.exception.parse_error.101] parse error
     // at line 3, column 5: syntax error ..."; the part after the column is
@@ -307,8 +309,13 @@ static void fluster_syntax_error(const FlusterParse *p, const char *text, size_t
     const char *colon = column ? strstr(column, ": ") : NULL;
     if (colon)
         detail = colon + 2;
-    snprintf(p->why, p->why_size, "%s:%zu: malformed JSON: %s", p->source,
-             fluster_line_of(text, length, p->error_position), detail);
+    size_t line = 0;
+    const char *at_line = strstr(p->error_text.c_str(), "at line ");
+    if (text)
+        line = fluster_line_of(text, length, p->error_position);
+    else if (!at_line || sscanf(at_line, "at line %zu", &line) != 1)
+        line = 0;
+    snprintf(p->why, p->why_size, "%s:%zu: malformed JSON: %s", p->source, line, detail);
 }
 
 // After a clean parse: the suite's own members are all there.
@@ -325,8 +332,10 @@ static int fluster_complete(FlusterParse *p) {
     return 0;
 }
 
-int check_fluster_parse(const char *text, size_t length, const char *source,
-                        CheckFlusterSuite *suite, char *why, size_t why_size) {
+// Parses into the suite with `parse` (over text in memory, or a FILE).
+template <typename Parse>
+static int fluster_parse_with(Parse parse, const char *text, size_t length, const char *source,
+                              CheckFlusterSuite *suite, char *why, size_t why_size) {
     memset(suite, 0, sizeof *suite);
     FlusterParse p;
     p.source = source;
@@ -341,7 +350,7 @@ int check_fluster_parse(const char *text, size_t length, const char *source,
     p.vec_have = 0;
     p.error_position = 0;
     FlusterSax sax = {&p};
-    bool parsed = json::sax_parse(text, text + length, &sax, json::input_format_t::json, true);
+    bool parsed = parse(&sax);
     int result = 0;
     if (!parsed && !p.failed) {
         fluster_syntax_error(&p, text, length);
@@ -354,6 +363,16 @@ int check_fluster_parse(const char *text, size_t length, const char *source,
     return result;
 }
 
+int check_fluster_parse(const char *text, size_t length, const char *source,
+                        CheckFlusterSuite *suite, char *why, size_t why_size) {
+    auto parse = [&](FlusterSax *sax) {
+        return json::sax_parse(text, text + length, sax, json::input_format_t::json, true);
+    };
+    return fluster_parse_with(parse, text, length, source, suite, why, why_size);
+}
+
+// The file goes to the parser as it is read, never whole into memory: a
+// member that is ignored costs the parser's pass over it and no copy.
 int check_fluster_load(const char *path, CheckFlusterSuite *suite, char *why, size_t why_size) {
     memset(suite, 0, sizeof *suite);
     FILE *f = plat_file_open_read(path);
@@ -361,25 +380,25 @@ int check_fluster_load(const char *path, CheckFlusterSuite *suite, char *why, si
         snprintf(why, why_size, "%s: cannot be opened for reading (missing, or not a file)", path);
         return -1;
     }
-    std::string text;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (text.size() + got > CHECK_FLUSTER_MAX_FILE) {
-            fclose(f);
-            snprintf(why, why_size, "%s: larger than %u bytes; not a suite file", path,
-                     CHECK_FLUSTER_MAX_FILE);
-            return -1;
-        }
-        text.append(chunk, got);
+    const long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (size < 0 || size > (long)CHECK_FLUSTER_MAX_FILE || fseek(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        snprintf(why, why_size, "%s: larger than %u bytes; not a suite file", path,
+                 CHECK_FLUSTER_MAX_FILE);
+        return -1;
     }
-    int failed = ferror(f);
+    auto parse = [&](FlusterSax *sax) {
+        return json::sax_parse(f, sax, json::input_format_t::json, true);
+    };
+    const int result = fluster_parse_with(parse, NULL, 0, path, suite, why, why_size);
+    const int failed = ferror(f);
     fclose(f);
-    if (failed) {
+    if (failed && result == 0) {
+        check_fluster_free(suite);
         snprintf(why, why_size, "%s: read error", path);
         return -1;
     }
-    return check_fluster_parse(text.data(), text.size(), path, suite, why, why_size);
+    return result;
 }
 
 void check_fluster_free(CheckFlusterSuite *suite) {

@@ -359,7 +359,9 @@ static int html_changed_picture(FILE *out, const char *dir, uint32_t i, const Ch
     char caption[200];
     const uint32_t j = (uint32_t)st->first_changed;
     snprintf(caption, sizeof caption, "Picture %" PRIu32 " now: NV12 MD5 %s, was %s", j,
-             st->pictures && j < st->picture_count ? st->pictures[j].nv12_md5 : "(none)",
+             st->pictures && j < st->picture_count ? st->pictures[j].nv12_md5
+             : st->changed_now_md5[0]              ? st->changed_now_md5
+                                                   : "(none)",
              st->changed_was_md5[0] ? st->changed_was_md5 : "(no such picture)");
     HtmlBitmap now;
     int shown = html_shown(out, dir, i, "changed", &st->changed_image,

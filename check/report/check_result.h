@@ -71,6 +71,7 @@ typedef struct CheckStreamResult {
     int64_t first_diff;             // index of the first differing picture, -1 for none
     uint32_t diff_interlaced;       // the Interlaced words of pictures first_diff and
     uint32_t changed_interlaced;    // first_changed, kept when the list is let go
+    char changed_now_md5[33];       // the NV12 MD5 of picture first_changed, kept so too
     char expected_md5[33];          // at first_diff (or the whole-output hash), else ""
     char got_md5[33];
     double seconds;             // wall time of the stream's session

@@ -42,8 +42,10 @@ static void check_let_go(CheckRunState *st, uint32_t i) {
     }
     if (r->pictures && r->first_diff >= 0 && (uint64_t)r->first_diff < r->picture_count)
         r->diff_interlaced = r->pictures[r->first_diff].interlaced;
-    if (r->pictures && r->first_changed >= 0 && (uint64_t)r->first_changed < r->picture_count)
+    if (r->pictures && r->first_changed >= 0 && (uint64_t)r->first_changed < r->picture_count) {
         r->changed_interlaced = r->pictures[r->first_changed].interlaced;
+        memcpy(r->changed_now_md5, r->pictures[r->first_changed].nv12_md5, 33);
+    }
     if (st->wait_count + r->picture_count > st->wait_capacity) {
         uint32_t capacity = st->wait_capacity ? st->wait_capacity : 1024;
         while (capacity < st->wait_count + r->picture_count)
