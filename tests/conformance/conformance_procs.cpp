@@ -95,6 +95,9 @@ bool conf_start_server(ConfProc &server, const std::vector<std::string> &args,
                        const std::string &session, const std::string &dir) {
     std::vector<std::string> argv = {ZENDRAL_SERVER_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
+    // An earlier server's "ready" must not count: the new one's output
+    // file is made (and cut) only once it runs.
+    unlink((dir + "/server.out").c_str());
     server = conf_start(argv, session, dir + "/server.out", dir + "/server.err");
     const uint64_t end = conf_now_ms() + 10000;
     while (conf_now_ms() < end) {
