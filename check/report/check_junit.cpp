@@ -12,10 +12,23 @@ typedef struct JunitCounts {
     uint32_t failures, errors, skipped;
 } JunitCounts;
 
+// A failure a gate let through (a known failure, one no worse than in the
+// saved run) is no failure to the CI reading the file either: it is
+// written as skipped, its message saying which, so the file and the exit
+// code agree.
+static int junit_let_through(const CheckStreamResult *st) {
+    return st->gate == CHECK_GATE_KNOWN_FAILURE || st->gate == CHECK_GATE_AS_BEFORE;
+}
+
 static JunitCounts junit_count(const CheckRunResult *run) {
     JunitCounts c = {0, 0, 0};
     for (uint32_t i = 0; i < run->stream_count; i++) {
-        CheckVerdict v = run->streams[i].verdict;
+        const CheckStreamResult *st = &run->streams[i];
+        const CheckVerdict v = st->verdict;
+        if (junit_let_through(st) && (v == CHECK_VERDICT_FAIL || v == CHECK_VERDICT_ERROR)) {
+            c.skipped++;
+            continue;
+        }
         c.failures += v == CHECK_VERDICT_FAIL;
         c.errors += v == CHECK_VERDICT_ERROR || v == CHECK_VERDICT_TIMEOUT;
         c.skipped += v == CHECK_VERDICT_SKIP || v == CHECK_VERDICT_UNCHECKED;
@@ -65,11 +78,18 @@ static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStre
     char line[2 * CHECK_REASON_SIZE];
     check_outcome_text(st, line, sizeof line);
     const char *element = NULL;
+    const int gated = junit_let_through(st) &&
+                      (st->verdict == CHECK_VERDICT_FAIL || st->verdict == CHECK_VERDICT_ERROR);
     if (st->verdict == CHECK_VERDICT_FAIL)
         element = "failure";
     else if (st->verdict == CHECK_VERDICT_ERROR || st->verdict == CHECK_VERDICT_TIMEOUT)
         element = "error";
-    if (element) {
+    if (gated) {
+        fprintf(out, "      <skipped message=\"%s (%s): ", check_gate_label(st->gate),
+                check_verdict_name(st->verdict));
+        check_put_xml(out, line);
+        fprintf(out, "\"/>\n");
+    } else if (element) {
         fprintf(out, "      <%s type=\"%s\" message=\"", element, check_verdict_name(st->verdict));
         check_put_xml(out, line);
         fprintf(out, "\">");

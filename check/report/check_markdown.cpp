@@ -41,6 +41,8 @@ static void md_results(FILE *out, const CheckRunResult *run) {
         fputc('|', out);
         check_put_markdown(out, st->name);
         fprintf(out, "|%s|%s", check_kind_name(st->kind), md_mark(st->verdict));
+        if (st->gate != CHECK_GATE_NONE)
+            fprintf(out, " (%s)", check_gate_label(st->gate));
         if (st->retries > 0) // --retries: the result of a later run
             fprintf(out, " (retried %" PRIu32 " time%s)", st->retries, st->retries == 1 ? "" : "s");
         fprintf(out, "|\n");

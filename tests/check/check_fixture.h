@@ -87,6 +87,7 @@ static inline void fixture_regression(CheckStreamResult *st, uint32_t picture) {
     st->gate = CHECK_GATE_REGRESSION;
     st->first_changed = picture;
     strcpy(st->changed_was_md5, "abababababababababababababababab");
+    strcpy(st->changed_now_md5, "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd");
     fixture_image(&st->changed_image, 64, 48, 90);
     snprintf(st->reason, sizeof st->reason, "1 picture changed since run.txt: picture %u", picture);
 }

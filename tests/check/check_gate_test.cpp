@@ -18,7 +18,7 @@ TEST_F(Gates, KnownFailures) {
     write_file(dir + "/one.txt", "testsrc2-320x180.264\n");
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
     ConfResult both = check({"--idle-timeout", "5000", "--stop-after", "3", "--known-failures",
-                             dir + "/known.txt", h264, m1v},
+                             dir + "/known.txt", "--junit", dir + "/known.xml", h264, m1v},
                             "both");
     EXPECT_EQ(both.code, 0) << both.out << both.err;
     EXPECT_EQ(lines_with(both.out, "[known failure]").size(), 2u) << both.out;
@@ -26,6 +26,10 @@ TEST_F(Gates, KnownFailures) {
     EXPECT_NE(both.out.find("(2 known failures, 0 now passing)"), std::string::npos) << both.out;
     EXPECT_NE(both.out.find("known failure not-here.264 (listed in"), std::string::npos)
         << both.out;
+    // The JUnit file agrees with the exit code: no failure a CI would count.
+    const std::string junit = test_read_file(dir + "/known.xml");
+    EXPECT_NE(junit.find("failures=\"0\""), std::string::npos) << junit;
+    EXPECT_EQ(lines_with(junit, "<skipped message=\"known failure (fail): ").size(), 2u) << junit;
     ConfResult one = check({"--idle-timeout", "5000", "--stop-after", "3", "--known-failures",
                             dir + "/one.txt", h264, m1v},
                            "one");
