@@ -26,6 +26,9 @@ ZENDRAL_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libb
 # zendral-check reports.
 ZENDRAL_TEST_PACKAGES=(xvfb xdotool imagemagick x11-utils ffmpeg clang libclang-rt-14-dev
     clang-format libxml2-utils chromium)
+# What the benchmarks take on top: Debian's Fluster, the peer bench/suite
+# times zendral-check against (its FFmpeg decoder runs the ffmpeg above).
+ZENDRAL_BENCH_PACKAGES=(fluster)
 # What the Windows cross-build takes on top of the compiler (zendral-check's
 # zlib and JSON library).
 ZENDRAL_WINDOWS_PACKAGES=(libz-mingw-w64-dev nlohmann-json3-dev)

@@ -81,13 +81,16 @@ TEST_F(Scale, ParallelRunEqualsSerialRun) {
     if (!ZENDRAL_HAVE_AV_BACKEND)
         GTEST_SKIP() << "needs the server's libavcodec backend";
     start_server({"--backend", "av"});
-    ConfResult serial = check(with(streams(), {"--quiet", "--junit", dir + "/serial.xml",
-                                               "--summary", dir + "/serial.md"}),
-                              "serial");
+    // The streams and a suite's vectors, whose bitmaps no report shows.
+    const std::vector<std::string> items =
+        with(streams(), {"--fluster-suite", sample_path("zendral-samples-mpeg2.json")});
+    ConfResult serial = check(
+        with(items, {"--quiet", "--junit", dir + "/serial.xml", "--summary", dir + "/serial.md"}),
+        "serial");
     ASSERT_EQ(conf_stop_server(server), 0);
     ConfResult jobs =
-        check(with(streams(), {"--quiet", "-j", "3", "--server-cmd", server_cmd("--backend av"),
-                               "--junit", dir + "/jobs.xml", "--summary", dir + "/jobs.md"}),
+        check(with(items, {"--quiet", "-j", "3", "--server-cmd", server_cmd("--backend av"),
+                           "--junit", dir + "/jobs.xml", "--summary", dir + "/jobs.md"}),
               "jobs");
     EXPECT_EQ(serial.code, 1) << serial.out << serial.err;
     EXPECT_EQ(jobs.code, serial.code) << jobs.out << jobs.err;
