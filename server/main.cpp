@@ -43,6 +43,8 @@ int main(int argc, char **argv) {
     setup->height = (uint32_t)line.height;
     setup->pitch = (uint32_t)line.pitch;
     setup->interlaced = line.interlaced ? 1 : 0;
+    setup->still = line.still ? 1 : 0;
+    setup->threads = (uint32_t)line.threads;
     install_stop_signals();
     return server_run(&line.options);
 }

@@ -59,6 +59,12 @@ static const CliOption kOptions[] = {
     {"--pitch", NULL, NUMBER(pitch, 0, 65536), "N", NULL,
      "bytes per row of the synthetic pictures; 0, the default: the width", NULL},
     {"--interlaced", NULL, FLAG(interlaced), "mark the synthetic pictures interlaced", NULL},
+    {"--still", NULL, FLAG(still),
+     "hand out one prepared synthetic picture for every request, at next to no cost", NULL},
+    {"--threads", NULL, NUMBER(threads, 1, 64), "N", "1",
+     "libavcodec's frame and slice threads; damaged streams are concealed differently by "
+     "thread count",
+     NULL},
     {"--record", NULL, TEXT(options.record_path), "FILE", NULL,
      "write the record of every event to FILE", NULL},
     {"--framemd5", NULL, TEXT(options.framemd5_path), "FILE", NULL,

@@ -14,6 +14,8 @@ typedef struct ServerCommandLine {
     uint64_t height;       // rows (default 480)
     uint64_t pitch;        // bytes per row; 0 (the default): the width
     int interlaced;        // mark synthetic pictures interlaced
+    int still;             // synthetic: one prepared picture every time
+    uint64_t threads;      // libavcodec's threads (default 1)
 } ServerCommandLine;
 
 enum {

@@ -2,6 +2,7 @@
 // the block's or an event's file under our views): the platform layer keeps
 // us alive on zero pages, and the loop drops the session and ends.
 #include "wire/object_names.h"
+#include "server/decode/decode.h"
 #include "server/loop/loop_state.h"
 #include "server/record.h"
 
@@ -38,6 +39,7 @@ int loop_objects_cut(LoopState *s, int thorough) {
     }
     // What the client wrote no longer reaches us, and nothing we answer
     // reaches it: nothing of the session is decoded or answered any more.
+    decode_pause(s->decoder);
     s->source.driver->drop(s->source.priv);
     record_line("objects-cut name=%s", what);
     fprintf(stderr,

@@ -28,20 +28,24 @@ typedef struct LoopRequest {
 
 typedef struct LoopState {
     const ServerOptions *options;
-    ServerSource source;    // the picture source and its state
-    SharedBlock *block;     // the server's view
-    PlatBlock *mapping;     // the block's mapping handle
-    int full_block;         // 1 when the block holds every field
-    LoopDoneHold done_hold; // the QorDone held back, if any
-    LoopRequest request;    // the request taken, if any
-    int client_known;       // 1 once this session's ClientProcessId was seen
-    uint32_t client;        // with `client_known`: that id
-    int answered;           // 1 once a QorAvailable went out in this session
-    int answer_owner_known; // 1: the last QorAvailable went to a session of a known id
-    uint32_t answer_owner;  // with `answer_owner_known`: that session's ClientProcessId
-    int reset_held;         // --no-ack: a request seen and left set
-    uint32_t picture_index; // pictures sent since the last reset
-    uint32_t views_seen;    // plat_broken_views() when the events were last found sound
+    ServerSource source;      // the picture source and its state
+    struct Decoder *decoder;  // its decoding thread; NULL for an on-demand source
+    uint32_t units_refused;   // units dropped because the client did not wait for QorDone
+    SharedBlock *block;       // the server's view
+    PlatBlock *mapping;       // the block's mapping handle
+    int full_block;           // 1 when the block holds every field
+    LoopDoneHold done_hold;   // the QorDone held back, if any
+    LoopRequest request;      // the request taken, if any
+    int client_known;         // 1 once this session's ClientProcessId was seen
+    uint32_t client;          // with `client_known`: that id
+    int answered;             // 1 once a QorAvailable went out in this session
+    int answer_owner_known;   // 1: the last QorAvailable went to a session of a known id
+    uint32_t answer_owner;    // with `answer_owner_known`: that session's ClientProcessId
+    int reset_held;           // --no-ack: a request seen and left set
+    uint32_t picture_index;   // pictures sent since the last reset
+    uint32_t pictures_taken;  // pictures handed out since the start; wraps
+    uint32_t hold_taken_mark; // pictures_taken when the last command came
+    uint32_t views_seen;      // plat_broken_views() when the events were last found sound
     PlatHandle exec, done, stop, requested, available;
 } LoopState;
 

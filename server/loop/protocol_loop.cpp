@@ -1,11 +1,13 @@
 // The server's side of the protocol: takes the client's commands and answers
 // its picture requests over the objects of loop_objects.cpp.
 //
-// Everything runs on one thread. The loop waits on {QorExec,
-// QorStopDecoding, QorRequested}; the lowest signalled index wins, so a
-// command that came with a reset request (ResetStream) is taken before the
-// request is acknowledged.
+// The protocol runs on one thread; a decoding source decodes on a thread of
+// its own (server/decode/), which the loop hands each unit's copy. The loop
+// waits on {QorExec, QorStopDecoding, QorRequested, the decoder's wake};
+// the lowest signalled index wins, so a command that came with a reset
+// request (ResetStream) is taken before the request is acknowledged.
 #include "hash/framemd5.h"
+#include "server/decode/decode.h"
 #include "server/loop/loop_state.h"
 #include "server/record.h"
 
@@ -25,9 +27,11 @@ static void loop_owe_done(LoopState *s, LoopDoneHold hold) {
     if (s->options->no_done) {
         return;
     }
-    const ServerSource *src = &s->source;
-    if ((hold == LOOP_DONE_WHEN_ROOM && src->driver->queue_full(src->priv)) ||
-        (hold == LOOP_DONE_WHEN_DRAINED && !src->driver->drained(src->priv))) {
+    // Eight pictures waiting hold a unit's answer until one is taken: the
+    // decoding thread fills the queue up again at once while it is ahead.
+    int pictures_full = decode_pictures_full(s->decoder) && s->pictures_taken == s->hold_taken_mark;
+    if ((hold == LOOP_DONE_WHEN_ROOM && (pictures_full || !decode_units_room(s->decoder))) ||
+        (hold == LOOP_DONE_WHEN_DRAINED && !decode_drained(s->decoder))) {
         s->done_hold = hold;
         return;
     }
@@ -51,10 +55,47 @@ static void loop_reset_stream(LoopState *s, uint32_t pid, uint32_t length) {
     // A new stream: the old one's pictures go, and a request still waiting
     // is held for the new session's client id.
     loop_session_boundary(s);
+    decode_pause(s->decoder);
     s->source.driver->open(s->source.priv, p.StreamKind);
+    decode_resume(s->decoder);
     s->picture_index = 0;
     framemd5_begin_stream();
     // No QorDone for ResetStream: the acknowledgement answers it.
+}
+
+// A unit goes to the decoding thread; the client may overwrite UnitArea
+// once its QorDone is out. A unit refused (its client did not wait for
+// QorDone while the queue was over its marks) is logged, the first and
+// then every hundredth.
+static void loop_queue_unit(LoopState *s, uint32_t length) {
+    if (decode_unit(s->decoder, s->block->UnitArea, length) == 0) {
+        return;
+    }
+    if (s->units_refused++ % 100 == 0) {
+        fprintf(stderr,
+                "zendral-server: unit of %" PRIu32 " bytes while %u pictures or %u MiB of units "
+                "wait and QorDone is held; dropped (%" PRIu32 " so far)\n",
+                length, DECODE_PICTURES_MAX, DECODE_UNIT_BYTES_HIGH >> 20, s->units_refused);
+    }
+}
+
+// The next picture into PictureArea: drawn on demand, or the next decoded
+// one packed (one refused as it is packed is logged by the source, and the
+// one after it is tried). 0, or -1 when none is ready.
+static int loop_next_picture(LoopState *s, ServerPictureInfo *info) {
+    const ServerBackend *driver = s->source.driver;
+    void *priv = s->source.priv;
+    if (driver->take_picture) {
+        return driver->take_picture(priv, s->block->PictureArea, PICTURE_AREA_SIZE, info);
+    }
+    while (void *picture = decode_take(s->decoder)) {
+        int ret = driver->pack(priv, picture, s->block->PictureArea, PICTURE_AREA_SIZE, info);
+        driver->release(priv, picture);
+        if (ret == 0) {
+            return 0;
+        }
+    }
+    return -1;
 }
 
 static void loop_decode_unit(LoopState *s, uint32_t pid, uint32_t length) {
@@ -66,7 +107,7 @@ static void loop_decode_unit(LoopState *s, uint32_t pid, uint32_t length) {
             record_line("decode-unit pid=%" PRIu32 " length=%" PRIu32 " fnv1a64=%016" PRIx64, pid,
                         length, record_fnv1a64(s->block->UnitArea, length));
         }
-        s->source.driver->feed(s->source.priv, s->block->UnitArea, length);
+        loop_queue_unit(s, length);
     }
     loop_owe_done(s, LOOP_DONE_WHEN_ROOM);
 }
@@ -79,6 +120,7 @@ static void loop_command(LoopState *s) {
     // A QorDone still held belongs to a command whose client has moved on;
     // sent now it would be taken as the answer to this one.
     s->done_hold = LOOP_DONE_NONE;
+    s->hold_taken_mark = s->pictures_taken;
 
     switch (command) {
     case ResetStream:
@@ -93,7 +135,7 @@ static void loop_command(LoopState *s) {
     case EndOfStream:
         record_line("end-of-stream pid=%" PRIu32 " length=%" PRIu32, pid, length);
         loop_session_client(s, pid);
-        s->source.driver->flush(s->source.priv);
+        decode_end_of_stream(s->decoder);
         loop_owe_done(s, LOOP_DONE_WHEN_DRAINED);
         return;
     default:
@@ -112,7 +154,9 @@ static void loop_reset_request(LoopState *s) {
         }
         return;
     }
+    decode_pause(s->decoder);
     s->source.driver->drop(s->source.priv);
+    decode_resume(s->decoder);
     s->picture_index = 0;
     // A pending picture request survives the reset, held for the next
     // session's client: the client's display thread may still wait for it.
@@ -134,8 +178,7 @@ static void loop_try_picture(LoopState *s) {
         return;
     }
     ServerPictureInfo info;
-    if (s->source.driver->take_picture(s->source.priv, s->block->PictureArea, PICTURE_AREA_SIZE,
-                                       &info) != 0) {
+    if (loop_next_picture(s, &info) != 0) {
         return;
     }
     s->block->FrameHeader.Width = info.width;
@@ -147,6 +190,7 @@ static void loop_try_picture(LoopState *s) {
                 s->picture_index, info.width, info.height, info.pitch, info.interlaced);
     framemd5_picture(s->block->PictureArea, PICTURE_AREA_SIZE, info.width, info.height, info.pitch);
     s->picture_index++;
+    s->pictures_taken++;
     loop_request_answered(s);
     plat_event_set(s->available);
 }
@@ -154,7 +198,7 @@ static void loop_try_picture(LoopState *s) {
 // One wait and what it brought. 0, -1 when the wait failed, or
 // SERVER_EXIT_OBJECTS_CUT when the objects were cut short.
 static int loop_step(LoopState *s) {
-    PlatHandle set[3];
+    PlatHandle set[4];
     uint32_t count = 0;
     set[count++] = s->exec;
     int stop_index = -1;
@@ -164,6 +208,11 @@ static int loop_step(LoopState *s) {
     }
     int requested_index = (int)count;
     set[count++] = s->requested;
+    // Last: a picture, a drain or room from the decoding thread only asks
+    // for the look that every step ends with.
+    if (s->decoder) {
+        set[count++] = decode_wake_event(s->decoder);
+    }
     int32_t r = plat_wait_any(count, set, LOOP_POLL_MS);
     if (loop_objects_cut(s, r == PLAT_WAIT_TIMEOUT)) {
         return SERVER_EXIT_OBJECTS_CUT;
@@ -190,7 +239,13 @@ int server_run(const ServerOptions *options) {
     if (server_source_create(options->backend, &options->source, &s.source) != 0) {
         return 1;
     }
+    s.decoder = decode_start(&s.source);
+    if (s.decoder == NULL && s.source.driver->take_picture == NULL) {
+        server_source_destroy(&s.source);
+        return 1;
+    }
     if (loop_objects_open(&s) != 0) {
+        decode_end(s.decoder);
         server_source_destroy(&s.source);
         return 1;
     }
@@ -216,6 +271,7 @@ int server_run(const ServerOptions *options) {
     }
     record_close();
     framemd5_close();
+    decode_end(s.decoder);
     server_source_destroy(&s.source);
     loop_objects_close(&s);
     return code;

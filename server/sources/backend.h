@@ -5,8 +5,7 @@
 // every call, so that a source holds no globals. Two exist: a synthetic one
 // (pictures drawn on demand, for testing the client) and a decoding one
 // (libavcodec). The protocol loop owns the shared block and the events; a
-// source only turns units into pictures. All calls on one state run on one
-// thread at a time.
+// source only turns units into pictures.
 #ifndef ZENDRAL_SERVER_SOURCES_BACKEND_H
 #define ZENDRAL_SERVER_SOURCES_BACKEND_H
 
@@ -29,8 +28,30 @@ typedef struct ServerSourceSetup {
     uint32_t height;     // synth: rows
     uint32_t pitch;      // synth: bytes per row, at least the width
     uint32_t interlaced; // synth: 1 marks the pictures interlaced
+    uint32_t still;      // synth: 1 hands out one prepared picture every time
+    uint32_t threads;    // av: libavcodec's frame and slice threads (0 taken as 1)
 } ServerSourceSetup;
 
+// Where a decoding source hands its pictures, in output order.
+typedef struct ServerPictureSink ServerPictureSink;
+struct ServerPictureSink {
+    // Takes `picture` (the source's own handle, given up by the call). Waits
+    // while the queue is full. 0, or -1 when the stream is being dropped:
+    // the picture has been released, and the source should return from the
+    // unit at hand without decoding the rest of it.
+    int (*put)(ServerPictureSink *sink, void *picture);
+};
+
+// A source makes its pictures in one of two ways. An on-demand source sets
+// take_picture and has a picture whenever one is asked for, whatever the
+// units were (it needs no feed, flush, pack or release). A decoding source
+// leaves take_picture NULL: the server's decoding thread feeds it units,
+// and it hands its pictures to the sink, which the loop later packs.
+//
+// Threads: init, close, and take_picture, pack and release run on the
+// protocol loop's thread; feed and flush on the decoding thread; open and
+// drop on the loop's thread while the decoding thread is parked. So pack
+// may run beside feed: what each touches of the state must be apart.
 typedef struct ServerBackend {
     const char *name; // "synth" or "av"
     size_t priv_size; // bytes of the source's own state, zeroed before init
@@ -44,31 +65,30 @@ typedef struct ServerBackend {
     // the loop then answers the session's units without pictures.
     int (*open)(void *priv, uint32_t stream_kind);
 
-    // One unit as cut by the client, beginning with 00 00 01.
-    void (*feed)(void *priv, const uint8_t *unit, uint32_t length);
+    // One unit as cut by the client, beginning with 00 00 01: its pictures
+    // go to the sink as they are decoded.
+    void (*feed)(void *priv, const uint8_t *unit, uint32_t length, ServerPictureSink *sink);
 
-    // End of stream: flush the decoder so every picture is queued.
-    void (*flush)(void *priv);
+    // End of stream: every picture the decoder still holds goes to the sink
+    // before it returns; units after it start afresh.
+    void (*flush)(void *priv, ServerPictureSink *sink);
 
-    // Reset request: drop the decoder's state and every queued picture.
+    // Reset request: drop the decoder's state (the queue is the server's).
     void (*drop)(void *priv);
 
-    // 1 while the queue of decoded pictures is full; the loop then holds
-    // back a unit's QorDone until a picture has been taken.
-    int (*queue_full)(void *priv);
-
-    // Writes the next picture in output order into `area` (capacity bytes)
-    // and fills *info. Returns 0, or -1 when no picture is ready yet.
+    // On-demand sources: writes the next picture into `area` (capacity
+    // bytes) and fills *info. Returns 0, or -1 when it cannot.
     int (*take_picture)(void *priv, uint8_t *area, size_t capacity, ServerPictureInfo *info);
+
+    // Decoding sources: writes a picture from the sink into `area` as NV12
+    // and fills *info. 0, or -1 when it is refused (logged by the source).
+    int (*pack)(void *priv, void *picture, uint8_t *area, size_t capacity, ServerPictureInfo *info);
+
+    // Decoding sources: frees a picture from the sink (packed or not).
+    void (*release)(void *priv, void *picture);
 
     // Releases everything the state holds; the caller then frees it.
     void (*close)(void *priv);
-
-    // 1 once every picture of a flushed stream has been handed out (also
-    // while no flushed stream waits); 0 while some are still to be taken.
-    // The loop holds back EndOfStream's QorDone until then. A source that
-    // never runs dry (the synthetic one) always says 1.
-    int (*drained)(void *priv);
 } ServerBackend;
 
 // A source in use: its table and its state.

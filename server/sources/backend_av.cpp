@@ -1,15 +1,13 @@
 // Picture source that really decodes: libavcodec's parser assembles the
-// client's start-code units into packets, the decoder turns them into
-// pictures, and a small queue holds the pictures in output order until the
-// client asks for them.
+// client's start-code units into packets, and the decoder turns them into
+// pictures that go to the server's queue in output order.
 //
-// Limits: at most AV_QUEUE_LIMIT pictures are held, whatever the client
-// does; at that count the loop holds back QorDone (back-pressure), and what
-// the decoder has ready beyond it stays in the decoder until a picture is
-// taken. A picture larger than the shared block takes is refused as soon as
-// it is decoded, before it is queued or copied, with a log line. The decoder
-// refuses streams whose pictures exceed AV_MAX_DECODE_PIXELS, so a corrupt
-// header cannot make it allocate without bound.
+// Runs on the server's decoding thread (feed, flush), except packing, which
+// runs on the loop's thread beside it and touches only `packer` and
+// `pack_refused`. A picture larger than the shared block takes is refused
+// as soon as it is decoded, before it is queued or copied, with a log line.
+// The decoder refuses streams whose pictures exceed AV_MAX_DECODE_PIXELS,
+// so a corrupt header cannot make it allocate without bound.
 #include "wire/shared_block.h"
 #include "server/sources/av_pack.h"
 #include "server/sources/backend_av.h"
@@ -25,8 +23,6 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-// Pictures held at most; at this count the queue is full.
-#define AV_QUEUE_LIMIT 8u
 // Largest picture the decoder may allocate: four times the area of the
 // biggest picture sent, so 4K streams still decode (and are refused with a
 // log line) while a garbage header cannot ask for gigabytes.
@@ -42,9 +38,11 @@ extern "C" {
 #define AV_DRAIN_ERRORS 64
 // Tries to hand one packet to a decoder whose output has no room.
 #define AV_SEND_TRIES 16
+// Most libavcodec threads --threads takes.
+#define AV_MAX_THREADS 64u
 
 // The decoding source's own state: decoder, parser and scratch of the
-// current stream (NULL between streams), and the queue of pictures.
+// current stream (NULL between streams).
 typedef struct AvState {
     AVCodecContext *decoder;
     AVCodecParserContext *parser;
@@ -52,6 +50,8 @@ typedef struct AvState {
     AVFrame *frame;
     // Codec of the current stream, AV_CODEC_ID_NONE when none is open.
     AVCodecID codec_id;
+    // libavcodec's frame and slice threads, from the setup (at least 1).
+    int threads;
     // 1 while the VC-1 decoder waits for its sequence header and entry point.
     int vc1_waiting;
     // The VC-1 sequence header and entry point units seen so far (bytes, count).
@@ -63,24 +63,16 @@ typedef struct AvState {
     // AV_INPUT_BUFFER_PADDING_SIZE bytes past its input). Grows, never shrinks.
     uint8_t *unit_copy;
     unsigned int unit_copy_size;
-    // Decoded pictures in output order: queue[(head + i) % LIMIT], i < count.
-    AVFrame *queue[AV_QUEUE_LIMIT];
-    uint32_t queue_head;
-    uint32_t queue_count;
     // Pictures refused as too large in this stream; the first and every
     // hundredth are logged.
     uint32_t refused;
-    // Pictures dropped in this stream because units kept coming while the
-    // queue was full (a client that does not wait for QorDone); logged the
-    // same way.
-    uint32_t overflowed;
-    // From EndOfStream until the decoder has given its last picture: 1. The
-    // drain packet goes to the decoder once it has no other picture ready
-    // (end_sent then 1), so pictures beyond the queue wait in the decoder.
-    int end_wanted;
-    int end_sent;
-    // Packs pictures into the block's layout.
+    // 1 once the sink refused a picture: the stream is being dropped, and
+    // the rest of the unit at hand is skipped.
+    int abandon;
+    // The loop thread's part: packs pictures into the block's layout, and
+    // counts those it refused (logged the same way as `refused`).
     AvPacker packer;
+    uint32_t pack_refused;
 } AvState;
 
 // One log line on stderr, written in one piece so that it never mixes with
@@ -109,18 +101,9 @@ static void av_refuse(uint32_t *count, const char *why) {
         av_say("%s (%u so far in this stream)", why, *count);
 }
 
-static void av_queue_clear(AvState *av) {
-    while (av->queue_count > 0) {
-        av_frame_free(&av->queue[av->queue_head]);
-        av->queue_head = (av->queue_head + 1) % AV_QUEUE_LIMIT;
-        av->queue_count--;
-    }
-    av->queue_head = 0;
-}
-
-// Queues the decoded picture in `frame` (which is left empty), or refuses it
-// at once when it is larger than the block takes.
-static void av_accept(AvState *av, AVFrame *frame) {
+// Hands the decoded picture in `frame` (which is left empty) to the sink,
+// or refuses it at once when it is larger than the block takes.
+static void av_accept(AvState *av, AVFrame *frame, ServerPictureSink *sink) {
     char why[256];
     if (av_pack_fits(frame, why, sizeof why) != 0) {
         av_refuse(&av->refused, why);
@@ -134,97 +117,58 @@ static void av_accept(AvState *av, AVFrame *frame) {
         return;
     }
     av_frame_move_ref(held, frame);
-    av->queue[(av->queue_head + av->queue_count) % AV_QUEUE_LIMIT] = held;
-    av->queue_count++;
+    if (sink->put(sink, held) != 0)
+        av->abandon = 1;
 }
 
 static int av_restart_parser(AvState *av);
 
-// The stream's end has been reached (or given up): the decoder takes input
-// again, and units after the end start afresh.
-static void av_end_drain(AvState *av) {
-    av->end_wanted = 0;
-    av->end_sent = 0;
-    avcodec_flush_buffers(av->decoder);
-    av_restart_parser(av);
-}
-
-// Starts the drain once the decoder wants input. 0, or -1 when it was
-// refused (the drain is then over).
-static int av_send_drain(AvState *av) {
+// Moves every picture the decoder has ready to the sink. Returns the last
+// receive's code: AVERROR(EAGAIN) (wants input), AVERROR_EOF (drained), or
+// an error after AV_DRAIN_ERRORS in a row; 0 when the stream is dropped.
+static int av_pump(AvState *av, ServerPictureSink *sink) {
     char text[AV_ERROR_MAX_STRING_SIZE];
-    av->end_sent = 1;
-    int ret = avcodec_send_packet(av->decoder, NULL);
-    if (ret < 0 && ret != AVERROR_EOF) {
-        av_say("avcodec_send_packet(drain): %s", av_error_text(ret, text, sizeof text));
-        av_end_drain(av);
-        return -1;
+    int errors = 0;
+    while (!av->abandon) {
+        int ret = avcodec_receive_frame(av->decoder, av->frame);
+        if (ret == 0) {
+            errors = 0;
+            av_accept(av, av->frame, sink);
+        } else if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
+            return ret;
+        } else {
+            av_say("avcodec_receive_frame: %s", av_error_text(ret, text, sizeof text));
+            if (++errors >= AV_DRAIN_ERRORS)
+                return ret;
+        }
     }
     return 0;
 }
 
-// Moves pictures from the decoder into the queue while it has room.
-static void av_pump(AvState *av) {
-    char text[AV_ERROR_MAX_STRING_SIZE];
-    int errors = 0;
-    while (av->decoder && av->queue_count < AV_QUEUE_LIMIT) {
-        int ret = avcodec_receive_frame(av->decoder, av->frame);
-        if (ret == 0) {
-            errors = 0;
-            av_accept(av, av->frame);
-        } else if (ret == AVERROR(EAGAIN)) {
-            if (!av->end_wanted || av->end_sent || av_send_drain(av) != 0)
-                return;
-        } else if (ret == AVERROR_EOF) {
-            av_end_drain(av);
-            return;
-        } else {
-            av_say("avcodec_receive_frame: %s", av_error_text(ret, text, sizeof text));
-            if (++errors >= AV_DRAIN_ERRORS) {
-                if (av->end_wanted)
-                    av_end_drain(av);
-                return;
-            }
-        }
-    }
-}
-
-// Takes one picture out of the decoder and drops it: the queue is full and
-// the decoder must give its output before it takes the next packet.
-static void av_drop_one_output(AvState *av) {
-    if (avcodec_receive_frame(av->decoder, av->frame) != 0)
-        return;
-    av_frame_unref(av->frame);
-    av_refuse(&av->overflowed, "picture queue full while units keep coming; picture dropped");
-}
-
 // Sends one packet and collects the pictures.
-static void av_decode(AvState *av, const uint8_t *data, int size) {
+static void av_decode(AvState *av, const uint8_t *data, int size, ServerPictureSink *sink) {
     char text[AV_ERROR_MAX_STRING_SIZE];
     av_packet_unref(av->packet);
     av->packet->data = (uint8_t *)data;
     av->packet->size = size;
     int ret = AVERROR(EAGAIN);
-    for (int tries = 0; tries < AV_SEND_TRIES && ret == AVERROR(EAGAIN); tries++) {
+    for (int tries = 0; tries < AV_SEND_TRIES && ret == AVERROR(EAGAIN) && !av->abandon; tries++) {
         ret = avcodec_send_packet(av->decoder, av->packet);
-        if (ret == AVERROR(EAGAIN)) {
-            av_pump(av);
-            if (av->queue_count >= AV_QUEUE_LIMIT)
-                av_drop_one_output(av);
-        }
+        if (ret == AVERROR(EAGAIN))
+            av_pump(av, sink);
     }
-    if (ret < 0 && ret != AVERROR_EOF)
+    if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN))
         av_say("avcodec_send_packet: %s", av_error_text(ret, text, sizeof text));
     av_packet_unref(av->packet);
-    av_pump(av);
+    av_pump(av, sink);
 }
 
 // Runs bytes through the parser and decodes every packet it completes.
 // `data` must be followed by AV_INPUT_BUFFER_PADDING_SIZE readable bytes;
 // size 0 flushes the parser.
-static void av_parse(AvState *av, const uint8_t *data, int size) {
+static void av_parse(AvState *av, const uint8_t *data, int size, ServerPictureSink *sink) {
     int flushing = size == 0;
-    while (size > 0 || flushing) {
+    while ((size > 0 || flushing) && !av->abandon) {
         uint8_t *out = NULL;
         int out_size = 0;
         int used = av_parser_parse2(av->parser, av->decoder, &out, &out_size, data, size,
@@ -236,7 +180,7 @@ static void av_parse(AvState *av, const uint8_t *data, int size) {
         data += used;
         size -= used;
         if (out_size > 0)
-            av_decode(av, out, out_size);
+            av_decode(av, out, out_size, sink);
         if (flushing)
             return;
     }
@@ -254,7 +198,6 @@ static int av_restart_parser(AvState *av) {
 }
 
 static void av_release_stream(AvState *av) {
-    av_queue_clear(av);
     if (av->parser) {
         av_parser_close(av->parser);
         av->parser = NULL;
@@ -265,9 +208,8 @@ static void av_release_stream(AvState *av) {
     av->vc1_seq_len = 0;
     av->dropped_units = 0;
     av->refused = 0;
-    av->overflowed = 0;
-    av->end_wanted = 0;
-    av->end_sent = 0;
+    av->pack_refused = 0;
+    av->abandon = 0;
 }
 
 static int av_open_decoder(AvState *av, const uint8_t *extradata, uint32_t extradata_size) {
@@ -282,8 +224,10 @@ static int av_open_decoder(AvState *av, const uint8_t *extradata, uint32_t extra
         av_say("avcodec_alloc_context3: out of memory");
         return -1;
     }
-    // One thread: no extra reorder delay, and many servers may run at once.
-    av->decoder->thread_count = 1;
+    // One thread by default: no extra reorder delay, and many servers may
+    // run at once. Frame threads conceal damage differently from one.
+    av->decoder->thread_count = av->threads;
+    av->decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     av->decoder->max_pixels = AV_MAX_DECODE_PIXELS;
     if (extradata_size > 0) {
         av->decoder->extradata =
@@ -373,7 +317,8 @@ static const uint8_t *av_copy_unit(AvState *av, const uint8_t *unit, uint32_t le
 // VC-1 before the decoder is open: keep the sequence header (start code
 // suffix 0x0F); at the entry point (0x0E) after it, open the decoder with
 // both and feed them. Other units cannot be decoded yet and are dropped.
-static void av_vc1_collect(AvState *av, const uint8_t *unit, uint32_t length) {
+static void av_vc1_collect(AvState *av, const uint8_t *unit, uint32_t length,
+                           ServerPictureSink *sink) {
     uint8_t suffix = length >= 4 ? unit[3] : 0;
     if (suffix == 0x0F && length <= AV_VC1_HEADER_MAX) {
         memcpy(av->vc1_seq, unit, length);
@@ -391,7 +336,7 @@ static void av_vc1_collect(AvState *av, const uint8_t *unit, uint32_t length) {
         av->vc1_waiting = 0;
         const uint8_t *copy = av_copy_unit(av, av->vc1_seq, total);
         if (copy)
-            av_parse(av, copy, (int)total);
+            av_parse(av, copy, (int)total, sink);
         return;
     }
     if (av->dropped_units++ < AV_LOGGED_DROPS)
@@ -400,83 +345,70 @@ static void av_vc1_collect(AvState *av, const uint8_t *unit, uint32_t length) {
                suffix);
 }
 
-static void av_feed(void *priv, const uint8_t *unit, uint32_t length) {
+static void av_feed(void *priv, const uint8_t *unit, uint32_t length, ServerPictureSink *sink) {
     AvState *av = (AvState *)priv;
     if (av->codec_id == AV_CODEC_ID_NONE || !av->parser) {
         if (av->dropped_units++ < AV_LOGGED_DROPS)
             av_say("unit of %u bytes but no decoder is open; dropped", length);
         return;
     }
+    if (av->abandon)
+        return; // the stream is being dropped
     if (av->vc1_waiting) {
-        av_vc1_collect(av, unit, length);
+        av_vc1_collect(av, unit, length, sink);
         return;
-    }
-    if (av->end_wanted) {
-        // Units after EndOfStream without a new stream: what the decoder
-        // still held of the old one cannot be drained any more.
-        av_say("unit after the end of the stream; the pictures not yet queued are dropped");
-        av_end_drain(av);
     }
     if (length == 0 || length > (uint32_t)INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return;
     const uint8_t *copy = av_copy_unit(av, unit, length);
     if (copy)
-        av_parse(av, copy, (int)length);
+        av_parse(av, copy, (int)length, sink);
 }
 
-// End of stream: the parser's last packet goes to the decoder, then the
-// decoder drains into the queue as fast as the client takes pictures.
-static void av_flush(void *priv) {
+// End of stream: the parser's last packet goes to the decoder, then every
+// picture it still holds goes to the sink (waiting for room as the client
+// takes pictures); the decoder then takes a new stream's units afresh.
+static void av_flush(void *priv, ServerPictureSink *sink) {
     AvState *av = (AvState *)priv;
-    if (!av->decoder || !av->parser)
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    if (!av->decoder || !av->parser || av->abandon)
         return;
-    av_parse(av, NULL, 0);
-    av->end_wanted = 1;
-    av->end_sent = 0;
-    av_pump(av);
+    av_parse(av, NULL, 0, sink);
+    int ret = avcodec_send_packet(av->decoder, NULL);
+    if (ret < 0 && ret != AVERROR_EOF)
+        av_say("avcodec_send_packet(drain): %s", av_error_text(ret, text, sizeof text));
+    else if (av_pump(av, sink) == AVERROR(EAGAIN))
+        av_say("avcodec_receive_frame: the decoder wants input while it drains");
+    avcodec_flush_buffers(av->decoder);
+    av_restart_parser(av);
 }
 
 static void av_drop(void *priv) {
     AvState *av = (AvState *)priv;
-    av_queue_clear(av);
     av->refused = 0;
-    av->overflowed = 0;
-    av->end_wanted = 0;
-    av->end_sent = 0;
+    av->pack_refused = 0;
+    av->abandon = 0;
     if (av->decoder)
         avcodec_flush_buffers(av->decoder);
     if (av->codec_id != AV_CODEC_ID_NONE)
         av_restart_parser(av);
 }
 
-static int av_queue_full(void *priv) {
-    return ((AvState *)priv)->queue_count >= AV_QUEUE_LIMIT;
-}
-
-static int av_drained(void *priv) {
-    const AvState *av = (const AvState *)priv;
-    return av->queue_count == 0 && !av->end_wanted;
-}
-
-static int av_take_picture(void *priv, uint8_t *area, size_t capacity, ServerPictureInfo *info) {
+static int av_pack(void *priv, void *picture, uint8_t *area, size_t capacity,
+                   ServerPictureInfo *info) {
     AvState *av = (AvState *)priv;
-    av_pump(av);
-    while (av->queue_count > 0) {
-        AVFrame *frame = av->queue[av->queue_head];
-        av->queue[av->queue_head] = NULL;
-        av->queue_head = (av->queue_head + 1) % AV_QUEUE_LIMIT;
-        av->queue_count--;
-        char why[256];
-        int ret = av_pack_nv12(&av->packer, frame, area, capacity, info, why, sizeof why);
-        av_frame_free(&frame);
-        // Room again: what the decoder kept back comes into the queue, and
-        // a drain that reaches its end says so before the answer goes out.
-        av_pump(av);
-        if (ret == 0)
-            return 0;
-        av_refuse(&av->refused, why);
-    }
+    char why[256];
+    if (av_pack_nv12(&av->packer, (const AVFrame *)picture, area, capacity, info, why,
+                     sizeof why) == 0)
+        return 0;
+    av_refuse(&av->pack_refused, why);
     return -1;
+}
+
+static void av_release(void *priv, void *picture) {
+    (void)priv;
+    AVFrame *frame = (AVFrame *)picture;
+    av_frame_free(&frame);
 }
 
 static void av_close(void *priv) {
@@ -490,12 +422,18 @@ static void av_close(void *priv) {
 }
 
 static int av_init(void *priv, const ServerSourceSetup *setup) {
-    (void)setup;
-    ((AvState *)priv)->codec_id = AV_CODEC_ID_NONE;
+    AvState *av = (AvState *)priv;
+    av->codec_id = AV_CODEC_ID_NONE;
+    av->threads = setup->threads == 0 ? 1 : (int)setup->threads;
+    if (setup->threads > AV_MAX_THREADS) {
+        fprintf(stderr, "zendral-server: --threads takes 1 .. %u\n", AV_MAX_THREADS);
+        return -1;
+    }
     return 0;
 }
 
+// A decoding source: no take_picture.
 const ServerBackend server_backend_av = {
-    "av",    sizeof(AvState), av_init,         av_open,  av_feed,    av_flush,
-    av_drop, av_queue_full,   av_take_picture, av_close, av_drained,
+    "av", sizeof(AvState), av_init,    av_open,  av_feed, av_flush, av_drop,
+    NULL, av_pack,         av_release, av_close,
 };

@@ -5,6 +5,7 @@
 #include "wire/shared_block.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 // The synthetic source's own state.
@@ -12,6 +13,11 @@ typedef struct SynthState {
     uint32_t width, height, pitch; // picture geometry, from the setup
     uint32_t interlaced;           // 1: pictures marked interlaced
     uint32_t next;                 // index of the next picture since the last open or drop
+    // --still: picture 0, drawn once at start-up (pitch x height x 3/2
+    // bytes), and the area it was last copied into in this session: the
+    // client only reads the picture area, so it is copied once a session.
+    uint8_t *still;
+    const uint8_t *still_in;
 } SynthState;
 
 int synth_check_geometry(uint32_t width, uint32_t height, uint32_t pitch) {
@@ -124,40 +130,41 @@ static int synth_init(void *priv, const ServerSourceSetup *setup) {
     st->height = setup->height;
     st->pitch = setup->pitch;
     st->interlaced = setup->interlaced ? 1 : 0;
+    if (setup->still) {
+        st->still = (uint8_t *)malloc((size_t)st->pitch * st->height * 3 / 2);
+        if (st->still == NULL) {
+            fprintf(stderr, "zendral-server: --still: out of memory\n");
+            return -1;
+        }
+        synth_draw(st->still, st->width, st->height, st->pitch, 0);
+    }
     return 0;
 }
 
 static int synth_open(void *priv, uint32_t stream_kind) {
     (void)stream_kind;
-    ((SynthState *)priv)->next = 0;
+    SynthState *st = (SynthState *)priv;
+    st->next = 0;
+    st->still_in = NULL;
     return 0;
-}
-
-static void synth_feed(void *priv, const uint8_t *unit, uint32_t length) {
-    (void)priv;
-    (void)unit;
-    (void)length;
-}
-
-static void synth_flush(void *priv) {
-    (void)priv;
 }
 
 static void synth_drop(void *priv) {
-    ((SynthState *)priv)->next = 0;
-}
-
-static int synth_queue_full(void *priv) {
-    (void)priv;
-    return 0;
+    synth_open(priv, 0);
 }
 
 static int synth_take_picture(void *priv, uint8_t *area, size_t capacity, ServerPictureInfo *info) {
     SynthState *st = (SynthState *)priv;
-    if ((uint64_t)st->pitch * st->height * 3 / 2 > capacity) {
+    const size_t bytes = (size_t)st->pitch * st->height * 3 / 2;
+    if (bytes > capacity) {
         return -1;
     }
-    synth_draw(area, st->width, st->height, st->pitch, st->next++);
+    if (st->still == NULL) {
+        synth_draw(area, st->width, st->height, st->pitch, st->next++);
+    } else if (st->still_in != area) {
+        memcpy(area, st->still, bytes);
+        st->still_in = area;
+    }
     info->width = st->width;
     info->height = st->height;
     info->pitch = st->pitch;
@@ -166,15 +173,13 @@ static int synth_take_picture(void *priv, uint8_t *area, size_t capacity, Server
 }
 
 static void synth_close(void *priv) {
-    (void)priv;
+    SynthState *st = (SynthState *)priv;
+    free(st->still);
+    st->still = NULL;
 }
 
-static int synth_drained(void *priv) {
-    (void)priv;
-    return 1;
-}
-
+// Pictures on demand: no feed, flush, pack or release.
 const ServerBackend server_backend_synth = {
-    "synth",    sizeof(SynthState), synth_init,         synth_open,  synth_feed,    synth_flush,
-    synth_drop, synth_queue_full,   synth_take_picture, synth_close, synth_drained,
+    "synth",    sizeof(SynthState), synth_init, synth_open, NULL,        NULL,
+    synth_drop, synth_take_picture, NULL,       NULL,       synth_close,
 };

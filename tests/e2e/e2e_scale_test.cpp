@@ -36,11 +36,7 @@ int check_init(void *, const ServerSourceSetup *) {
 int check_open(void *, uint32_t) {
     return 0;
 }
-void check_feed(void *, const uint8_t *, uint32_t) {}
 void check_nothing(void *) {}
-int check_queue_full(void *) {
-    return 0;
-}
 int check_take(void *, uint8_t *area, size_t capacity, ServerPictureInfo *info) {
     if ((size_t)kCheckW * kCheckH * 3 / 2 > capacity)
         return -1;
@@ -51,15 +47,10 @@ int check_take(void *, uint8_t *area, size_t capacity, ServerPictureInfo *info) 
     *info = ServerPictureInfo{kCheckW, kCheckH, kCheckW, 0};
     return 0;
 }
-int check_drained(void *) {
-    return 1;
-}
-const ServerBackend kCheckBackend = {"checker",     0,
-                                     check_init,    check_open,
-                                     check_feed,    check_nothing,
-                                     check_nothing, check_queue_full,
-                                     check_take,    check_nothing,
-                                     check_drained};
+// Pictures on demand: no feed, flush, pack or release.
+const ServerBackend kCheckBackend = {"checker", 0,    check_init,    check_open,
+                                     NULL,      NULL, check_nothing, check_take,
+                                     NULL,      NULL, check_nothing};
 
 void RunLoop(void *arg) {
     server_run((const ServerOptions *)arg);

@@ -3,10 +3,12 @@
 //
 // Input: one byte for the stream kind (its low two bits: 0 H.264, 1 VC-1,
 // 2 MPEG-1, 3 MPEG-2), one byte of actions, then the stream. The stream is
-// cut at every 00 00 01 as the client cuts it and fed unit by unit, taking
-// pictures whenever the queue is full, as the protocol loop does. Action
-// bits: 0 take a picture after every unit as well; 1 drop half-way and go
-// on with the rest; 2 end with EndOfStream (flush) rather than a reset.
+// cut at every 00 00 01 as the client cuts it and fed unit by unit, each
+// picture packed as it comes, as the decoding thread and the loop do.
+// Action bits: 0 unused (pictures are always packed at once); 1 drop
+// half-way: a picture of the fourth unit is refused, as while a stream is
+// dropped, then the stream is dropped, opened again and goes on with the
+// rest; 2 end with EndOfStream (flush) rather than a reset.
 //
 // Pictures are written into an area that ends at a guard page, and every
 // picture reported must lie within it and within the client's limits.
@@ -44,13 +46,24 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-// Takes one picture and checks it; -1 when none is ready.
-static int fuzz_take(void) {
+// The decoding thread's sink, played in process: every picture is packed at
+// once into the guarded area and checked. While fuzz_refuse is set it
+// refuses, as the thread does while a stream is dropped.
+static int fuzz_refuse;
+
+static int fuzz_put(ServerPictureSink *sink, void *picture) {
+    (void)sink;
     ServerPictureInfo info;
     memset(&info, 0xEE, sizeof info);
-    if (server_backend_av.take_picture(av_state(), fuzz_picture.bytes, fuzz_picture.size, &info) !=
-        0)
+    if (fuzz_refuse) {
+        server_backend_av.release(av_state(), picture);
         return -1;
+    }
+    int packed =
+        server_backend_av.pack(av_state(), picture, fuzz_picture.bytes, fuzz_picture.size, &info);
+    server_backend_av.release(av_state(), picture);
+    if (packed != 0)
+        return 0;
     uint64_t bytes = (uint64_t)info.pitch * (info.height + (info.height + 1) / 2);
     if (info.width > PICTURE_MAX_WIDTH || info.height > PICTURE_MAX_HEIGHT ||
         info.pitch < info.width || bytes > PICTURE_AREA_SIZE) {
@@ -61,16 +74,7 @@ static int fuzz_take(void) {
     return 0;
 }
 
-static void fuzz_feed(const uint8_t *unit, size_t length, int eager) {
-    server_backend_av.feed(av_state(), unit, (uint32_t)length);
-    // The loop holds back QorDone while the queue is full; the client's
-    // display thread then takes pictures until it is not.
-    for (int guard = 0; server_backend_av.queue_full(av_state()) && guard < 256; guard++)
-        if (fuzz_take() != 0)
-            break;
-    if (eager)
-        fuzz_take();
-}
+static ServerPictureSink fuzz_sink = {fuzz_put};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2)
@@ -98,27 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (length > sizeof unit)
             length = sizeof unit;
         memcpy(unit, s + at, length);
-        fuzz_feed(unit, length, actions & 1);
+        fuzz_refuse = (actions & 2) && units == 3;
+        server_backend_av.feed(av_state(), unit, (uint32_t)length, &fuzz_sink);
         units++;
         if ((actions & 2) && units == 4) {
+            fuzz_refuse = 0;
             server_backend_av.drop(av_state());
-            ServerPictureInfo info;
-            if (server_backend_av.take_picture(av_state(), fuzz_picture.bytes, fuzz_picture.size,
-                                               &info) == 0) {
-                fprintf(stderr, "a picture survived the drop\n");
-                abort();
-            }
             if (server_backend_av.open(av_state(), kind) != 0)
                 return 0;
         }
         at = end;
     }
-    if (actions & 4) {
-        server_backend_av.flush(av_state());
-        for (int guard = 0; guard < 256; guard++)
-            if (fuzz_take() != 0)
-                break;
-    }
+    if (actions & 4)
+        server_backend_av.flush(av_state(), &fuzz_sink);
     server_backend_av.drop(av_state());
     return 0;
 }

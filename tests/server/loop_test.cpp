@@ -13,47 +13,52 @@
 
 namespace {
 
-// The fake source: a picture becomes ready per unit fed; the queue is full
-// at `fake_capacity` ready pictures.
-std::atomic<int> fake_ready;
-int fake_capacity = 1;
+// The fake source, a decoding one: each unit fed gives one picture, the
+// stream's end `fake_end_pictures` more. While `fake_slow` is set a unit
+// takes until `fake_gate` is set (10 s at most), so a test can reset the
+// stream while a unit is being decoded.
+std::atomic<int> fake_feeds;
 std::atomic<int> fake_drops;
+std::atomic<int> fake_released;
+std::atomic<int> fake_slow;
+std::atomic<int> fake_end_pictures;
+PlatHandle fake_gate = PLAT_NO_HANDLE;
 
 int fake_init(void *, const ServerSourceSetup *) {
     return 0;
 }
 int fake_open(void *, uint32_t) {
-    fake_ready = 0;
     return 0;
 }
-void fake_feed(void *, const uint8_t *, uint32_t) {
-    fake_ready++;
+void fake_feed(void *, const uint8_t *, uint32_t, ServerPictureSink *sink) {
+    fake_feeds++;
+    if (fake_slow) {
+        plat_wait_one(fake_gate, 10000);
+    }
+    sink->put(sink, (void *)1);
 }
-void fake_flush(void *) {}
+void fake_flush(void *, ServerPictureSink *sink) {
+    for (int i = 0; i < fake_end_pictures; i++) {
+        if (sink->put(sink, (void *)1) != 0) {
+            return;
+        }
+    }
+}
 void fake_drop(void *) {
-    fake_ready = 0;
     fake_drops++;
 }
-int fake_queue_full(void *) {
-    return fake_ready >= fake_capacity;
-}
-int fake_take(void *, uint8_t *area, size_t, ServerPictureInfo *info) {
-    if (fake_ready == 0) {
-        return -1;
-    }
-    fake_ready--;
+int fake_pack(void *, void *, uint8_t *area, size_t, ServerPictureInfo *info) {
     memset(area, 0x80, 16 * 16 * 3 / 2);
     *info = ServerPictureInfo{16, 16, 16, 0};
     return 0;
 }
-void fake_close(void *) {}
-int fake_drained(void *) {
-    return fake_ready == 0;
+void fake_release(void *, void *) {
+    fake_released++;
 }
+void fake_close(void *) {}
 
-const ServerBackend fake_backend = {"fake",    0,          fake_init,   fake_open,
-                                    fake_feed, fake_flush, fake_drop,   fake_queue_full,
-                                    fake_take, fake_close, fake_drained};
+const ServerBackend fake_backend = {"fake",    0,    fake_init, fake_open,    fake_feed, fake_flush,
+                                    fake_drop, NULL, fake_pack, fake_release, fake_close};
 
 void run_loop(void *arg) {
     const ServerOptions *o = (const ServerOptions *)arg;
@@ -69,6 +74,13 @@ class Loop : public testing::Test {
         options.backend = &fake_backend;
         options.block_size = SHARED_BLOCK_SIZE;
         ServerStopRequested = 0;
+        fake_feeds = 0;
+        fake_drops = 0;
+        fake_released = 0;
+        fake_slow = 0;
+        fake_end_pictures = 0;
+        fake_gate = plat_event_create(NULL, 1, 0, NULL);
+        ASSERT_NE(fake_gate, PLAT_NO_HANDLE);
         thread = plat_thread_start(run_loop, &options);
         // Connect once the loop has made its objects (QorAvailable comes
         // last); a probe before that would make the block itself.
@@ -86,8 +98,10 @@ class Loop : public testing::Test {
     void TearDown() override {
         DisconnectFromServer();
         ServerStopRequested = 1;
+        plat_event_set(fake_gate);
         EXPECT_EQ(plat_wait_one(thread, 10000), 0);
         plat_close(thread);
+        plat_close(fake_gate);
         EXPECT_TRUE(session_objects(session).empty());
     }
     void Exec(uint32_t command) {
@@ -97,14 +111,38 @@ class Loop : public testing::Test {
         plat_event_reset(QorDone);
         plat_event_set(QorExec);
     }
+    // Sends a unit; true when its QorDone came within 300 ms (an answered
+    // unit's comes in microseconds, a held one not at all).
+    bool Answered(uint32_t command) {
+        Exec(command);
+        return plat_wait_one(QorDone, 300) == 0;
+    }
+    // Sends units until one's QorDone is held; how many were sent. Each
+    // next unit waits until the decoder has taken the last one and had
+    // time to hand over its picture, so the count does not depend on how
+    // far the decoder lags behind the answers.
+    int UnitsUntilHeld(int most) {
+        for (int sent = 1; sent <= most; sent++) {
+            if (!Answered(DecodeUnit))
+                return sent;
+            for (int i = 0; i < 1000 && fake_feeds < sent; i++)
+                plat_sleep_ms(1);
+            plat_sleep_ms(20);
+        }
+        return most + 1;
+    }
     std::string session;
     ServerOptions options;
     PlatHandle thread = PLAT_NO_HANDLE;
 };
 
-TEST_F(Loop, FullQueueHoldsQorDoneUntilAPictureIsTaken) {
-    Exec(DecodeUnit); // one ready picture: the queue is full
-    EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT) << "QorDone while the queue is full";
+// Eight pictures may wait: the unit that finds them all waiting has its
+// QorDone held until a picture is taken. That is the ninth, or the eighth
+// when its own picture came before the loop looked.
+TEST_F(Loop, EightWaitingPicturesHoldQorDoneUntilOneIsTaken) {
+    int held_at = UnitsUntilHeld(20);
+    EXPECT_GE(held_at, 8);
+    EXPECT_LE(held_at, 9);
     plat_event_set(QorRequested);
     EXPECT_EQ(plat_wait_one(QorAvailable, 10000), 0);
     EXPECT_EQ(plat_wait_one(QorDone, 10000), 0) << "QorDone after the picture was taken";
@@ -122,13 +160,42 @@ TEST_F(Loop, RequestWaitsForAPicture) {
 // A held-back QorDone is released before the reset acknowledgement, never
 // after it, where it would answer the next session's first unit.
 TEST_F(Loop, HeldQorDoneGoesOutBeforeTheAcknowledgement) {
-    Exec(DecodeUnit);
-    EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT);
+    ASSERT_LE(UnitsUntilHeld(20), 9);
     plat_event_set(QorStopDecoding);
     AwaitResetAck(NULL);
     EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), PLAT_WAIT_TIMEOUT);
     EXPECT_EQ(plat_wait_one(QorDone, 0), 0) << "QorDone must already stand at the acknowledgement";
     EXPECT_GE(fake_drops.load(), 1);
+}
+
+// A reset while a unit is being decoded, with more units queued behind it:
+// the units were answered as soon as they were copied; the acknowledgement
+// waits for the unit at hand, and nothing queued before it is decoded or
+// handed out after it. Both ways a reset comes: a reset request alone, and
+// ResetStream with its request.
+TEST_F(Loop, ResetDropsTheQueuedUnitsAndPicturesBeforeItsAcknowledgement) {
+    for (bool reset_stream : {false, true}) {
+        SCOPED_TRACE(reset_stream ? "ResetStream" : "reset request");
+        fake_slow = 1;
+        plat_event_reset(fake_gate);
+        int feeds_before = fake_feeds;
+        for (int i = 0; i < 4; i++)
+            ASSERT_TRUE(Answered(DecodeUnit)) << "unit " << i << " waited for its decoding";
+        if (reset_stream)
+            Exec(ResetStream);
+        plat_event_set(QorStopDecoding);
+        plat_sleep_ms(200);
+        EXPECT_EQ(plat_wait_one(QorStopDecoding, 0), 0) << "acknowledged mid-unit";
+        fake_slow = 0;
+        plat_event_set(fake_gate);
+        AwaitResetAck(NULL);
+        EXPECT_EQ(fake_feeds - feeds_before, 1) << "a queued unit was decoded after the reset";
+        plat_event_set(QorRequested);
+        EXPECT_EQ(plat_wait_one(QorAvailable, 300), PLAT_WAIT_TIMEOUT)
+            << "a picture of the dropped stream";
+        ASSERT_TRUE(Answered(DecodeUnit)) << "the new session's first unit";
+        EXPECT_EQ(plat_wait_one(QorAvailable, 10000), 0) << "the new session's picture";
+    }
 }
 
 } // namespace
@@ -145,7 +212,7 @@ class LoopSessions : public Loop {
         AwaitResetAck(NULL);
         SharedView->ClientProcessId = pid;
     }
-    // A unit that gives one picture; its QorDone comes at once (room for 4).
+    // A unit that gives one picture; its QorDone comes at once (room for 8).
     void Unit() {
         Exec(DecodeUnit);
         ASSERT_EQ(plat_wait_one(QorDone, 10000), 0);
@@ -155,14 +222,6 @@ class LoopSessions : public Loop {
     }
     void NotAnswered(const char *what) {
         EXPECT_EQ(plat_wait_one(QorAvailable, 300), PLAT_WAIT_TIMEOUT) << what;
-    }
-    void SetUp() override {
-        fake_capacity = 4;
-        Loop::SetUp();
-    }
-    void TearDown() override {
-        Loop::TearDown();
-        fake_capacity = 1;
     }
 };
 
@@ -243,10 +302,11 @@ TEST_F(LoopSessions, RequestOfTheSameClientIsAnsweredInItsNextSession) {
     }
 }
 
-// EndOfStream is answered once every picture has been handed out.
+// EndOfStream is answered once every picture has been handed out, those
+// the decoder gives only at the end (two here) included.
 TEST_F(LoopSessions, EndOfStreamIsAnsweredAfterTheLastPicture) {
     Session(111);
-    Unit();
+    fake_end_pictures = 1;
     Unit();
     Exec(EndOfStream);
     EXPECT_EQ(plat_wait_one(QorDone, 300), PLAT_WAIT_TIMEOUT) << "two pictures still wait";

@@ -44,46 +44,62 @@ struct Picture {
     uint32_t size;
 };
 
-struct DecodeRun {
+// The sink of the decoding thread, played in process: each picture is
+// packed at once (as the loop packs it into PictureArea) and hashed the way
+// the --framemd5 log does. From picture `refuse_from` on (when >= 0) it
+// refuses, as the decoding thread does while a stream is dropped.
+struct TestSink {
+    ServerPictureSink base;
     std::vector<Picture> pictures;
-    int most_queued = 0; // the most pictures taken in one go after a feed
+    Bytes area = Bytes(kPictureArea);
+    int refuse_from = -1;
+    int offered = 0;
 };
 
-// Takes the next picture and hashes it the way the --framemd5 log does.
-// Returns 0, or -1 when the backend has none.
-int take_one(Bytes &area, Picture *p) {
-    *p = Picture();
-    if (server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &p->info) != 0)
+int test_sink_put(ServerPictureSink *sink, void *picture) {
+    TestSink *t = (TestSink *)sink;
+    if (t->refuse_from >= 0 && t->offered++ >= t->refuse_from) {
+        server_backend_av.release(av_state(), picture);
         return -1;
+    }
+    Picture p = Picture();
+    int packed = server_backend_av.pack(av_state(), picture, t->area.data(), kPictureArea, &p.info);
+    server_backend_av.release(av_state(), picture);
+    if (packed != 0)
+        return 0;
     char hex[33] = "";
-    EXPECT_EQ(framemd5_hash_nv12(area.data(), kPictureArea, p->info.width, p->info.height,
-                                 p->info.pitch, hex, &p->size),
+    EXPECT_EQ(framemd5_hash_nv12(t->area.data(), kPictureArea, p.info.width, p.info.height,
+                                 p.info.pitch, hex, &p.size),
               0);
-    p->md5 = hex;
+    p.md5 = hex;
+    t->pictures.push_back(p);
     return 0;
 }
 
-// Plays the protocol loop: a unit per DecodeUnit, QorDone held back while the
-// queue is full (the client takes a picture then), EndOfStream flushes and
-// the client then takes every picture left.
-DecodeRun decode_units(const std::vector<Bytes> &units, size_t count, int flush) {
+TestSink make_sink(void) {
+    TestSink t;
+    t.base.put = test_sink_put;
+    return t;
+}
+
+struct DecodeRun {
+    std::vector<Picture> pictures;
+    bool refused = false; // the sink refused a picture
+};
+
+// Plays the decoding thread: a unit per DecodeUnit, and at EndOfStream the
+// flush, which hands over every picture left.
+DecodeRun decode_units(const std::vector<Bytes> &units, size_t count, int flush,
+                       int refuse_from = -1) {
+    TestSink sink = make_sink();
+    sink.refuse_from = refuse_from;
+    for (size_t i = 0; i < count && i < units.size(); i++)
+        server_backend_av.feed(av_state(), units[i].data(), (uint32_t)units[i].size(), &sink.base);
+    if (flush)
+        server_backend_av.flush(av_state(), &sink.base);
     DecodeRun run;
-    Bytes area(kPictureArea);
-    Picture p;
-    for (size_t i = 0; i < count && i < units.size(); i++) {
-        server_backend_av.feed(av_state(), units[i].data(), (uint32_t)units[i].size());
-        int taken = 0;
-        while (server_backend_av.queue_full(av_state()) && take_one(area, &p) == 0) {
-            run.pictures.push_back(p);
-            taken++;
-        }
-        run.most_queued = std::max(run.most_queued, taken);
-    }
-    if (flush) {
-        server_backend_av.flush(av_state());
-        while (take_one(area, &p) == 0)
-            run.pictures.push_back(p);
-    }
+    run.pictures = sink.pictures;
+    run.refused = refuse_from >= 0 && sink.offered > refuse_from;
     return run;
 }
 
@@ -169,40 +185,10 @@ TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
     }
 }
 
-// The loop holds back QorDone while the queue is full; a unit never releases
-// more than a picture or two, so the client never finds more than a small
-// queue waiting, and the queue is full before the stream ends.
-TEST_F(BackendAv, QueueStaysBounded) {
-    std::vector<Bytes> units = unit_cut_all(read_file(sample_path("testsrc2-320x240.m2v")));
-    ASSERT_EQ(server_backend_av.open(av_state(), STREAM_KIND_MPEG2), 0);
-    Bytes area(kPictureArea);
-    int became_full = 0;
-    size_t taken = 0;
-    for (const Bytes &u : units) {
-        server_backend_av.feed(av_state(), u.data(), (uint32_t)u.size());
-        if (server_backend_av.queue_full(av_state())) {
-            became_full = 1;
-            // Full means exactly the limit: take them all and count.
-            ServerPictureInfo info;
-            int n = 0;
-            while (server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &info) ==
-                   0)
-                n++;
-            EXPECT_GE(n, 8);
-            EXPECT_LE(n, 9);
-            taken += n;
-        }
-    }
-    EXPECT_TRUE(became_full);
-    server_backend_av.flush(av_state());
-    ServerPictureInfo info;
-    while (server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &info) == 0)
-        taken++;
-    EXPECT_EQ(taken, 30u);
-}
-
-// drop() in the middle forgets queued and half-decoded pictures; the stream
-// fed again from its start gives the same pictures as a fresh decoder.
+// A stream dropped in the middle: once the sink refuses a picture (the
+// decoding thread's pause), the rest of the unit and the units after it
+// are skipped until drop(); the stream fed again from its start then gives
+// the same pictures as a fresh decoder.
 TEST_F(BackendAv, DropThenRestartGivesTheSamePictures) {
     for (const Sample &s : kSamples) {
         SCOPED_TRACE(s.file);
@@ -211,13 +197,12 @@ TEST_F(BackendAv, DropThenRestartGivesTheSamePictures) {
         DecodeRun fresh = decode_units(units, units.size(), 1);
 
         ASSERT_EQ(server_backend_av.open(av_state(), s.kind), 0);
-        decode_units(units, units.size() / 2, 0);
+        DecodeRun dropped = decode_units(units, units.size() / 2, 0, 0);
+        EXPECT_TRUE(dropped.refused) << "half the stream gave no picture";
+        EXPECT_TRUE(dropped.pictures.empty());
+        EXPECT_TRUE(decode_units(units, units.size(), 1).pictures.empty())
+            << "units decoded between the refusal and the drop";
         server_backend_av.drop(av_state());
-        Bytes area(kPictureArea);
-        ServerPictureInfo info;
-        EXPECT_EQ(server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &info), -1)
-            << "a picture survived the drop";
-        EXPECT_FALSE(server_backend_av.queue_full(av_state()));
         DecodeRun again = decode_units(units, units.size(), 1);
         ASSERT_EQ(again.pictures.size(), fresh.pictures.size());
         for (size_t i = 0; i < fresh.pictures.size(); i++)
@@ -243,14 +228,13 @@ TEST_F(BackendAv, UnknownKindIsRefusedAndItsUnitsIgnored) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(server_backend_av.open(av_state(), 4), -1);
     const uint8_t unit[] = {0, 0, 1, 0xB3, 1, 2, 3};
-    server_backend_av.feed(av_state(), unit, sizeof unit);
-    server_backend_av.flush(av_state());
+    TestSink sink = make_sink();
+    server_backend_av.feed(av_state(), unit, sizeof unit, &sink.base);
+    server_backend_av.flush(av_state(), &sink.base);
     server_backend_av.drop(av_state());
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("stream kind 4"), std::string::npos) << log;
-    Bytes area(kPictureArea);
-    ServerPictureInfo info;
-    EXPECT_EQ(server_backend_av.take_picture(av_state(), area.data(), kPictureArea, &info), -1);
+    EXPECT_TRUE(sink.pictures.empty());
 }
 
 TEST_F(BackendAv, PictureLargerThanTheAreaIsRefusedWithALogLine) {
@@ -415,7 +399,8 @@ TEST_F(BackendAv, Vc1WaitsForItsHeadersBeforeDecoding) {
     ASSERT_EQ(server_backend_av.open(av_state(), STREAM_KIND_VC1), 0);
     for (const Step &s : steps) {
         testing::internal::CaptureStderr();
-        server_backend_av.feed(av_state(), s.unit.data(), (uint32_t)s.unit.size());
+        TestSink sink = make_sink();
+        server_backend_av.feed(av_state(), s.unit.data(), (uint32_t)s.unit.size(), &sink.base);
         std::string log = testing::internal::GetCapturedStderr();
         if (s.log_has) {
             EXPECT_NE(log.find(s.log_has), std::string::npos) << log;
