@@ -35,7 +35,7 @@ static void check_names(CheckRunState *st) {
     for (uint32_t i = 0; i < st->plan.count; i++) {
         const CheckPlanItem *it = &st->plan.items[i];
         CheckStreamResult *r = &st->run.streams[i];
-        snprintf(r->path, sizeof r->path, "%s", it->input.path);
+        check_result_set_path(r, it->input.path);
         snprintf(r->name, sizeof r->name, "%s", it->name);
         r->kind = it->input.kind;
         r->first_diff = -1;
@@ -79,7 +79,7 @@ static int check_preflight(CheckRunState *st) {
         CheckExpect *e = &st->expects[i];
         if (it->suite >= 0) {
             e->source = "fluster";
-            snprintf(e->path, sizeof e->path, "%s", st->o->suite_paths[it->suite]);
+            check_expect_set_path(e, st->o->suite_paths[it->suite]);
             snprintf(e->whole_md5, sizeof e->whole_md5, "%s",
                      st->plan.suites[it->suite].results[it->vector]);
         } else if (check_expect_for_stream(st->o, path, it->input.kind, e, why, sizeof why) != 0) {
@@ -122,6 +122,7 @@ void check_state_free(CheckRunState *st) {
     free(st->expects);
     for (uint32_t i = 0; st->run.streams && i < st->run.stream_count; i++) {
         free(st->run.streams[i].pictures);
+        free(st->run.streams[i].path);
         free(st->run.streams[i].got_image.nv12);
         free(st->run.streams[i].expected_image.nv12);
         free(st->run.streams[i].changed_image.nv12);

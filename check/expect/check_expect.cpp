@@ -51,7 +51,7 @@ int check_expect_load_framemd5(const char *path, CheckExpect *e, char *why, size
         snprintf(why, why_size, "%s", plat_last_error());
         return -1;
     }
-    snprintf(e->path, sizeof e->path, "%s", path);
+    check_expect_set_path(e, path);
     uint32_t capacity = 0, number = 0;
     char line[512];
     int result = 0;
@@ -101,7 +101,7 @@ int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint
     }
     if (o->reference && !o->no_compare) {
         e->source = "reference";
-        snprintf(e->path, sizeof e->path, "the reference decoder");
+        check_expect_set_path(e, "the reference decoder");
         return check_expect_reference(stream_path, kind, e, why, why_size);
     }
     return 0;
@@ -181,8 +181,18 @@ void check_expect_reference_image(const char *stream_path, uint32_t kind, uint32
 }
 #endif
 
+void check_expect_set_path(CheckExpect *e, const char *path) {
+    const size_t n = strlen(path) + 1;
+    free(e->path);
+    e->path = (char *)malloc(n);
+    if (e->path)
+        memcpy(e->path, path, n);
+}
+
 void check_expect_free(CheckExpect *e) {
     free(e->refs);
+    free(e->path);
     e->refs = NULL;
+    e->path = NULL;
     e->count = 0;
 }

@@ -20,7 +20,8 @@ typedef struct CheckRef {
 
 typedef struct CheckExpect {
     const char *source;             // "compare", "framemd5", "reference", "fluster", "none"
-    char path[CHECK_PATH_SIZE];     // the file it came from, or ""
+    char *path;                     // the file it came from, or NULL; owned (a run of many
+                                    // streams must not cost a path buffer each)
     uint32_t count;                 // pictures listed
     CheckRef *refs;                 // count entries, owned
     char whole_md5[33];             // "fluster": MD5 of the whole output, else ""
@@ -47,6 +48,9 @@ int check_expect_reference(const char *stream_path, uint32_t kind, CheckExpect *
 // `img` stays empty when there is none.
 void check_expect_reference_image(const char *stream_path, uint32_t kind, uint32_t index,
                                   CheckImage *img);
+
+// Sets e->path to a copy of `path`.
+void check_expect_set_path(CheckExpect *e, const char *path);
 
 void check_expect_free(CheckExpect *e);
 

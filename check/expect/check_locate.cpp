@@ -37,7 +37,7 @@ static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32
     o.png_count = 0;
     o.list_pictures = 0;
     o.quiet = 1;
-    CheckExpect e = *ref;
+    CheckExpect e = *ref; // shares ref's lists; ref frees them
     e.count = j + 1;
     e.whole_md5[0] = '\0';
     CheckSessionIn again = {&o, in->stream, &e, in->png_prefix, NULL, NULL};
@@ -45,7 +45,7 @@ static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32
     if (!tmp)
         return CHECK_EXIT_OK;
     memcpy(tmp->name, r->name, sizeof tmp->name);
-    memcpy(tmp->path, r->path, sizeof tmp->path);
+    tmp->path = r->path; // lent for the session, not freed with tmp
     const int code = check_session_run(&again, tmp, link);
     if (tmp->first_diff == (int64_t)j && tmp->got_image.nv12 &&
         strcmp(tmp->got_md5, r->pictures[j].nv12_md5) == 0) {

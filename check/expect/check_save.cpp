@@ -271,8 +271,10 @@ int check_save_read_within(const char *path, const CheckSaveBounds *bounds, Chec
 }
 
 void check_save_free(CheckSavedRun *saved) {
-    for (uint32_t i = 0; i < saved->stream_count; i++)
+    for (uint32_t i = 0; i < saved->stream_count; i++) {
         free(saved->streams[i].pictures);
+        free(saved->streams[i].path);
+    }
     free(saved->streams);
     free(saved->announced);
     memset(saved, 0, sizeof *saved);

@@ -39,7 +39,7 @@ void check_save_write_detail(FILE *f, const CheckStreamResult *r) {
             p->p99_us, p->max_us, r->expectation ? r->expectation : "none");
     if (r->reason[0])
         check_put_line(f, "reason", r->reason);
-    check_put_line(f, "path", r->path);
+    check_put_line(f, "path", check_result_path(r));
 }
 
 static void check_copy_md5(char out[33], const char *text) {
@@ -105,7 +105,10 @@ int check_save_read_detail(const char *line, CheckStreamResult *r, CheckRunResul
     }
     if (reason)
         check_rest(line, 7, r->reason, sizeof r->reason);
-    else
-        check_rest(line, 5, r->path, sizeof r->path);
+    else {
+        char path[CHECK_PATH_SIZE];
+        check_rest(line, 5, path, sizeof path);
+        check_result_set_path(r, path);
+    }
     return 1;
 }

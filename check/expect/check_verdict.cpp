@@ -41,7 +41,7 @@ static int check_differences(CheckSession *s) {
     const int short_run = !s->stopped && e->count > 0 && r->picture_count < e->count;
     if (s->mismatches == 0 && !short_run)
         return CHECK_EXIT_OK;
-    const char *what = e->path[0] ? e->path : e->source;
+    const char *what = e->path && e->path[0] ? e->path : e->source;
     char text[CHECK_REASON_SIZE], tail[128] = "";
     if (short_run) {
         check_say("%s: %u pictures, expected %u\n", r->name, r->picture_count, e->count);
@@ -103,7 +103,8 @@ void check_detail_line(const CheckSession *s, int code) {
                s->size_changed ? " and other sizes" : "", s->interlaced);
     if (s->in->expect->count > 0)
         check_tell(stdout, ", %s %s", r->first_diff >= 0 ? "DIFFERENT FROM" : "all equal to",
-                   s->in->expect->path[0] ? s->in->expect->path : s->in->expect->source);
+                   s->in->expect->path && s->in->expect->path[0] ? s->in->expect->path
+                                                                 : s->in->expect->source);
     if (s->stopped && code == CHECK_EXIT_OK)
         printf("; stopped after %u pictures, reset acknowledged\n", r->picture_count);
     else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0 &&

@@ -10,7 +10,7 @@
 static int check_suite_allocate(CheckSuiteRun *s, uint32_t count) {
     const size_t n = count ? count : 1;
     s->inputs = (CheckStreamArg *)calloc(n, sizeof *s->inputs);
-    s->paths = (char(*)[CHECK_PATH_SIZE])calloc(n, sizeof *s->paths);
+    s->paths = (char **)calloc(n, sizeof *s->paths);
     s->names = (char(*)[CHECK_NAME_SIZE])calloc(n, sizeof *s->names);
     s->skipped = (char(*)[CHECK_REASON_SIZE])calloc(n, sizeof *s->skipped);
     s->errors = (char(*)[CHECK_REASON_SIZE])calloc(n, sizeof *s->errors);
@@ -19,13 +19,26 @@ static int check_suite_allocate(CheckSuiteRun *s, uint32_t count) {
     return s->inputs && s->paths && s->names && s->skipped && s->errors && s->results ? 0 : -1;
 }
 
+// Keeps vector i's input path at its own length: a suite of many vectors
+// must not cost a whole path buffer each.
+static void check_suite_keep_path(CheckSuiteRun *s, uint32_t i, const char *path) {
+    const size_t n = strlen(path) + 1;
+    s->paths[i] = (char *)malloc(n);
+    if (s->paths[i]) {
+        memcpy(s->paths[i], path, n);
+        s->inputs[i].path = s->paths[i];
+    } else if (!s->errors[i][0]) {
+        snprintf(s->errors[i], sizeof s->errors[i], "malloc: out of memory for its input path");
+    }
+}
+
 // One vector: its kind and input, or why it is skipped, or why its input
 // cannot be read.
 static void check_suite_vector(const CheckOptions *o, const CheckFlusterSuite *suite, uint32_t i,
                                CheckSuiteRun *s) {
     const CheckFlusterVector *v = &suite->vectors[i];
     snprintf(s->names[i], sizeof s->names[i], "%s", v->name);
-    s->inputs[i].path = s->paths[i];
+    s->inputs[i].path = "";
     s->inputs[i].kind = o->kind;
     uint32_t kind = 0;
     // The suite's codec gives the kind even where the vector cannot be
@@ -35,12 +48,13 @@ static void check_suite_vector(const CheckOptions *o, const CheckFlusterSuite *s
     if (!check_fluster_checkable(suite, v, &kind, s->skipped[i], sizeof s->skipped[i])) {
         if (!s->skipped[i][0])
             snprintf(s->skipped[i], sizeof s->skipped[i], "cannot be checked here");
-        snprintf(s->paths[i], sizeof s->paths[i], "%s", v->input_file);
-        return;
+        return check_suite_keep_path(s, i, v->input_file);
     }
     snprintf(s->results[i], sizeof s->results[i], "%.32s", v->result);
-    check_fluster_input_path(o->suite_path, o->resources_dir, suite, v, s->paths[i],
-                             sizeof s->paths[i], s->errors[i], sizeof s->errors[i]);
+    char path[CHECK_PATH_SIZE] = "";
+    check_fluster_input_path(o->suite_path, o->resources_dir, suite, v, path, sizeof path,
+                             s->errors[i], sizeof s->errors[i]);
+    check_suite_keep_path(s, i, path);
 }
 
 int check_suite_load(const CheckOptions *o, CheckSuiteRun *s, char *why, size_t why_size) {
@@ -60,6 +74,8 @@ int check_suite_load(const CheckOptions *o, CheckSuiteRun *s, char *why, size_t 
 
 void check_suite_free(CheckSuiteRun *s) {
     free(s->inputs);
+    for (uint32_t i = 0; s->paths && i < s->count; i++)
+        free(s->paths[i]);
     free(s->paths);
     free(s->names);
     free(s->skipped);

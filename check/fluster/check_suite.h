@@ -13,8 +13,8 @@
 typedef struct CheckSuiteRun {
     char name[CHECK_NAME_SIZE];
     uint32_t count;
-    CheckStreamArg *inputs; // count entries; paths point into `paths`
-    char (*paths)[CHECK_PATH_SIZE];
+    CheckStreamArg *inputs;             // count entries; paths point into `paths`
+    char **paths;                       // count entries, each owned, at its own length
     char (*names)[CHECK_NAME_SIZE];     // the vectors' names
     char (*skipped)[CHECK_REASON_SIZE]; // why a vector cannot be checked here, or ""
     char (*errors)[CHECK_REASON_SIZE];  // why a vector's input cannot be read, or ""

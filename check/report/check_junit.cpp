@@ -64,7 +64,7 @@ static void junit_system_out(FILE *out, const CheckStreamResult *st) {
         fputc('\n', out);
     }
     fprintf(out, "file ");
-    check_put_xml(out, st->path);
+    check_put_xml(out, check_result_path(st));
     fprintf(out, "</system-out>\n");
 }
 

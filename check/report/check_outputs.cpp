@@ -38,7 +38,7 @@ static void check_reference_images(CheckRunResult *run) {
         CheckStreamResult *r = &run->streams[i];
         if (r->verdict == CHECK_VERDICT_FAIL && r->first_diff >= 0 && r->expectation &&
             strcmp(r->expectation, "reference") == 0 && !r->expected_image.nv12)
-            check_expect_reference_image(r->path, r->kind, (uint32_t)r->first_diff,
+            check_expect_reference_image(check_result_path(r), r->kind, (uint32_t)r->first_diff,
                                          &r->expected_image);
     }
 }

@@ -6,6 +6,18 @@
 #include <string.h>
 #include <time.h>
 
+void check_result_set_path(CheckStreamResult *r, const char *path) {
+    const size_t n = strlen(path) + 1;
+    free(r->path);
+    r->path = (char *)malloc(n);
+    if (r->path)
+        memcpy(r->path, path, n);
+}
+
+const char *check_result_path(const CheckStreamResult *r) {
+    return r->path ? r->path : "";
+}
+
 const char *check_verdict_name(CheckVerdict verdict) {
     switch (verdict) {
     case CHECK_VERDICT_PASS:

@@ -58,7 +58,8 @@ typedef struct CheckImage {
 
 typedef struct CheckStreamResult {
     char name[CHECK_NAME_SIZE]; // the stream's file name, or the suite vector's name
-    char path[CHECK_PATH_SIZE]; // the stream file as opened
+    char *path;                 // the stream file as opened, or NULL; owned, at its own length
+                                // (check_result_set_path): many streams, no path buffer each
     uint32_t kind;              // a stream kind code
     char coded_format[32];      // the coded format where the pictures were converted, or ""
     CheckVerdict verdict;
@@ -107,6 +108,11 @@ typedef struct CheckRunResult {
 // Fills the run's date (now, in UTC) and command line (the arguments joined
 // by spaces, each with spaces or quotes in it put in single quotes).
 void check_run_describe(CheckRunResult *run, int argc, char *const *argv);
+
+// Sets r->path to a copy of `path` (NULL when memory runs out).
+void check_result_set_path(CheckStreamResult *r, const char *path);
+// r->path, or "" when it has none.
+const char *check_result_path(const CheckStreamResult *r);
 
 // The verdict's word in the reports and the --save file: "pass", "fail",
 // "skip", "error", "timeout", "unchecked".

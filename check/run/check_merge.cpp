@@ -60,6 +60,7 @@ static int check_merge_place(const CheckOptions *o, CheckSavedRun *runs, CheckRu
             }
             out->streams[r->run_index] = *r;
             r->pictures = NULL; // now the merged run's
+            r->path = NULL;
         }
     for (uint32_t i = 0; i < out->stream_count; i++) {
         CheckStreamResult *r = &out->streams[i];

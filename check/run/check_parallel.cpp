@@ -142,7 +142,9 @@ static int check_par_take_result(CheckParallel *par, uint32_t item, const char *
     CheckStreamResult *got = &saved.streams[0];
     got->expectation = got->expectation ? got->expectation : r->expectation;
     free(r->pictures);
+    free(r->path);
     *r = *got;
+    got->path = NULL;
     got->pictures = NULL; // now the run's
     check_save_free(&saved);
     remove(path);

@@ -30,7 +30,7 @@ static inline void fixture_stream(CheckStreamResult *st, const char *name, uint3
                                   CheckVerdict verdict, const char *reason) {
     memset(st, 0, sizeof *st);
     strncpy(st->name, name, sizeof st->name - 1);
-    strncpy(st->path, name, sizeof st->path - 1);
+    check_result_set_path(st, name);
     strncpy(st->reason, reason, sizeof st->reason - 1);
     st->kind = kind;
     st->verdict = verdict;
@@ -95,6 +95,7 @@ static inline void fixture_regression(CheckStreamResult *st, uint32_t picture) {
 static inline void fixture_free(CheckRunResult *run) {
     for (uint32_t i = 0; i < run->stream_count; i++) {
         free(run->streams[i].pictures);
+        free(run->streams[i].path);
         free(run->streams[i].got_image.nv12);
         free(run->streams[i].expected_image.nv12);
         free(run->streams[i].changed_image.nv12);
