@@ -289,7 +289,8 @@ static int check_sessions(CheckRunState *st) {
 // A -j worker starts beside its new server: it waits (CHECK_WORKER_WAIT_MS
 // at most) until the server's block and events are all there.
 static void check_await_server(void) {
-    for (uint32_t waited = 0; waited < CHECK_WORKER_WAIT_MS; waited += CHECK_WORKER_LOOK_MS) {
+    const uint64_t until = plat_monotonic_ns() + (uint64_t)CHECK_WORKER_WAIT_MS * 1000000u;
+    while (plat_monotonic_ns() < until) {
         CheckProbe probe;
         check_probe_run(&probe);
         if (probe.block_present && probe.faults == 0)

@@ -152,13 +152,13 @@ static int check_par_take_result(CheckParallel *par, uint32_t item, const char *
 }
 
 // The item is an error: its worker (or server) ended, or could not start.
-static void check_par_lost(CheckParallel *par, uint32_t item, const char *why) {
+static void check_par_lost(CheckParallel *par, uint32_t item, int code, const char *why) {
     CheckStreamResult *r = &par->st->run.streams[item];
     free(r->pictures);
     r->pictures = NULL;
     r->picture_count = 0;
     r->verdict = CHECK_VERDICT_ERROR;
-    r->code = CHECK_EXIT_BROKEN;
+    r->code = code;
     snprintf(r->reason, sizeof r->reason, "%.500s", why);
 }
 
@@ -197,12 +197,12 @@ static int check_par_attempt(CheckJob *job, uint32_t item, CheckSlot *slot, int 
     char why[CHECK_REASON_SIZE];
     *unusable = 0;
     if (check_proc_interrupted()) {
-        check_par_lost(par, item, "not run: interrupted");
+        check_par_lost(par, item, CHECK_EXIT_BROKEN, "not run: interrupted");
         return -1;
     }
     if (job->worker.pid == 0 && check_par_start_job(job, why, sizeof why) != 0) {
         check_par_stop_job(job);
-        check_par_lost(par, item, why);
+        check_par_lost(par, item, job->gone ? CHECK_EXIT_NO_SERVER : CHECK_EXIT_BROKEN, why);
         return -1;
     }
     char path[CHECK_PATH_SIZE];
@@ -214,11 +214,21 @@ static int check_par_attempt(CheckJob *job, uint32_t item, CheckSlot *slot, int 
     const int server_ended = job->server.pid != 0 && check_proc_ended(&job->server);
     check_proc_stop(&job->worker);
     check_par_take_err(job, -1, slot);
-    snprintf(why, sizeof why,
-             "%s ended during the stream (the worker's exit code %d); the job's server is "
-             "started again",
-             server_ended ? "the server" : "the worker", job->worker.exit_code);
-    check_par_lost(par, item, why);
+    if (job->worker.exit_code == CHECK_EXIT_NO_SERVER) {
+        // Its server never came up (or is gone for good): the job ends,
+        // the other jobs run the rest.
+        job->gone = 1;
+        snprintf(why, sizeof why,
+                 "not run: no server in session %s (the worker found none within 10 s); this "
+                 "job ends",
+                 job->session);
+    } else {
+        snprintf(why, sizeof why,
+                 "%s ended during the stream (the worker's exit code %d); the job's server is "
+                 "started again",
+                 server_ended ? "the server" : "the worker", job->worker.exit_code);
+    }
+    check_par_lost(par, item, job->gone ? CHECK_EXIT_NO_SERVER : CHECK_EXIT_BROKEN, why);
     return -1;
 }
 
@@ -242,7 +252,7 @@ static void check_par_item(CheckJob *job, uint32_t item, CheckSlot *slot) {
             snprintf(first, sizeof first, "%s", r->reason);
         if (unusable || lost) {
             check_par_stop_job(job);
-            job->gone = par->st->o->sessions != NULL; // the user's server: not ours to start
+            job->gone |= par->st->o->sessions != NULL; // the user's server: not ours to start
         }
         if (!check_par_retry(r, lost) || attempt >= par->st->o->retries || job->gone ||
             check_proc_interrupted())
@@ -349,8 +359,8 @@ static int check_par_collect(CheckParallel *par) {
             if (check_proc_interrupted())
                 return -1;
             if (!check_par_running(par)) {
-                check_par_not_run(par, i, "every server of --sessions is gone");
-                return check_worse(result, CHECK_EXIT_BROKEN);
+                check_par_not_run(par, i, "no job has a server left (see the messages above)");
+                return check_worse(result, CHECK_EXIT_NO_SERVER);
             }
             plat_wait_one(par->done, CHECK_PAR_POLL_MS);
             continue;

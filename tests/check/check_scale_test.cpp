@@ -163,6 +163,21 @@ TEST_F(Scale, ServerKilledUnderJobs) {
     }
 }
 
+// A --server-cmd whose server never comes up: each job ends once its worker
+// found no server, every stream is an error (never a pass), exit 3, and
+// nothing is left running.
+TEST_F(Scale, ServerThatNeverStarts) {
+    ConfResult run =
+        check({"--no-compare", "-j", "2", "--server-cmd", "false " + dir + "/jobs.rec",
+               sample_path("testsrc2-320x180.264"), sample_path("testsrc2-176x144.m1v"),
+               sample_path("testsrc2-320x240.m2v")});
+    EXPECT_EQ(run.code, 3) << run.out << run.err;
+    EXPECT_EQ(lines_with(run.out, "error ").size(), 3u) << run.out;
+    EXPECT_EQ(lines_with(run.out, "no server in session zc").size(), 2u) << run.out;
+    EXPECT_EQ(lines_with(run.out, "no job has a server left").size(), 1u) << run.out;
+    EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
+}
+
 // Three shards, each saved, merged: the terminal lines, JUnit, Markdown and
 // the exit code of the whole run; without one shard's file the missing
 // streams are errors, never passes.
