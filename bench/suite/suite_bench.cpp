@@ -135,11 +135,18 @@ int make_suite(const std::string &dir, const Codec &c, uint32_t count, uint32_t 
         mkdir((res + "/" + name).c_str(), 0700);
         const std::string input = res + "/" + name + "/" + name + "." + c.ext;
         inputs.push_back(input);
-        std::vector<std::string> e = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f",
-                                      "lavfi", "-i",
+        std::vector<std::string> e = {"ffmpeg",
+                                      "-nostdin",
+                                      "-loglevel",
+                                      "error",
+                                      "-y",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
                                       "testsrc2=size=320x240:rate=25,trim=start_frame=" +
                                           std::to_string(i * 7) + ",setpts=PTS-STARTPTS",
-                                      "-frames:v", "10"};
+                                      "-frames:v",
+                                      "10"};
         std::string codec_args = c.encoder;
         for (size_t at = 0; at < codec_args.size();) {
             size_t end = codec_args.find(' ', at);
@@ -164,9 +171,9 @@ int make_suite(const std::string &dir, const Codec &c, uint32_t count, uint32_t 
         if (at == std::string::npos)
             return -1;
         const std::string name = std::string(c.suite) + "-" + std::to_string(i);
-        json += std::string(i ? ",\n" : "") + "{\"name\": \"" + name + "\", \"source\": \"" +
-                name + "." + c.ext + "\", \"source_checksum\": \"0\", \"input_file\": \"" + name +
-                "." + c.ext + "\", \"output_format\": \"yuv420p\", \"result\": \"" +
+        json += std::string(i ? ",\n" : "") + "{\"name\": \"" + name + "\", \"source\": \"" + name +
+                "." + c.ext + "\", \"source_checksum\": \"0\", \"input_file\": \"" + name + "." +
+                c.ext + "\", \"output_format\": \"yuv420p\", \"result\": \"" +
                 out.substr(at + 4, 32) + "\"}";
     }
     json += "]}\n";
@@ -207,9 +214,9 @@ Check check_serial(const std::string &dir, const std::vector<std::string> &args)
 // zendral-check -j N with N servers of its own.
 Check check_jobs(const std::string &dir, const std::vector<std::string> &args, uint32_t jobs) {
     Check c;
-    std::vector<std::string> argv = {ZENDRAL_CHECK_PATH, "--quiet", "-j", std::to_string(jobs),
-                                     "--server-cmd",
-                                     std::string(ZENDRAL_SERVER_PATH) + " --backend av"};
+    std::vector<std::string> argv = {
+        ZENDRAL_CHECK_PATH,   "--quiet",      "-j",
+        std::to_string(jobs), "--server-cmd", std::string(ZENDRAL_SERVER_PATH) + " --backend av"};
     argv.insert(argv.end(), args.begin(), args.end());
     struct rusage ru;
     c.wall = run_one(argv, (dir + "/check.out").c_str(), &ru, &c.code);
@@ -283,8 +290,8 @@ int main(int argc, char **argv) {
     const std::string h264 = dir + "/suites/BENCH-H264.json", m2 = dir + "/suites/BENCH-MPEG2.json";
     if (system(("cp " + h264 + " " + dir + "/suites-fluster/").c_str()) != 0)
         return 1;
-    const std::vector<std::string> both = {"--fluster-suite", h264, "--fluster-suite", m2,
-                                           "--resources", dir + "/res"};
+    const std::vector<std::string> both = {"--fluster-suite", h264,        "--fluster-suite", m2,
+                                           "--resources",     dir + "/res"};
     const std::vector<std::string> h264_only = {"--fluster-suite", h264, "--resources",
                                                 dir + "/res"};
     printf("suite_bench: %u H.264 and %u MPEG-2 vectors (320 x 240, 10 pictures), -j %u\n", count,
