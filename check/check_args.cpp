@@ -250,7 +250,7 @@ static const CliOption kOptions[] = {
      check_vector_timeout},
     {"--retries", NULL, NUMBER(retries, 0, 100), "N", "0",
      "run a stream that timed out or whose server ended up to N more times; a mismatch is never "
-     "run again, and every report says when a stream was",
+     "run again, and every report says when a stream was run more than once",
      NULL},
     // -j's own: not in the help, where no user would give it.
     {"--worker", NULL, CLI_FLAG, CLI_HIDDEN, AT(worker), 0, 0, 0, NULL, NULL,
