@@ -418,7 +418,7 @@ static int html_body(FILE *out, const char *dir, const CheckRunResult *run, char
         count += listed[i] = html_listed(&run->streams[i]);
     html_run(out, run);
     html_totals(out, run);
-    fprintf(out, "<h2>Not passed (%" PRIu32 ")</h2>\n", count);
+    fprintf(out, "<h2>Failures and changes (%" PRIu32 ")</h2>\n", count);
     if (count == 0)
         fprintf(out, "<p>Every stream that was checked passed.</p>\n");
     int failed = 0;

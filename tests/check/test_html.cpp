@@ -68,7 +68,8 @@ TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
     EXPECT_FALSE(is_png(dir + "/s3-got.png"));
     EXPECT_TRUE(is_png(dir + "/s1-changed.png"));
     // what did not pass comes before the table of every stream
-    EXPECT_LT(page.find("<h2>Not passed (5)</h2>"), page.find("<h2>Every stream</h2>")) << page;
+    EXPECT_LT(page.find("<h2>Failures and changes (5)</h2>"), page.find("<h2>Every stream</h2>"))
+        << page;
     struct Want {
         const char *text;
         int present;
