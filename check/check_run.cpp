@@ -165,7 +165,9 @@ int check_load_saved(CheckRunState *st) {
             return CHECK_EXIT_USAGE;
         }
     }
-    return st->o->probe_only ? CHECK_EXIT_OK : check_outputs_open(st->o, &st->outputs);
+    // --probe and --list write no report: their files are left as they are.
+    return st->o->probe_only || st->o->list_only ? CHECK_EXIT_OK
+                                                 : check_outputs_open(st->o, &st->outputs);
 }
 
 // 1 when some stream is left to run (not skipped, not an error already).

@@ -135,6 +135,11 @@ TEST_F(Verdicts, ReportFilesOpenedFirstAndAllWritten) {
         EXPECT_NE(run.err.find("/nonexistent/"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("no server"), std::string::npos) << run.err;
     }
+    // --list runs nothing and writes no report: a file there is left alone.
+    write_file(dir + "/kept.xml", "kept");
+    ConfResult list = check({"--list", "--junit", dir + "/kept.xml", stream}, "list");
+    EXPECT_EQ(list.code, 0) << list.out << list.err;
+    EXPECT_EQ(test_read_file(dir + "/kept.xml"), "kept");
     if (access("/dev/full", W_OK) != 0)
         GTEST_SKIP() << "needs /dev/full for a report that fails when written";
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
