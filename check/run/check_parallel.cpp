@@ -20,6 +20,9 @@
 
 // The wait step of the main thread, in ms: how soon Ctrl-C is seen.
 #define CHECK_PAR_POLL_MS 50u
+// Starts of a job's server in a row whose worker found no server before
+// the job ends (a server killed at once is started again once).
+#define CHECK_PAR_MISSED_STARTS 2u
 // Longest line read from a worker, in bytes.
 #define CHECK_PAR_LINE 8192u
 
@@ -35,6 +38,7 @@ typedef struct CheckJob {
     char err_path[CHECK_PATH_SIZE]; // the worker's stderr
     long long err_read;             // bytes of it passed on
     int gone;                       // 1: its server cannot be started again (--sessions)
+    uint32_t missed;                // worker starts in a row that found no server
     PlatHandle thread;
 } CheckJob;
 
@@ -209,26 +213,30 @@ static int check_par_attempt(CheckJob *job, uint32_t item, CheckSlot *slot, int 
     snprintf(path, sizeof path, "%.4000s/result-%u.txt", par->dir, item);
     fprintf(job->worker.to, "%u %s\n", item, path);
     fflush(job->worker.to);
-    if (check_par_answer(job, item, path, slot, unusable) == 0)
+    if (check_par_answer(job, item, path, slot, unusable) == 0) {
+        job->missed = 0;
         return 0;
+    }
     const int server_ended = job->server.pid != 0 && check_proc_ended(&job->server);
     check_proc_stop(&job->worker);
     check_par_take_err(job, -1, slot);
     if (job->worker.exit_code == CHECK_EXIT_NO_SERVER) {
-        // Its server never came up (or is gone for good): the job ends,
-        // the other jobs run the rest.
-        job->gone = 1;
+        // Its server never comes up (or is gone for good): after the
+        // second such start the job ends, the other jobs run the rest.
+        job->gone = ++job->missed >= CHECK_PAR_MISSED_STARTS || par->st->o->sessions;
         snprintf(why, sizeof why,
-                 "not run: no server in session %s (the worker found none within 10 s); this "
-                 "job ends",
-                 job->session);
+                 "not run: no server in session %s (the worker found none within 10 s); %s",
+                 job->session, job->gone ? "this job ends" : "it is started again");
     } else {
         snprintf(why, sizeof why,
                  "%s ended during the stream (the worker's exit code %d); the job's server is "
                  "started again",
                  server_ended ? "the server" : "the worker", job->worker.exit_code);
     }
-    check_par_lost(par, item, job->gone ? CHECK_EXIT_NO_SERVER : CHECK_EXIT_BROKEN, why);
+    check_par_lost(par, item,
+                   job->worker.exit_code == CHECK_EXIT_NO_SERVER ? CHECK_EXIT_NO_SERVER
+                                                                 : CHECK_EXIT_BROKEN,
+                   why);
     return -1;
 }
 

@@ -137,7 +137,12 @@ TEST_F(Scale, ServerKilledUnderJobs) {
         for (int i = 0; i < 500 && servers.size() < 2; i++, usleep(10000))
             servers = servers_with(dir + "/jobs.rec");
         ASSERT_EQ(servers.size(), 2u);
-        usleep(400000);
+        // Once pictures are served (the servers share one record file).
+        for (int i = 0;
+             i < 1000 && test_read_file(dir + "/jobs.rec").find("picture") == std::string::npos;
+             i++)
+            usleep(10000);
+        usleep(200000);
         kill(servers[0], SIGKILL);
         const pid_t check_pid = run.pid;
         const int code = conf_wait(run, 60000);
@@ -163,9 +168,9 @@ TEST_F(Scale, ServerKilledUnderJobs) {
     }
 }
 
-// A --server-cmd whose server never comes up: each job ends once its worker
-// found no server, every stream is an error (never a pass), exit 3, and
-// nothing is left running.
+// A --server-cmd whose server never comes up: each job ends after its
+// second start found no server, every stream is an error (never a pass),
+// exit 3, and nothing is left running.
 TEST_F(Scale, ServerThatNeverStarts) {
     ConfResult run =
         check({"--no-compare", "-j", "2", "--server-cmd", "false " + dir + "/jobs.rec",
@@ -173,8 +178,11 @@ TEST_F(Scale, ServerThatNeverStarts) {
                sample_path("testsrc2-320x240.m2v")});
     EXPECT_EQ(run.code, 3) << run.out << run.err;
     EXPECT_EQ(lines_with(run.out, "error ").size(), 3u) << run.out;
-    EXPECT_EQ(lines_with(run.out, "no server in session zc").size(), 2u) << run.out;
-    EXPECT_EQ(lines_with(run.out, "no job has a server left").size(), 1u) << run.out;
+    EXPECT_EQ(lines_with(run.out, "pass ").size(), 0u) << run.out;
+    EXPECT_EQ(lines_with(run.out, "no server in session zc").size() +
+                  lines_with(run.out, "no job has a server left").size(),
+              3u)
+        << run.out;
     EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
 }
 
