@@ -4,6 +4,7 @@
 // pictures each, and fed over and over in one session.
 #include "tests/faults/fault_harness.h"
 #include "tests/link/peer_process.h"
+#include "wire/shared_block.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -75,10 +76,13 @@ TEST(ServerMemory, AFloodWithoutPictureRequestsStaysBounded) {
     const uint64_t idle_kb = status_kb(peer.pid, "VmHWM");
     ASSERT_GT(idle_kb, 0u);
     // What the server may hold on top of its idle size: 8 waiting pictures
-    // of the largest size the block takes, and the decoder's own few
-    // pictures of these intra-only streams (a 4080 x 2176 one is 13 MiB).
-    const uint64_t bound_kb =
-        idle_kb + (8 * (2048u * 1088u * 3 / 2) + 6 * (4080u * 2176u * 3 / 2)) / 1024;
+    // of the largest size the block takes and one in the decoding thread's
+    // hands, the decoder's own few pictures of these intra-only streams (a
+    // 4080 x 2176 one is 13 MiB), and the queued units (under 4 MiB, plus
+    // the unit that crosses the mark, at most the 10 MiB unit area).
+    const uint64_t bound_kb = idle_kb + (9 * (2048u * 1088u * 3 / 2) + 6 * (4080u * 2176u * 3 / 2) +
+                                         (4u << 20) + UNIT_AREA_SIZE) /
+                                            1024;
     std::string figures;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);

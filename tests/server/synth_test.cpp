@@ -68,4 +68,33 @@ TEST(Synth, ConfigurationIsChecked) {
     EXPECT_EQ(synth_check_geometry(640, 480, 640), 0);
 }
 
+// --still: picture 0 for every request, into whichever area; after a drop
+// (a new session) it is written again, whatever the area held meanwhile.
+TEST(Synth, StillHandsOutOnePreparedPicture) {
+    const uint32_t w = 64, h = 48;
+    ServerSourceSetup setup = {};
+    setup.width = w;
+    setup.height = h;
+    setup.pitch = w;
+    setup.still = 1;
+    ServerSource src = {};
+    ASSERT_EQ(server_source_create(&server_backend_synth, &setup, &src), 0);
+    std::vector<uint8_t> want(w * h * 3 / 2);
+    synth_draw(want.data(), w, h, w, 0);
+    std::vector<uint8_t> a(want.size()), b(want.size());
+    ServerPictureInfo info;
+    for (int i = 0; i < 3; i++) {
+        std::vector<uint8_t> &area = i % 2 ? b : a;
+        ASSERT_EQ(src.driver->take_picture(src.priv, area.data(), area.size(), &info), 0);
+        EXPECT_EQ(area, want) << "request " << i;
+        EXPECT_EQ(info.width, w);
+        EXPECT_EQ(info.height, h);
+    }
+    std::fill(a.begin(), a.end(), 0);
+    src.driver->drop(src.priv);
+    ASSERT_EQ(src.driver->take_picture(src.priv, a.data(), a.size(), &info), 0);
+    EXPECT_EQ(a, want) << "not written again after a drop";
+    server_source_destroy(&src);
+}
+
 } // namespace

@@ -19,11 +19,14 @@ namespace {
 
 const size_t kPictureArea = 2048 * 1088 * 3 / 2;
 
-// The source under test, made at its first use after each destroy.
+// The source under test, made at its first use after each destroy, with
+// av_threads libavcodec threads.
 ServerSource av_source;
+uint32_t av_threads = 1;
 void *av_state(void) {
     if (av_source.priv == NULL) {
         ServerSourceSetup setup = {};
+        setup.threads = av_threads;
         if (server_source_create(&server_backend_av, &setup, &av_source) != 0)
             abort();
     }
@@ -165,24 +168,32 @@ class BackendAv : public ::testing::Test {
 
 } // namespace
 
+// Intact streams decode to ffmpeg's pictures at any thread count: frame
+// threads only delay the pictures, which the flush hands over at the end.
 TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
-    for (const Sample &s : kSamples) {
-        SCOPED_TRACE(s.file);
-        std::vector<Bytes> units = unit_cut_all(read_file(sample_path(s.file)));
-        Reference ref = read_framemd5(sample_path(s.file) + ".framemd5");
-        ASSERT_FALSE(ref.md5.empty());
-        ASSERT_EQ(server_backend_av.open(av_state(), s.kind), 0);
-        DecodeRun run = decode_units(units, units.size(), 1);
-        ASSERT_EQ(run.pictures.size(), ref.md5.size());
-        for (size_t i = 0; i < run.pictures.size(); i++) {
-            const Picture &p = run.pictures[i];
-            EXPECT_EQ(p.info.width, s.width) << "picture " << i;
-            EXPECT_EQ(p.info.height, s.height) << "picture " << i;
-            EXPECT_EQ(p.info.interlaced, s.interlaced) << "picture " << i;
-            EXPECT_EQ(p.size, ref.size[i]) << "picture " << i;
-            EXPECT_EQ(p.md5, ref.md5[i]) << "picture " << i;
+    for (uint32_t threads : {1u, 4u}) {
+        server_source_destroy(&av_source);
+        av_threads = threads;
+        for (const Sample &s : kSamples) {
+            SCOPED_TRACE(testing::Message() << s.file << ", " << threads << " threads");
+            std::vector<Bytes> units = unit_cut_all(read_file(sample_path(s.file)));
+            Reference ref = read_framemd5(sample_path(s.file) + ".framemd5");
+            ASSERT_FALSE(ref.md5.empty());
+            ASSERT_EQ(server_backend_av.open(av_state(), s.kind), 0);
+            DecodeRun run = decode_units(units, units.size(), 1);
+            ASSERT_EQ(run.pictures.size(), ref.md5.size());
+            for (size_t i = 0; i < run.pictures.size(); i++) {
+                const Picture &p = run.pictures[i];
+                EXPECT_EQ(p.info.width, s.width) << "picture " << i;
+                EXPECT_EQ(p.info.height, s.height) << "picture " << i;
+                EXPECT_EQ(p.info.interlaced, s.interlaced) << "picture " << i;
+                EXPECT_EQ(p.size, ref.size[i]) << "picture " << i;
+                EXPECT_EQ(p.md5, ref.md5[i]) << "picture " << i;
+            }
         }
     }
+    server_source_destroy(&av_source);
+    av_threads = 1;
 }
 
 // A stream dropped in the middle: once the sink refuses a picture (the
