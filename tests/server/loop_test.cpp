@@ -179,8 +179,12 @@ TEST_F(Loop, ResetDropsTheQueuedUnitsAndPicturesBeforeItsAcknowledgement) {
         fake_slow = 1;
         plat_event_reset(fake_gate);
         int feeds_before = fake_feeds;
-        for (int i = 0; i < 4; i++)
+        for (int i = 0; i < 4; i++) {
             ASSERT_TRUE(Answered(DecodeUnit)) << "unit " << i << " waited for its decoding";
+            // The first is in the decoder's hands before the others queue.
+            for (int look = 0; i == 0 && look < 1000 && fake_feeds == feeds_before; look++)
+                plat_sleep_ms(1);
+        }
         if (reset_stream)
             Exec(ResetStream);
         plat_event_set(QorStopDecoding);
