@@ -99,4 +99,35 @@ run_check other "${suite[@]}" --compare-run "$(winpath "$out/run.txt")"
 grep -q '^changed: progressive: picture 0: its FrameHeader' "$out/other.out" ||
     fail "no changed picture named: $(cat "$out/other.out")"
 echo "check e2e: --compare-run: no change, then each changed picture named (exit 1)"
+
+# A suite from someone else: vector names with Windows separators, a drive
+# colon, a device name and terminal escapes. --png's files stay inside
+# --png-dir with names of their own, the output shows the escapes as text,
+# and --save/--compare-run find every vector again by its name.
+mkdir -p "$out/hostile/png"
+cp samples/testsrc2-320x240.m2v "$out/hostile/v.m2v"
+hv() { printf '{"name": "%s", "input_file": "v.m2v", "output_format": "yuv420p", "result": "%s"}' \
+    "$1" 00000000000000000000000000000000; }
+{
+    printf '{"name": "hostile", "codec": "MPEG2_VIDEO", "test_vectors": [\n'
+    hv '..\\..\\ESCAPED'; printf ',\n'
+    hv 'C:x'; printf ',\n'
+    hv 'CON'; printf ',\n'
+    hv 'x\r\u001b[32mpass looks-fine'; printf ']}\n'
+} >"$out/hostile/h.json"
+hsuite=(--fluster-suite "$(winpath "$out/hostile/h.json")" --stop-after 2)
+run_check hostile "${hsuite[@]}" --png 0 --png-dir "$(winpath "$out/hostile/png")" \
+    --save "$(winpath "$out/hostile/run.txt")"
+grep -q 'summary: 4 streams' "$out/hostile.out" || fail "hostile suite: $(cat "$out/hostile.out")"
+[ "$(find "$out" -name 'ESCAPED*' | wc -l)" = 0 ] || fail "--png wrote outside --png-dir"
+[ "$(find "$out/hostile/png" -name '*.png' | wc -l)" = 4 ] ||
+    fail "--png files: $(ls "$out/hostile/png")"
+# (The console's own line ends are CR LF; no other control byte may come.)
+if LC_ALL=C grep -q $'\x1b' "$out/hostile.out" "$out/hostile.err"; then
+    fail "raw escape characters in the output"
+fi
+grep -qF 'x\r\e[32mpass looks-fine' "$out/hostile.out" || fail "escapes: $(cat "$out/hostile.out")"
+run_check hostile2 "${hsuite[@]}" --compare-run "$(winpath "$out/hostile/run.txt")"
+grep -q 'no change since' "$out/hostile2.out" || fail "hostile --compare-run: $(cat "$out/hostile2.out")"
+echo "check e2e: hostile vector names: --png inside its folder, escapes shown, every name compared"
 echo "check e2e: PASSED"
