@@ -27,7 +27,7 @@
 // What a saved run may hold at most: a larger file is refused, with one
 // line, before the server is contacted. 4,000,000 lines is 20,000 streams
 // of 200 pictures; a picture line is about 100 bytes, and memory grows by
-// about that much per picture line and 5 KB per stream.
+// about that much per picture line and 1.2 KB per stream.
 #define CHECK_SAVE_MAX_BYTES (512u * 1024u * 1024u)
 #define CHECK_SAVE_MAX_LINES 4000000u
 #define CHECK_SAVE_MAX_STREAMS 50000u
