@@ -79,17 +79,19 @@ grep -q '"QorStopDecoding" is there and manual-reset' "$out/probe.out" || fail "
 echo "check e2e: --probe: block and five events as the protocol needs"
 
 run_check save "${suite[@]}" --junit "$(winpath "$out/junit.xml")" --save "$(winpath "$out/run.txt")"
-[ "$rc" = 0 ] || fail "suite run exit $rc: $(cat "$out/save.out" "$out/save.err")"
+# --stop-after leaves a vector's whole-output MD5 uncompared: "not checked",
+# and a run where nothing was checked ends with exit 7.
+[ "$rc" = 7 ] || fail "suite run exit $rc: $(cat "$out/save.out" "$out/save.err")"
 grep -q '^skip .*tenbit.*yuv420p10le' "$out/save.out" || fail "no skip line: $(cat "$out/save.out")"
-grep -q 'summary: 3 streams, 2 passed, 0 failed, 1 skipped' "$out/save.out" ||
+grep -q 'summary: 3 streams, 0 passed, 0 failed, 1 skipped, 2 not checked' "$out/save.out" ||
     fail "suite summary: $(cat "$out/save.out")"
 [ "$(grep -c '<testcase ' "$out/junit.xml")" = 3 ] || fail "JUnit testcases: $(cat "$out/junit.xml")"
 grep -q '<skipped' "$out/junit.xml" || fail "JUnit has no skipped testcase"
-grep -q '^stream 3 pass 6 progressive$' "$out/run.txt" || fail "--save: $(head -3 "$out/run.txt")"
-echo "check e2e: suite run: 2 passed, 1 skipped; JUnit and --save written"
+grep -q '^stream 3 unchecked 6 progressive$' "$out/run.txt" || fail "--save: $(head -3 "$out/run.txt")"
+echo "check e2e: suite run: 2 not checked, 1 skipped; JUnit and --save written"
 
 run_check same "${suite[@]}" --compare-run "$(winpath "$out/run.txt")"
-[ "$rc" = 0 ] || fail "--compare-run against the same server: exit $rc: $(cat "$out/same.out")"
+[ "$rc" = 7 ] || fail "--compare-run against the same server: exit $rc: $(cat "$out/same.out")"
 grep -q 'no change since' "$out/same.out" || fail "--compare-run: $(cat "$out/same.out")"
 stop_server
 
