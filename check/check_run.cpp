@@ -18,6 +18,7 @@
 #include "check/expect/check_save.h"
 #include "check/run/check_state.h"
 #include "check/session/check_session.h"
+#include "check/session/check_session_claim.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -308,7 +309,12 @@ static int check_connected_run(CheckRunState *st) {
         return check_sessions(st); // nothing to send: no server needed
     if (st->o->worker)
         check_await_server();
-    int code = check_server_objects(st);
+    int code = st->o->probe_only ? CHECK_EXIT_OK : check_session_claim();
+    if (code != CHECK_EXIT_OK) {
+        check_not_run(st, 0, "another zendral-check run uses this object session");
+        return code;
+    }
+    code = check_server_objects(st);
     if (st->o->probe_only)
         return code;
     if (code != CHECK_EXIT_OK) {
@@ -327,6 +333,7 @@ static int check_connected_run(CheckRunState *st) {
     plat_wait_one(QorAvailable, 0);
     code = st->o->worker ? check_worker_run(st) : check_sessions(st);
     DisconnectFromServer();
+    check_session_unclaim();
     return code;
 }
 

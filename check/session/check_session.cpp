@@ -362,6 +362,13 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
         check_fail(&s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
         return CHECK_EXIT_FAULT;
     }
+    // Another client's session since our last one: the server drops a
+    // request held over a session boundary once the next session shows
+    // another ClientProcessId (docs/protocol.md), so ours will not be
+    // answered and must be asked again.
+    if (PictureRequestOutstanding() &&
+        *(volatile uint32_t *)&SharedView->ClientProcessId != s.own_pid)
+        PictureRequestForget();
     int code = check_start(&s);
     if (code != CHECK_EXIT_OK) {
         check_pipeline_finish(s.pipeline);

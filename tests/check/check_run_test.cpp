@@ -2,6 +2,7 @@
 // verdicts, the exit codes, and the server faults a run must catch.
 #include "tests/check/check_proc_fixture.h"
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -101,22 +102,53 @@ TEST_F(CheckTest, ServerThatStopsAnsweringUnits) {
     }
 }
 
-// Another client starts a session on the same server while a run goes on:
-// the run says so (exit 5) instead of reporting differences.
+// Another client (not a zendral-check: a feeder and picture taker of the
+// client's own code) starts a session on the same server while a run goes
+// on: the run says so (exit 5) instead of reporting differences.
 TEST_F(CheckTest, AnotherClientOnTheSameServer) {
-    // The first run goes on while the second one starts; once it takes
-    // pictures, a second client.
     ConfProc first;
     ASSERT_NO_FATAL_FAILURE(
         start_long_run({"--quiet", sample_path("testsrc2-320x180.264")}, "first", &first));
-    ConfResult second = check({"--kind", "avc", "--stop-after", "2", "--no-compare", "--quiet",
-                               sample_path("testsrc2-320x180.264")},
-                              "second");
+    ConfResult second =
+        conf_run({ZENDRAL_SESSION_PEER_BIN, "take", sample_path("testsrc2-320x180.264"), "0"},
+                 session, dir, "second");
     const int code = conf_wait(first, 20000);
     const std::string err = test_read_file(dir + "/first.err");
     EXPECT_EQ(code, 5) << err << test_read_file(dir + "/first.out") << second.err;
     EXPECT_NE(err.find("another client (process "), std::string::npos) << err;
     EXPECT_EQ(err.find("differ"), std::string::npos) << err;
+}
+
+// Two zendral-check runs in one object session: the second says at once
+// which run holds the session and ends (exit 5) without a word to the
+// server; the first goes on undisturbed and passes every stream.
+TEST_F(CheckTest, SecondRunInTheSameSessionEndsAtOnce) {
+    ConfProc first;
+    std::vector<std::string> args = {"--stop-after", "10000"};
+    for (int i = 0; i < 3; i++)
+        args.push_back(sample_path("testsrc2-320x180.264"));
+    ASSERT_NO_FATAL_FAILURE(start_long_run(args, "first", &first));
+    const auto t0 = std::chrono::steady_clock::now();
+    ConfResult second =
+        check({"--kind", "avc", "--no-compare", "--quiet", sample_path("testsrc2-320x180.264")},
+              "second");
+    const double second_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(second.code, 5) << second.out << second.err;
+    EXPECT_NE(
+        second.err.find("another zendral-check run (process " + std::to_string(first.pid) + ")"),
+        std::string::npos)
+        << second.err;
+    const int code = conf_wait(first, 60000);
+    const std::string out = conf_read(dir + "/first.out"), err = conf_read(dir + "/first.err");
+    EXPECT_EQ(code, 0) << out << err;
+    EXPECT_NE(out.find("3 passed"), std::string::npos) << out;
+    EXPECT_EQ(err.find("another client"), std::string::npos) << err;
+    // The server saw the first run's three sessions and nothing else.
+    EXPECT_EQ(lines_with(conf_read(dir + "/record.txt"), "reset-stream").size(), 3u);
+    printf("check figures: a second run in the session ended with exit %d after %.0f ms; the "
+           "first ended with exit %d\n",
+           second.code, second_ms, code);
 }
 
 // --save, then --compare-run: the same server gives no change (exit 0); a
