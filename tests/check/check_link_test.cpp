@@ -45,7 +45,7 @@ TEST_P(LinkCut, AnyEventCutEndsTheRunWithSix) {
     ASSERT_EQ(truncate(object_path(session, name).c_str(), 0), 0);
     const int code = conf_wait(run, 20000);
     const double ms = ms_since(t0);
-    const std::string err = conf_read(dir + "/cut.err");
+    const std::string err = test_read_file(dir + "/cut.err");
     EXPECT_EQ(code, 6) << err;
     // The server notices the cut too and ends: either finding is right.
     EXPECT_TRUE(err.find("the link to the server broke") != std::string::npos ||
@@ -95,8 +95,8 @@ TEST_P(ServerGone, ServerProcessThatEndsIsToldAtOnce) {
     }
     const int code = conf_wait(run, 20000);
     const double ms = ms_since(t0);
-    const std::string err = conf_read(dir + "/gone.err");
-    EXPECT_EQ(code, c.exit) << err << conf_read(dir + "/gone.out");
+    const std::string err = test_read_file(dir + "/gone.err");
+    EXPECT_EQ(code, c.exit) << err << test_read_file(dir + "/gone.out");
     if (c.exit == 6) {
         EXPECT_NE(err.find("the server has gone"), std::string::npos) << err;
         conf_wait(server, 10000);
@@ -134,7 +134,7 @@ TEST_F(CheckTest, ServerWithoutMarkIsWaitedForUntilTheTimeout) {
     conf_wait(server, 10000);
     server.pid = -1;
     const int code = conf_wait(run, 20000);
-    const std::string err = conf_read(dir + "/unmarked.err");
+    const std::string err = test_read_file(dir + "/unmarked.err");
     EXPECT_EQ(code, 4) << err;
     EXPECT_EQ(err.find("the server has gone"), std::string::npos) << err;
 }

@@ -140,12 +140,13 @@ TEST_F(CheckTest, SecondRunInTheSameSessionEndsAtOnce) {
         std::string::npos)
         << second.err;
     const int code = conf_wait(first, 60000);
-    const std::string out = conf_read(dir + "/first.out"), err = conf_read(dir + "/first.err");
+    const std::string out = test_read_file(dir + "/first.out"),
+                      err = test_read_file(dir + "/first.err");
     EXPECT_EQ(code, 0) << out << err;
     EXPECT_NE(out.find("3 passed"), std::string::npos) << out;
     EXPECT_EQ(err.find("another client"), std::string::npos) << err;
     // The server saw the first run's three sessions and nothing else.
-    EXPECT_EQ(lines_with(conf_read(dir + "/record.txt"), "reset-stream").size(), 3u);
+    EXPECT_EQ(lines_with(test_read_file(dir + "/record.txt"), "reset-stream").size(), 3u);
     printf("check figures: a second run in the session ended with exit %d after %.0f ms; the "
            "first ended with exit %d\n",
            second.code, second_ms, code);
