@@ -309,7 +309,9 @@ static int check_connected_run(CheckRunState *st) {
         return check_sessions(st); // nothing to send: no server needed
     if (st->o->worker)
         check_await_server();
-    int code = st->o->probe_only ? CHECK_EXIT_OK : check_session_claim();
+    // A -j worker runs in a session its parent chose for it (and stops it
+    // with SIGTERM, which would leave the mark's file behind).
+    int code = st->o->probe_only || st->o->worker ? CHECK_EXIT_OK : check_session_claim();
     if (code != CHECK_EXIT_OK) {
         check_not_run(st, 0, "another zendral-check run uses this object session");
         return code;
