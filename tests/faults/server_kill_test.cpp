@@ -33,8 +33,10 @@ bool has_message(const std::string &text) {
 double first_picture_ms(const std::string &session) {
     std::string out;
     uint64_t t0 = plat_monotonic_ns();
+    // The synthetic server answers EndOfStream at once: the idle rule keeps
+    // the run until its first picture.
     int code = run_program({ZENDRAL_CHECK_PATH, "--kind", "avc", "--stop-after", "1",
-                            "--no-compare", "--quiet", sample_path()},
+                            "--idle-timeout", "2000", "--no-compare", "--quiet", sample_path()},
                            session, &out);
     if (code != 0) {
         printf("zendral-check exit %d: %s\n", code, out.c_str());
