@@ -9,7 +9,9 @@
 // started again and the run goes on.
 #include "check/run/check_state.h"
 
+#include "display/colour_tables.h"
 #include "check/report/check_report.h"
+#include "check/run/check_images.h"
 #include "check/run/check_process.h"
 #include "check/run/check_worker.h"
 #include "platform/kernel.h"
@@ -152,6 +154,12 @@ static int check_par_take_result(CheckParallel *par, uint32_t item, const char *
     got->pictures = NULL; // now the run's
     check_save_free(&saved);
     remove(path);
+    char images[CHECK_PATH_SIZE + 8];
+    snprintf(images, sizeof images, "%s.images", path);
+    if (check_images_read(images, r) != 0)
+        snprintf(r->reason + strlen(r->reason), sizeof r->reason - strlen(r->reason),
+                 "%s(its pictures could not be read back)", r->reason[0] ? " " : "");
+    remove(images);
     return 0;
 }
 
@@ -480,6 +488,7 @@ int check_parallel_run(CheckRunState *st) {
         fprintf(stderr, "zendral-check: -j: %s\n", why);
         code = CHECK_EXIT_USAGE;
     } else {
+        BuildColourTables(); // the HTML report converts the workers' pictures here
         check_proc_catch_interrupt();
         for (uint32_t j = 0; j < par.job_count; j++)
             par.jobs[j].thread = plat_thread_start(check_par_job_thread, &par.jobs[j]);

@@ -10,12 +10,15 @@
 #include "check/run/check_worker.h"
 
 #include "check/report/check_report.h"
+#include "check/run/check_images.h"
 #include "check/run/check_state.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <string>
 
 // Bytes written to stderr so far: its size when it is a file, else 0.
 static long long check_worker_err_bytes(void) {
@@ -32,6 +35,12 @@ static int check_worker_save(const CheckRunState *st, uint32_t i, const char *pa
     char why[CHECK_REASON_SIZE];
     if (check_save_write(path, &one, why, sizeof why) != 0) {
         fprintf(stderr, "zendral-check: worker: %s\n", why);
+        return -1;
+    }
+    // The pictures --html shows go beside it.
+    const std::string images = std::string(path) + ".images";
+    if (check_images_write(images.c_str(), &st->run.streams[i]) != 0) {
+        fprintf(stderr, "zendral-check: worker: %s could not be written\n", images.c_str());
         return -1;
     }
     return 0;

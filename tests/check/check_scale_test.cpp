@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -35,6 +37,18 @@ std::vector<pid_t> servers_with(const std::string &part) {
     }
     if (d)
         closedir(d);
+    return found;
+}
+
+// The PNG files in `dir` and below it, relative, sorted.
+std::vector<std::string> png_files(const std::string &dir) {
+    std::vector<std::string> found;
+    if (!std::filesystem::exists(dir))
+        return found;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.path().extension() == ".png")
+            found.push_back(std::filesystem::relative(e.path(), dir).string());
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -84,14 +98,14 @@ TEST_F(Scale, ParallelRunEqualsSerialRun) {
     // The streams and a suite's vectors, whose bitmaps no report shows.
     const std::vector<std::string> items =
         with(streams(), {"--fluster-suite", sample_path("zendral-samples-mpeg2.json")});
-    ConfResult serial = check(
-        with(items, {"--quiet", "--junit", dir + "/serial.xml", "--summary", dir + "/serial.md"}),
-        "serial");
+    ConfResult serial = check(with(items, {"--quiet", "--html", dir + "/serial-html", "--junit",
+                                           dir + "/serial.xml", "--summary", dir + "/serial.md"}),
+                              "serial");
     ASSERT_EQ(conf_stop_server(server), 0);
-    ConfResult jobs =
-        check(with(items, {"--quiet", "-j", "3", "--server-cmd", server_cmd("--backend av"),
-                           "--junit", dir + "/jobs.xml", "--summary", dir + "/jobs.md"}),
-              "jobs");
+    ConfResult jobs = check(with(items, {"--quiet", "-j", "3", "--html", dir + "/jobs-html",
+                                         "--server-cmd", server_cmd("--backend av"), "--junit",
+                                         dir + "/jobs.xml", "--summary", dir + "/jobs.md"}),
+                            "jobs");
     EXPECT_EQ(serial.code, 1) << serial.out << serial.err;
     EXPECT_EQ(jobs.code, serial.code) << jobs.out << jobs.err;
     EXPECT_NE(serial.out.find("bad.m2v"), std::string::npos) << serial.out;
@@ -101,6 +115,14 @@ TEST_F(Scale, ParallelRunEqualsSerialRun) {
               untimed(test_read_file(dir + "/serial.xml")));
     EXPECT_EQ(untimed(test_read_file(dir + "/jobs.md")),
               untimed(test_read_file(dir + "/serial.md")));
+    // The HTML report shows the same pictures of the failed stream.
+    const std::vector<std::string> pngs = png_files(dir + "/serial-html");
+    EXPECT_FALSE(pngs.empty());
+    EXPECT_EQ(png_files(dir + "/jobs-html"), pngs);
+    for (const std::string &png : pngs)
+        EXPECT_EQ(test_read_file(dir + "/jobs-html/" + png),
+                  test_read_file(dir + "/serial-html/" + png))
+            << png;
     EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
 }
 
