@@ -135,7 +135,7 @@ void check_state_free(CheckRunState *st) {
     check_file_names_free(&st->png_names);
     check_save_abandon(&st->save);
     free(st->saved_out);
-    free(st->waits);
+    check_timing_counts_free(&st->waits);
 }
 
 // 1 when no stream was compared: all skipped or not checked, or none there.

@@ -46,19 +46,8 @@ static void check_let_go(CheckRunState *st, uint32_t i) {
         r->changed_interlaced = r->pictures[r->first_changed].interlaced;
         memcpy(r->changed_now_md5, r->pictures[r->first_changed].nv12_md5, 33);
     }
-    if (st->wait_count + r->picture_count > st->wait_capacity) {
-        uint32_t capacity = st->wait_capacity ? st->wait_capacity : 1024;
-        while (capacity < st->wait_count + r->picture_count)
-            capacity *= 2;
-        uint32_t *grown = (uint32_t *)realloc(st->waits, capacity * sizeof *grown);
-        if (grown) {
-            st->waits = grown;
-            st->wait_capacity = capacity;
-        }
-    }
-    for (uint32_t j = 0; r->pictures && j < r->picture_count && st->wait_count < st->wait_capacity;
-         j++)
-        st->waits[st->wait_count++] = r->pictures[j].wait_us;
+    for (uint32_t j = 0; r->pictures && j < r->picture_count; j++)
+        check_timing_count(&st->waits, &r->pictures[j].wait_us, 1);
     free(r->pictures);
     r->pictures = NULL;
 }
@@ -187,6 +176,6 @@ void check_totals(CheckRunState *st, int elsewhere) {
         return;
     }
     // The streams' pictures are let go as each is done; their waits stay.
-    check_timing_summarise(st->waits, st->wait_count, &run->picture_timing);
+    check_timing_counted(&st->waits, &run->picture_timing);
     check_timing_run_units(&run->unit_timing);
 }

@@ -13,6 +13,7 @@
 #include "check/report/check_result.h"
 #include "check/run/check_plan.h"
 #include "check/session/check_session.h"
+#include "check/session/check_timing.h"
 
 #include <stdint.h>
 
@@ -29,8 +30,7 @@ typedef struct CheckRunState {
     CheckGates gates;         // --known-failures and --regressions-only
     CheckSaveFile save;       // --save's file, written stream by stream
     uint8_t *saved_out;       // run.stream_count flags: 1 once the stream is in --save's file
-    uint32_t *waits;          // every picture's wait (us) of the streams done here
-    uint32_t wait_count, wait_capacity;
+    CheckTimingCounts waits;  // every picture's wait (us) of the streams done here
 } CheckRunState;
 
 // Runs item i on the connected server (a differing whole output located),

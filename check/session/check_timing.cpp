@@ -23,8 +23,9 @@ static std::atomic<uint32_t> TimingUnitsSent;
 static uint32_t *TimingUnitUs;
 static uint32_t TimingUnitCount, TimingUnitCapacity;
 // Durations of every unit of the run, in microseconds; main thread only.
-static uint32_t *TimingRunUs;
-static uint32_t TimingRunCount, TimingRunCapacity;
+static CheckTimingCounts TimingRun;
+
+static int check_timing_order(const void *a, const void *b);
 // Unnamed auto-reset event: the reset was answered. Made once.
 static PlatHandle TimingAckEvent;
 
@@ -93,19 +94,7 @@ uint32_t check_timing_units_sent(void) {
 // Adds the session's durations to the run's. Out of memory: the run's
 // figure covers fewer units.
 static void check_timing_keep(void) {
-    if (TimingRunCount + TimingUnitCount > TimingRunCapacity) {
-        uint32_t capacity = TimingRunCapacity ? TimingRunCapacity : 4096;
-        while (capacity < TimingRunCount + TimingUnitCount)
-            capacity *= 2;
-        uint32_t *grown = (uint32_t *)realloc(TimingRunUs, capacity * sizeof *grown);
-        if (!grown)
-            return;
-        TimingRunUs = grown;
-        TimingRunCapacity = capacity;
-    }
-    if (TimingUnitCount > 0)
-        memcpy(TimingRunUs + TimingRunCount, TimingUnitUs, TimingUnitCount * sizeof *TimingUnitUs);
-    TimingRunCount += TimingUnitCount;
+    check_timing_count(&TimingRun, TimingUnitUs, TimingUnitCount);
 }
 
 void check_timing_units(CheckTiming *out) {
@@ -114,7 +103,61 @@ void check_timing_units(CheckTiming *out) {
 }
 
 void check_timing_run_units(CheckTiming *out) {
-    check_timing_summarise(TimingRunUs, TimingRunCount, out);
+    check_timing_counted(&TimingRun, out);
+}
+
+void check_timing_count(CheckTimingCounts *c, const uint32_t *values, uint32_t n) {
+    if (n > 0 && !c->counts &&
+        !(c->counts = (uint32_t *)calloc(CHECK_TIMING_EXACT_US, sizeof *c->counts)))
+        return;
+    for (uint32_t i = 0; i < n; i++) {
+        if (values[i] < CHECK_TIMING_EXACT_US) {
+            c->counts[values[i]]++;
+            c->count++;
+            continue;
+        }
+        if (c->long_count == c->long_capacity) {
+            const uint32_t grown = c->long_capacity ? 2 * c->long_capacity : 64;
+            uint32_t *more = (uint32_t *)realloc(c->long_us, grown * sizeof *more);
+            if (!more)
+                continue;
+            c->long_us = more;
+            c->long_capacity = grown;
+        }
+        c->long_us[c->long_count++] = values[i];
+        c->count++;
+    }
+}
+
+// The value at `index` (0 first) of all counted, in order; the long ones
+// sorted.
+static uint32_t check_timing_at(const CheckTimingCounts *c, uint64_t index) {
+    uint64_t seen = 0;
+    for (uint32_t v = 0; v < CHECK_TIMING_EXACT_US; v++) {
+        seen += c->counts[v];
+        if (seen > index)
+            return v;
+    }
+    return c->long_us[index - seen];
+}
+
+void check_timing_counted(CheckTimingCounts *c, CheckTiming *out) {
+    memset(out, 0, sizeof *out);
+    if (c->count == 0 || !c->counts)
+        return;
+    if (c->long_count > 1)
+        qsort(c->long_us, c->long_count, sizeof *c->long_us, check_timing_order);
+    const uint32_t count = c->count;
+    out->count = count;
+    out->median_us = check_timing_at(c, (count - 1) / 2);
+    out->p99_us = check_timing_at(c, ((uint64_t)count * 99 + 99) / 100 - 1);
+    out->max_us = check_timing_at(c, count - 1);
+}
+
+void check_timing_counts_free(CheckTimingCounts *c) {
+    free(c->counts);
+    free(c->long_us);
+    memset(c, 0, sizeof *c);
 }
 
 static int check_timing_order(const void *a, const void *b) {

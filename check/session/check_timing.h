@@ -38,4 +38,21 @@ void check_timing_run_units(CheckTiming *out);
 // in microseconds; sorts `values`.
 void check_timing_summarise(uint32_t *values, uint32_t count, CheckTiming *out);
 
+// Durations of a whole run, counted so that the same three figures come
+// out exact in bounded memory: one count per microsecond below
+// CHECK_TIMING_EXACT_US (256 KB), the rarer longer ones kept one by one.
+#define CHECK_TIMING_EXACT_US 65536u
+typedef struct CheckTimingCounts {
+    uint32_t *counts;  // CHECK_TIMING_EXACT_US entries once a value came, else NULL
+    uint32_t *long_us; // the values of CHECK_TIMING_EXACT_US and more
+    uint32_t long_count, long_capacity;
+    uint32_t count; // values counted
+} CheckTimingCounts;
+
+// Counts `n` more durations. Out of memory: the figures cover fewer.
+void check_timing_count(CheckTimingCounts *c, const uint32_t *values, uint32_t n);
+// check_timing_summarise's figures of every value counted.
+void check_timing_counted(CheckTimingCounts *c, CheckTiming *out);
+void check_timing_counts_free(CheckTimingCounts *c);
+
 #endif

@@ -56,3 +56,40 @@ TEST(CheckTiming, MedianP99AndMax) {
         EXPECT_EQ(t.max_us, c.expect.max_us);
     }
 }
+
+// A whole run's durations are counted, not kept: the figures are the same
+// as from the sorted list, also for values past the exact range and for
+// counts where median and 99th percentile fall on either side of it.
+TEST(CheckTiming, CountedRunGivesTheSameFigures) {
+    const uint32_t seed = 20261219u;
+    SCOPED_TRACE(seed);
+    uint32_t state = seed;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (uint32_t round = 0; round < 40; round++) {
+        std::vector<uint32_t> values;
+        const uint32_t n = 1 + next() % 3000;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t r = next();
+            // Mostly short; some just below, at and past the exact range.
+            values.push_back(r % 10 == 0   ? CHECK_TIMING_EXACT_US - 1 + (r >> 8) % 3
+                             : r % 10 == 1 ? CHECK_TIMING_EXACT_US + (r >> 8) % 5000000
+                                           : (r >> 8) % 3000);
+        }
+        CheckTimingCounts counts = {};
+        // Counted in pieces, as stream after stream.
+        for (uint32_t at = 0; at < n; at += 97)
+            check_timing_count(&counts, values.data() + at, n - at < 97 ? n - at : 97);
+        CheckTiming want, got;
+        check_timing_summarise(values.data(), n, &want);
+        check_timing_counted(&counts, &got);
+        EXPECT_EQ(got.count, want.count) << round;
+        EXPECT_EQ(got.median_us, want.median_us) << round;
+        EXPECT_EQ(got.p99_us, want.p99_us) << round;
+        EXPECT_EQ(got.max_us, want.max_us) << round;
+        check_timing_counts_free(&counts);
+    }
+    CheckTimingCounts none = {};
+    CheckTiming t;
+    check_timing_counted(&none, &t);
+    EXPECT_EQ(t.count, 0u);
+}
