@@ -70,7 +70,7 @@ static void check_ms(char *out, size_t size, uint32_t us) {
 
 void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r) {
     // Names and reasons come from outside: check_tell shows their controls.
-    check_tell(out, "%s%-7s %-36s %-6s %6u pictures %8.2f s", prefix,
+    check_tell(out, "%s%-11s %-36s %-7s %6u pictures %8.2f s", prefix,
                check_verdict_label(r->verdict), r->name, check_kind_name(r->kind), r->picture_count,
                r->seconds);
     if (r->gate != CHECK_GATE_NONE)
