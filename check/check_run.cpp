@@ -365,7 +365,10 @@ static int check_run_plan(CheckRunState *st) {
     }
     const int parallel = !o->worker && (o->jobs > 1 || o->server_cmd || o->sessions);
     code = parallel ? check_parallel_run(st) : check_connected_run(st);
-    if (o->worker || o->probe_only || code == CHECK_EXIT_INTERRUPTED)
+    // A -j run that could not begin (its message said why) ran nothing:
+    // no report may show its streams as passed.
+    if (o->worker || o->probe_only || code == CHECK_EXIT_INTERRUPTED ||
+        (parallel && code == CHECK_EXIT_USAGE))
         return code;
     check_totals(st, parallel);
     if (code == CHECK_EXIT_NO_SERVER) {

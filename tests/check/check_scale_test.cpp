@@ -206,6 +206,14 @@ TEST_F(Scale, ServerThatNeverStarts) {
               3u)
         << run.out;
     EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
+
+    // A -j run that cannot begin reports nothing as passed.
+    ConfResult bad = check({"--no-compare", "--sessions", "no.dots", "--summary", dir + "/bad.md",
+                            sample_path("testsrc2-320x180.264")},
+                           "bad");
+    EXPECT_EQ(bad.code, 2) << bad.out << bad.err;
+    EXPECT_EQ(bad.out.find("passed"), std::string::npos) << bad.out;
+    EXPECT_EQ(test_read_file(dir + "/bad.md").find("pass"), std::string::npos);
 }
 
 // Three shards, each saved, merged: the terminal lines, JUnit, Markdown and
