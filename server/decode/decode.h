@@ -48,6 +48,10 @@ PlatHandle decode_wake_event(const Decoder *d);
 int decode_unit(Decoder *d, const uint8_t *unit, uint32_t length);
 // Queues the stream's end: the source flushes every picture it holds.
 void decode_end_of_stream(Decoder *d);
+// Wakes the thread when a unit or an end was queued while it was idle. The
+// loop calls it once its answer is out, so the wake-up's system call is
+// not part of the client's round trip.
+void decode_kick(Decoder *d);
 
 // 1 while the units queue is below its marks; else 0, and the decoding
 // thread sets the wake event once it is below its low marks.

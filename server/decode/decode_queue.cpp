@@ -26,17 +26,23 @@ static void decode_push(Decoder *d, DecodeUnit *u) {
     d->unit_count++;
 }
 
-// Queues a node and wakes an idle thread.
+// Queues a node; an idle thread is owed a wake (decode_kick).
 static void decode_queue(Decoder *d, DecodeUnit *u) {
     plat_lock_acquire(d->lock);
     decode_push(d, u);
     if (u->end) {
         d->ends_queued++;
     }
-    int was_idle = d->idle;
-    d->idle = 0;
+    if (d->idle) {
+        d->idle = 0;
+        d->kick_owed = 1;
+    }
     plat_lock_release(d->lock);
-    if (was_idle) {
+}
+
+void decode_kick(Decoder *d) {
+    if (d != NULL && d->kick_owed) {
+        d->kick_owed = 0;
         plat_event_set(d->work);
     }
 }

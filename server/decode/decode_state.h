@@ -27,6 +27,7 @@ struct Decoder {
     PlatHandle wake;         // auto-reset: the loop has something to look at
     PlatHandle parked_event; // auto-reset: the thread has parked
     PlatLock *lock;
+    int kick_owed; // loop thread only: a unit was queued for an idle thread
 
     // ---- guarded by lock ----
     DecodeUnit *units_head, *units_tail; // queued units in order

@@ -219,6 +219,7 @@ static int loop_step(LoopState *s) {
     }
     if (r == 0) {
         loop_command(s);
+        decode_kick(s->decoder);
     } else if (r == stop_index) {
         loop_reset_request(s);
     } else if (r == requested_index) {
@@ -229,6 +230,7 @@ static int loop_step(LoopState *s) {
     }
     loop_try_picture(s);
     loop_release_done(s);
+    decode_kick(s->decoder);
     return 0;
 }
 

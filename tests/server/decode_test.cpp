@@ -94,6 +94,7 @@ TEST_F(Decode, TheUnitsQueueStopsAtItsMarks) {
         std::vector<uint8_t> unit(c.size, 0);
         unit[2] = 1;
         ASSERT_EQ(decode_unit(d, unit.data(), c.size), 0);
+        decode_kick(d);
         ASSERT_TRUE(Within([] { return hold_feeds.load() == 1; })) << "never fed";
         uint64_t queued = 0;
         uint32_t count = 0;
@@ -125,6 +126,7 @@ TEST_F(Decode, EightPicturesWaitAtMost) {
     for (int i = 0; i < 5; i++)
         ASSERT_EQ(decode_unit(d, (const uint8_t *)"\0\0\1", 3), 0);
     decode_end_of_stream(d);
+    decode_kick(d);
     ASSERT_TRUE(Within([] { return hold_live.load() == 9; })) << hold_live.load();
     plat_sleep_ms(100);
     EXPECT_EQ(hold_live.load(), 9) << "more than eight waiting and one in hand";
