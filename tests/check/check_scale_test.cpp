@@ -8,17 +8,33 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <ctype.h>
 #include <filesystem>
-#include <regex>
 
 namespace {
 
-// Timing aside: every decimal number, every figure in microseconds and the
-// Markdown's timing triples become "#".
+// Timing aside: every decimal number ("0.03"), every figure in
+// microseconds ("56 us") and the Markdown's timing triples ("56 / 3015 /
+// 5533") become "#"; other numbers stay.
 std::string untimed(const std::string &text) {
-    std::string out = std::regex_replace(text, std::regex("[0-9]+\\.[0-9]+"), "#");
-    out = std::regex_replace(out, std::regex("[0-9]+ us"), "# us");
-    return std::regex_replace(out, std::regex("[0-9]+ / [0-9]+ / [0-9]+"), "#");
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (!isdigit((unsigned char)text[i]) || (i > 0 && isalnum((unsigned char)text[i - 1]))) {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && (isdigit((unsigned char)text[end]) || text[end] == '.' ||
+                                     text.compare(end, 3, " / ") == 0))
+            end += text.compare(end, 3, " / ") == 0 ? 3 : 1;
+        const std::string number = text.substr(i, end - i);
+        const bool timing = number.find('.') != std::string::npos ||
+                            number.find(" / ") != std::string::npos ||
+                            text.compare(end, 3, " us") == 0;
+        out += timing ? "#" : number;
+        i = end;
+    }
+    return out;
 }
 
 // The pids of the servers whose command line holds `part`.
