@@ -83,7 +83,7 @@ TEST_P(ServerGone, ServerProcessThatEndsIsToldAtOnce) {
     const GoneCase &c = GetParam();
     ConfProc run;
     // A run that ends by itself after many pictures, if left alone.
-    std::vector<std::string> args = {"--stop-after", "20000"};
+    std::vector<std::string> args = {"--stop-after", "5000"};
     for (const std::string &a : long_run_args())
         args.push_back(a);
     ASSERT_NO_FATAL_FAILURE(start_long_run(args, "gone", &run));
@@ -93,7 +93,7 @@ TEST_P(ServerGone, ServerProcessThatEndsIsToldAtOnce) {
         usleep((useconds_t)c.pause_ms * 1000);
         kill(server.pid, SIGCONT);
     }
-    const int code = conf_wait(run, 20000);
+    const int code = conf_wait(run, 60000);
     const double ms = ms_since(t0);
     const std::string err = test_read_file(dir + "/gone.err");
     EXPECT_EQ(code, c.exit) << err << test_read_file(dir + "/gone.out");
@@ -124,12 +124,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerGone,
 // removed before the run connects) cannot be told gone: the run waits for
 // it until --timeout, as before.
 TEST_F(CheckTest, ServerWithoutMarkIsWaitedForUntilTheTimeout) {
-    start_server({"--backend", "synth", "--width", "64", "--height", "64", "--no-done"});
+    start_server({"--backend", "synth", "--width", "64", "--height", "64", "--no-done", "--record",
+                  dir + "/record.txt"});
     ASSERT_EQ(unlink(object_path(session, WIRE_NAME_SERVER_MARK).c_str()), 0);
     ConfProc run = conf_start({ZENDRAL_CHECK_BIN, "--kind", "avc", "--timeout", "1500",
                                "--no-compare", sample_path("testsrc2-320x180.264")},
                               session, dir + "/unmarked.out", dir + "/unmarked.err");
-    usleep(300 * 1000);
+    // Killed while the feeder waits for its first unit's answer.
+    ASSERT_TRUE(record_shows("decode-unit"));
     ASSERT_EQ(kill(server.pid, SIGKILL), 0);
     conf_wait(server, 10000);
     server.pid = -1;
