@@ -168,10 +168,19 @@ class BackendAv : public ::testing::Test {
 
 } // namespace
 
+// libavcodec's frame threads hand pictures over in code ThreadSanitizer
+// does not see (Debian's library is not instrumented), so it would take
+// those hand-offs for races: the four-thread round runs in the other builds.
+#if defined(__SANITIZE_THREAD__)
+const uint32_t kThreadCounts[] = {1};
+#else
+const uint32_t kThreadCounts[] = {1, 4};
+#endif
+
 // Intact streams decode to ffmpeg's pictures at any thread count: frame
 // threads only delay the pictures, which the flush hands over at the end.
 TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
-    for (uint32_t threads : {1u, 4u}) {
+    for (uint32_t threads : kThreadCounts) {
         server_source_destroy(&av_source);
         av_threads = threads;
         for (const Sample &s : kSamples) {
