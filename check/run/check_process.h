@@ -31,12 +31,15 @@ int check_proc_start(char *const argv[], const char *session, int piped, const c
 // 1 when the process has ended (its exit code is then kept), else 0.
 int check_proc_ended(CheckProc *p);
 
-// SIGTERM, then wait up to CHECK_PROC_STOP_MS, then SIGKILL and wait. Closes
-// the pipes. Nothing when none runs.
+// Closes its stdin and, for a piped process, waits up to
+// CHECK_PROC_STOP_MS for it to end by itself; then SIGTERM, a wait as long,
+// SIGKILL and a wait. Closes the pipes. Nothing when none runs.
 void check_proc_stop(CheckProc *p);
 
-// Sends SIGTERM to every process started and not yet stopped (from a signal
-// handler too: only async-signal-safe calls).
+// Sends SIGTERM to every server (process started without pipes) not yet
+// stopped (from a signal handler too: only async-signal-safe calls). The
+// workers then find their server gone, end their stream and are stopped
+// through their stdin, so that they let go of the servers' objects.
 void check_proc_terminate_all(void);
 
 // Splits a --server-cmd at spaces and tabs into `words` (no shell: quotes,

@@ -125,7 +125,8 @@ int check_proc_start(char *const argv[], const char *session, int piped, const c
         }
         return -1;
     }
-    check_proc_remember(pid, 0);
+    if (!piped)
+        check_proc_remember(pid, 0); // a server: Ctrl-C stops it
     p->pid = pid;
     if (piped) {
         p->to = fdopen(in[1], "w");
@@ -166,9 +167,14 @@ static int check_proc_wait(CheckProc *p, uint32_t ms) {
 }
 
 void check_proc_stop(CheckProc *p) {
+    const int piped = p->to != NULL;
     if (p->to)
         fclose(p->to);
     p->to = NULL;
+    // A worker ends by itself at the end of its input, letting go of its
+    // server's objects; killed, it would leave them behind.
+    if (piped && p->pid > 0)
+        check_proc_wait(p, CHECK_PROC_STOP_MS);
     if (p->pid > 0) {
         kill((pid_t)p->pid, SIGTERM);
         if (!check_proc_wait(p, CHECK_PROC_STOP_MS)) {

@@ -118,10 +118,15 @@ TEST_F(Scale, ParallelRunEqualsSerialRun) {
                                            dir + "/serial.xml", "--summary", dir + "/serial.md"}),
                               "serial");
     ASSERT_EQ(conf_stop_server(server), 0);
-    ConfResult jobs = check(with(items, {"--quiet", "-j", "3", "--html", dir + "/jobs-html",
-                                         "--server-cmd", server_cmd("--backend av"), "--junit",
-                                         dir + "/jobs.xml", "--summary", dir + "/jobs.md"}),
-                            "jobs");
+    ConfProc run =
+        conf_start(with({ZENDRAL_CHECK_BIN},
+                        with(items, {"--quiet", "-j", "3", "--html", dir + "/jobs-html",
+                                     "--server-cmd", server_cmd("--backend av"), "--junit",
+                                     dir + "/jobs.xml", "--summary", dir + "/jobs.md"})),
+                   session, dir + "/jobs.out", dir + "/jobs.err");
+    const pid_t check_pid = run.pid;
+    ConfResult jobs = {conf_wait(run, 60000), test_read_file(dir + "/jobs.out"),
+                       test_read_file(dir + "/jobs.err")};
     EXPECT_EQ(serial.code, 1) << serial.out << serial.err;
     EXPECT_EQ(jobs.code, serial.code) << jobs.out << jobs.err;
     EXPECT_NE(serial.out.find("bad.m2v"), std::string::npos) << serial.out;
@@ -140,6 +145,12 @@ TEST_F(Scale, ParallelRunEqualsSerialRun) {
                   test_read_file(dir + "/serial-html/" + png))
             << png;
     EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
+    // Every server and worker let go of the objects of its session.
+    for (int job = 1; job <= 3; job++)
+        EXPECT_TRUE(conf_session_leftovers("zc" + std::to_string(check_pid % 1000000) + "-" +
+                                           std::to_string(job))
+                        .empty())
+            << job;
 }
 
 // A server killed with SIGKILL under -j 2: its stream is an error, the
@@ -222,7 +233,6 @@ TEST_F(Scale, ServerThatNeverStarts) {
               3u)
         << run.out;
     EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
-
     // A -j run that cannot begin reports nothing as passed.
     ConfResult bad = check({"--no-compare", "--sessions", "no.dots", "--summary", dir + "/bad.md",
                             sample_path("testsrc2-320x180.264")},
