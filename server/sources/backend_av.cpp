@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
 // Largest picture the decoder may allocate: four times the area of the
@@ -73,6 +74,9 @@ typedef struct AvState {
     // counts those it refused (logged the same way as `refused`).
     AvPacker packer;
     uint32_t pack_refused;
+    // The decoder's pixel format last said to need conversion in this
+    // stream (AV_PIX_FMT_NONE: none yet), so the log says it once a stream.
+    int converted_format;
 } AvState;
 
 // One log line on stderr, written in one piece so that it never mixes with
@@ -209,6 +213,7 @@ static void av_release_stream(AvState *av) {
     av->dropped_units = 0;
     av->refused = 0;
     av->pack_refused = 0;
+    av->converted_format = AV_PIX_FMT_NONE;
     av->abandon = 0;
 }
 
@@ -394,9 +399,25 @@ static void av_drop(void *priv) {
         av_restart_parser(av);
 }
 
+// Says once a stream, and again when it changes, that the decoder's samples
+// cannot go out as decoded: NV12 holds 8-bit 4:2:0 only, so a 10-bit,
+// 4:2:2 or 4:4:4 picture is converted, and a client that compares with the
+// decoder's own output must know.
+static void av_say_conversion(AvState *av, const AVFrame *frame) {
+    if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P ||
+        frame->format == AV_PIX_FMT_NV12 || frame->format == av->converted_format)
+        return;
+    av->converted_format = frame->format;
+    const char *name = av_get_pix_fmt_name((AVPixelFormat)frame->format);
+    av_say("the decoder gives %s pictures; they are converted to 8-bit 4:2:0 (NV12), not handed "
+           "out as decoded",
+           name ? name : "unknown");
+}
+
 static int av_pack(void *priv, void *picture, uint8_t *area, size_t capacity,
                    ServerPictureInfo *info) {
     AvState *av = (AvState *)priv;
+    av_say_conversion(av, (const AVFrame *)picture);
     char why[256];
     if (av_pack_nv12(&av->packer, (const AVFrame *)picture, area, capacity, info, why,
                      sizeof why) == 0)
@@ -424,6 +445,7 @@ static void av_close(void *priv) {
 static int av_init(void *priv, const ServerSourceSetup *setup) {
     AvState *av = (AvState *)priv;
     av->codec_id = AV_CODEC_ID_NONE;
+    av->converted_format = AV_PIX_FMT_NONE;
     av->threads = setup->threads == 0 ? 1 : (int)setup->threads;
     if (setup->threads > AV_MAX_THREADS) {
         fprintf(stderr, "zendral-server: --threads takes 1 .. %u\n", AV_MAX_THREADS);

@@ -268,6 +268,26 @@ TEST_F(BackendAv, PictureLargerThanTheAreaIsRefusedWithALogLine) {
     EXPECT_NE(log.find("2064x1096 is larger than 2048x1088"), std::string::npos) << log;
 }
 
+// A 4:2:2 stream cannot go out as decoded: the log says so once a stream
+// (not once a picture), and again for the next stream.
+TEST_F(BackendAv, ConvertedFormatIsSaidOnceAStream) {
+    std::vector<Bytes> units =
+        unit_cut_all(read_file(std::string(ZENDRAL_FIXTURES_DIR) + "/yuv422p-64x48.264"));
+    std::string logs[2];
+    for (std::string &log : logs) {
+        ASSERT_EQ(server_backend_av.open(av_state(), STREAM_KIND_AVC), 0);
+        testing::internal::CaptureStderr();
+        DecodeRun run = decode_units(units, units.size(), 1);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(run.pictures.size(), 3u);
+    }
+    for (const std::string &log : logs) {
+        const size_t first = log.find("the decoder gives yuv422p pictures");
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find("the decoder gives", first + 1), std::string::npos) << log;
+    }
+}
+
 // Corrupt input for every kind: garbage units, and real units with bytes
 // flipped. Nothing crashes (the sanitizer build checks the memory side), the
 // decoder's complaints reach the log, and what comes out fits the area.
