@@ -93,10 +93,7 @@ static int gate_rank(CheckVerdict v) {
 }
 
 static const CheckStreamResult *gate_saved(const CheckSavedRun *saved, const char *name) {
-    for (uint32_t i = 0; saved && i < saved->stream_count; i++)
-        if (strcmp(saved->streams[i].name, name) == 0)
-            return &saved->streams[i];
-    return NULL;
+    return saved ? check_save_find(saved, name) : NULL;
 }
 
 static int gate_matches(const CheckPicture *p, const CheckExpect *e, uint32_t j) {

@@ -244,6 +244,42 @@ static int check_save_lines(SaveRead *rd, FILE *f, const char *path, char *why, 
     return 0;
 }
 
+// Sorts by name, a name given twice by its place in the file.
+static const CheckSavedRun *SortingRun; // check_save_index only, main thread
+static int check_save_by_name(const void *a, const void *b) {
+    const uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
+    const int c = strcmp(SortingRun->streams[x].name, SortingRun->streams[y].name);
+    return c ? c : (x > y) - (x < y);
+}
+
+// The index for check_save_find. -1 when memory runs out.
+static int check_save_index(CheckSavedRun *saved) {
+    saved->by_name = (uint32_t *)malloc((saved->stream_count + 1) * sizeof *saved->by_name);
+    if (!saved->by_name)
+        return -1;
+    for (uint32_t i = 0; i < saved->stream_count; i++)
+        saved->by_name[i] = i;
+    SortingRun = saved;
+    qsort(saved->by_name, saved->stream_count, sizeof *saved->by_name, check_save_by_name);
+    SortingRun = NULL;
+    return 0;
+}
+
+const CheckStreamResult *check_save_find(const CheckSavedRun *saved, const char *name) {
+    uint32_t low = 0, high = saved->by_name ? saved->stream_count : 0;
+    while (low < high) { // the first entry not before `name`
+        const uint32_t mid = low + (high - low) / 2;
+        if (strcmp(saved->streams[saved->by_name[mid]].name, name) < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low < saved->stream_count && saved->by_name &&
+        strcmp(saved->streams[saved->by_name[low]].name, name) == 0)
+        return &saved->streams[saved->by_name[low]];
+    return NULL;
+}
+
 int check_save_read(const char *path, CheckSavedRun *saved, char *why, size_t why_size) {
     static const CheckSaveBounds bounds = {CHECK_SAVE_MAX_BYTES, CHECK_SAVE_MAX_LINES,
                                            CHECK_SAVE_MAX_STREAMS};
@@ -265,6 +301,10 @@ int check_save_read_within(const char *path, const CheckSaveBounds *bounds, Chec
     rd.bounds = bounds;
     int result = check_save_lines(&rd, f, path, why, why_size);
     fclose(f);
+    if (result == 0 && check_save_index(saved) != 0) {
+        snprintf(why, why_size, "%s: malloc: out of memory for the index of its streams", path);
+        result = -1;
+    }
     if (result != 0)
         check_save_free(saved);
     return result;
@@ -277,5 +317,6 @@ void check_save_free(CheckSavedRun *saved) {
     }
     free(saved->streams);
     free(saved->announced);
+    free(saved->by_name);
     memset(saved, 0, sizeof *saved);
 }

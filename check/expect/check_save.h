@@ -71,7 +71,12 @@ typedef struct CheckSavedRun {
     CheckRunResult head;        // whole_count and suite_name of the run line; no streams
     int detailed;               // 1 when the file has detail lines (--merge needs them)
     uint32_t *announced;        // per stream: the pictures its stream line announces; owned
+    uint32_t *by_name;          // the stream indexes sorted by name (then by place); owned
 } CheckSavedRun;
+
+// The saved stream of that name (the first in the file when a version 1
+// file has it twice), or NULL; a look-up costs log2 of the streams.
+const CheckStreamResult *check_save_find(const CheckSavedRun *saved, const char *name);
 
 // Reads a file written by --save, within the bounds above. Returns 0, or -1
 // with a one-line message that names the file and, for a malformed file,

@@ -4,17 +4,11 @@
 #include "check/report/check_report_text.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 // Changed pictures printed per stream; the rest are counted.
 #define CHECK_COMPARE_SHOWN 10u
-
-static const CheckStreamResult *check_saved_stream(const CheckSavedRun *saved, const char *name) {
-    for (uint32_t i = 0; i < saved->stream_count; i++)
-        if (strcmp(saved->streams[i].name, name) == 0)
-            return &saved->streams[i];
-    return NULL;
-}
 
 // What changed in one picture, in words ("its FrameHeader: Width 64, was
 // 66; Height ..."), or 0 when nothing did. The hash pair is added after.
@@ -99,7 +93,7 @@ static int check_compare_stream(const char *path, const CheckStreamResult *was,
 
 int check_save_compare_stream(const char *path, const CheckSavedRun *saved, CheckStreamResult *now,
                               FILE *out, const char *prefix) {
-    const CheckStreamResult *was = check_saved_stream(saved, now->name);
+    const CheckStreamResult *was = check_save_find(saved, now->name);
     if (!was) {
         check_tell(out, "%snew: %s is not in %s\n", prefix, now->name, path);
         return 0;
@@ -112,11 +106,18 @@ uint32_t check_save_compare_end(const char *path, const CheckSavedRun *saved,
                                 const char *prefix) {
     // A stream of this run that was not compared (skipped, not run) is not
     // gone: only one that no stream of this run names.
+    uint8_t *named = (uint8_t *)calloc(saved->stream_count + 1, 1);
+    for (uint32_t j = 0; named && j < run->stream_count; j++) {
+        const CheckStreamResult *was = check_save_find(saved, run->streams[j].name);
+        if (was)
+            named[was - saved->streams] = 1;
+    }
     uint32_t gone = 0;
     for (uint32_t i = 0; i < saved->stream_count; i++) {
-        int found = 0;
-        for (uint32_t j = 0; j < run->stream_count && !found; j++)
-            found = strcmp(run->streams[j].name, saved->streams[i].name) == 0;
+        // The later copies of a name a version 1 file has twice are not gone.
+        const int found =
+            named ? named[i] || check_save_find(saved, saved->streams[i].name) != &saved->streams[i]
+                  : 1;
         if (!found) {
             gone++;
             check_tell(out, "%sgone: %s of %s is not in this run\n", prefix, saved->streams[i].name,
@@ -129,5 +130,6 @@ uint32_t check_save_compare_end(const char *path, const CheckSavedRun *saved,
     else
         check_tell(out, "%s%u stream%s changed since %s%s\n", prefix, changed,
                    changed == 1 ? "" : "s", path, gone ? " (those gone counted)" : "");
+    free(named);
     return gone;
 }

@@ -154,6 +154,8 @@ TEST(CheckSave, FirstVersionStillReads) {
     Printed out;
     EXPECT_EQ(0, check_save_compare_stream("v1.txt", &saved, &now.run.streams[0], out.f, ""))
         << out.text();
+    // "a?b", there twice, is one stream gone.
+    EXPECT_EQ(1u, check_save_compare_end("v1.txt", &saved, &now.run, 0, out.f, "")) << out.text();
     check_save_free(&saved);
     remove(path.c_str());
 }
