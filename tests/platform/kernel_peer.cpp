@@ -111,6 +111,15 @@ int main(int argc, char **argv) {
         plat_block_close(b);
         return 0;
     }
+    if (strcmp(cmd, "hold-mark") == 0) {
+        uint32_t holder = 0;
+        PlatMark *m = plat_mark_take(name, &holder);
+        if (m == NULL)
+            return fail("plat_mark_take");
+        hold_until_released(0);
+        plat_mark_release(m);
+        return 0;
+    }
     if (strcmp(cmd, "exit-holding") == 0) {
         std::string bname = std::string(name) + ".blk";
         if (plat_event_create(name, 0, 0, NULL) == PLAT_NO_HANDLE)
