@@ -276,8 +276,9 @@ const CliProgram check_cli = {
     "     file\n"
     "  3  no server\n"
     "  4  a time-out: the server stopped answering\n"
-    "  5  another client used the server during the run\n"
-    "  6  the link to the server broke\n"
+    "  5  another client used the server during the run, or another run holds\n"
+    "     the object session\n"
+    "  6  the link to the server broke: a cut object, or the server has gone\n"
     "  7  nothing was checked: every stream skipped or not compared, none failed\n"
     "  130  -j's run was interrupted (SIGINT, SIGTERM, SIGHUP); servers stopped\n",
     check_stream_operand,
