@@ -184,7 +184,8 @@ int check_after_run(CheckRunState *st, int code) {
     const char *prefix = o->list_pictures ? "# " : "";
     if (o->compare_run_path)
         st->changed += check_save_compare_end(o->compare_run_path, &st->saved, &st->run,
-                                              st->changed, stdout, prefix);
+                                              (const char *const *)st->plan.left_out,
+                                              st->plan.left_out_count, st->changed, stdout, prefix);
     check_gates_end(&st->gates, o, stdout, prefix);
     code = check_gates_run_code(&st->gates, code, st->changed);
     char why[CHECK_REASON_SIZE];

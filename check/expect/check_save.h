@@ -95,11 +95,13 @@ void check_save_free(CheckSavedRun *saved);
 int check_save_compare_stream(const char *path, const CheckSavedRun *saved, CheckStreamResult *now,
                               FILE *out, const char *prefix);
 
-// After the last stream: the saved streams that no stream of `run` has
-// ("gone", each a change), and the count of changed streams. Returns the
-// count of gone streams, which the caller adds to its changed ones.
+// After the last stream: the saved streams that no stream of `run` has and
+// that this run did not leave out on purpose (`left_out`: the names
+// --vector or --shard left out) ("gone", each a change), and the count of changed streams. Returns
+// the count of gone streams, which the caller adds to its changed ones.
 uint32_t check_save_compare_end(const char *path, const CheckSavedRun *saved,
-                                const CheckRunResult *run, uint32_t changed, FILE *out,
+                                const CheckRunResult *run, const char *const *left_out,
+                                uint32_t left_out_count, uint32_t changed, FILE *out,
                                 const char *prefix);
 
 #endif

@@ -102,13 +102,20 @@ int check_save_compare_stream(const char *path, const CheckSavedRun *saved, Chec
 }
 
 uint32_t check_save_compare_end(const char *path, const CheckSavedRun *saved,
-                                const CheckRunResult *run, uint32_t changed, FILE *out,
+                                const CheckRunResult *run, const char *const *left_out,
+                                uint32_t left_out_count, uint32_t changed, FILE *out,
                                 const char *prefix) {
     // A stream of this run that was not compared (skipped, not run) is not
     // gone: only one that no stream of this run names.
     uint8_t *named = (uint8_t *)calloc(saved->stream_count + 1, 1);
     for (uint32_t j = 0; named && j < run->stream_count; j++) {
         const CheckStreamResult *was = check_save_find(saved, run->streams[j].name);
+        if (was)
+            named[was - saved->streams] = 1;
+    }
+    // Nor is one this run's selection left out (another shard's, say).
+    for (uint32_t j = 0; named && j < left_out_count; j++) {
+        const CheckStreamResult *was = check_save_find(saved, left_out[j]);
         if (was)
             named[was - saved->streams] = 1;
     }

@@ -141,15 +141,34 @@ static int check_plan_matches(const char *const *globs, uint32_t count, const ch
     return 0;
 }
 
+// Keeps the name of an item the selection leaves out, so that a saved run's
+// stream of that name is not taken for one that has gone. 0, or -1 when out
+// of memory.
+static int check_plan_leave_out(CheckPlan *plan, const char *name) {
+    char *copy = strdup(name);
+    if (!copy)
+        return -1;
+    plan->left_out[plan->left_out_count++] = copy;
+    return 0;
+}
+
 // --vector, --skip-vector and --shard. -1 when --vector keeps nothing.
 static int check_plan_select(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size) {
     uint32_t kept = 0;
+    plan->left_out = (char **)calloc(plan->whole_count ? plan->whole_count : 1, sizeof(char *));
+    if (!plan->left_out) {
+        snprintf(why, why_size, "calloc: out of memory for %u names", plan->whole_count);
+        return -1;
+    }
     for (uint32_t i = 0; i < plan->whole_count; i++) {
         CheckPlanItem *it = &plan->items[i];
         const char *glob = NULL;
         if (o->vector_glob_count &&
-            !check_plan_matches(o->vector_globs, o->vector_glob_count, it->name, &glob))
+            !check_plan_matches(o->vector_globs, o->vector_glob_count, it->name, &glob)) {
+            if (check_plan_leave_out(plan, it->name) != 0)
+                goto out_of_memory;
             continue;
+        }
         if (!it->skipped[0] &&
             check_plan_matches(o->skip_globs, o->skip_glob_count, it->name, &glob))
             snprintf(it->skipped, sizeof it->skipped, "--skip-vector %.400s", glob);
@@ -166,8 +185,13 @@ static int check_plan_select(const CheckOptions *o, CheckPlan *plan, char *why, 
         plan->items[i].run_index = i;
         if (o->shard_count == 0 || i % o->shard_count == o->shard_index - 1)
             plan->items[plan->count++] = plan->items[i];
+        else if (check_plan_leave_out(plan, plan->items[i].name) != 0)
+            goto out_of_memory;
     }
     return 0;
+out_of_memory:
+    snprintf(why, why_size, "strdup: out of memory for the names left out");
+    return -1;
 }
 
 int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size) {
@@ -190,6 +214,9 @@ void check_plan_free(CheckPlan *plan) {
         check_suite_free(&plan->suites[k]);
     free(plan->suites);
     free(plan->items);
+    for (uint32_t i = 0; i < plan->left_out_count; i++)
+        free(plan->left_out[i]);
+    free(plan->left_out);
     memset(plan, 0, sizeof *plan);
 }
 

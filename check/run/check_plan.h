@@ -32,6 +32,8 @@ typedef struct CheckPlan {
     uint32_t suite_count;
     CheckSuiteRun *suites;            // suite_count entries
     char suite_name[CHECK_NAME_SIZE]; // the suites' names joined by "+", or ""
+    uint32_t left_out_count;          // items of the command line --vector or --shard left out
+    char **left_out;                  // their names; owned
 } CheckPlan;
 
 // Loads the suites and builds the plan. Returns 0, or -1 with a message in

@@ -107,16 +107,18 @@ TEST(CheckSave, EveryNameComesBackAndIsCompared) {
         EXPECT_STREQ(r->expected_md5, was.run.streams[i].pictures[1].nv12_md5) << i;
     }
     EXPECT_EQ(changed, names.size());
-    EXPECT_EQ(0u, check_save_compare_end("save.txt", &saved, &now.run, changed, out.f, ""));
+    EXPECT_EQ(0u,
+              check_save_compare_end("save.txt", &saved, &now.run, NULL, 0, changed, out.f, ""));
     EXPECT_EQ(out.text().find("new:"), std::string::npos) << out.text();
     check_save_free(&saved);
     remove(path.c_str());
 }
 
 // A stream of the saved run that this run lacks is a change; one that was
-// not compared because it did not run this time is not gone.
+// not compared because it did not run this time is not gone, nor is one
+// this run's --vector or --shard left out.
 TEST(CheckSave, GoneStreamIsAChange) {
-    SavedTestRun was({"a.264", "b.264", "c.264"});
+    SavedTestRun was({"a.264", "b.264", "c.264", "d.264"});
     const std::string path = check_test_file("gone.txt");
     char why[512];
     ASSERT_EQ(0, check_save_write(path.c_str(), &was.run, why, sizeof why)) << why;
@@ -126,10 +128,12 @@ TEST(CheckSave, GoneStreamIsAChange) {
     Printed out;
     EXPECT_EQ(0, check_save_compare_stream("gone.txt", &saved, &now.run.streams[0], out.f, ""));
     // c.264 skipped this time: not compared, but there
-    EXPECT_EQ(1u, check_save_compare_end("gone.txt", &saved, &now.run, 0, out.f, ""));
+    const char *left_out[] = {"d.264"};
+    EXPECT_EQ(1u, check_save_compare_end("gone.txt", &saved, &now.run, left_out, 1, 0, out.f, ""));
     const std::string text = out.text();
     EXPECT_NE(text.find("gone: b.264 of gone.txt is not in this run"), std::string::npos) << text;
     EXPECT_EQ(text.find("gone: c.264"), std::string::npos) << text;
+    EXPECT_EQ(text.find("gone: d.264"), std::string::npos) << text;
     EXPECT_NE(text.find("1 stream changed since gone.txt"), std::string::npos) << text;
     check_save_free(&saved);
     remove(path.c_str());
@@ -155,7 +159,8 @@ TEST(CheckSave, FirstVersionStillReads) {
     EXPECT_EQ(0, check_save_compare_stream("v1.txt", &saved, &now.run.streams[0], out.f, ""))
         << out.text();
     // "a?b", there twice, is one stream gone.
-    EXPECT_EQ(1u, check_save_compare_end("v1.txt", &saved, &now.run, 0, out.f, "")) << out.text();
+    EXPECT_EQ(1u, check_save_compare_end("v1.txt", &saved, &now.run, NULL, 0, 0, out.f, ""))
+        << out.text();
     check_save_free(&saved);
     remove(path.c_str());
 }
