@@ -2,6 +2,7 @@
 // refuses what the row does not allow, each time with one line.
 #include "cli/cli_options.h"
 
+#include "cli/cli_error.h"
 #include "cli/cli_number.h"
 
 #include <string.h>
@@ -62,7 +63,7 @@ static int cli_store(const CliProgram *p, const CliOption *o, const char *value,
         return 0;
     case CLI_TEXT:
         if (value == NULL || *value == '\0') {
-            fprintf(stderr, "%s: %s needs a value (%s)\n", p->name, o->name, o->arg);
+            cli_error("%s: %s needs a value (%s)\n", p->name, o->name, o->arg);
             return -1;
         }
         *(const char **)(void *)at = value;
@@ -71,7 +72,7 @@ static int cli_store(const CliProgram *p, const CliOption *o, const char *value,
         return cli_take_number(p->name, o, value, at);
     case CLI_CUSTOM:
         if (value == NULL) {
-            fprintf(stderr, "%s: %s needs a value (%s)\n", p->name, o->name, o->arg);
+            cli_error("%s: %s needs a value (%s)\n", p->name, o->name, o->arg);
             return -1;
         }
         return o->take(o, value, target);
@@ -91,13 +92,13 @@ static int cli_apply(const CliProgram *p, int argc, char **argv, int *i, void *t
     int attached = 0;
     const CliOption *o = cli_find(p, arg, &value, &attached);
     if (o == NULL) {
-        fprintf(stderr, "%s: unknown option %.*s; see %s --help\n", p->name, cli_name_length(arg),
-                arg, p->name);
+        cli_error("%s: unknown option %.*s; see %s --help\n", p->name, cli_name_length(arg), arg,
+                  p->name);
         return CLI_BAD;
     }
     if (o->kind == CLI_HELP || o->kind == CLI_VERSION || o->kind == CLI_FLAG) {
         if (attached) {
-            fprintf(stderr, "%s: %s takes no value\n", p->name, o->name);
+            cli_error("%s: %s takes no value\n", p->name, o->name);
             return CLI_BAD;
         }
         if (o->kind == CLI_HELP)
@@ -113,7 +114,7 @@ static int cli_apply(const CliProgram *p, int argc, char **argv, int *i, void *t
     }
     size_t row = (size_t)(o - p->options);
     if (seen[row] && !(o->flags & CLI_REPEATABLE)) {
-        fprintf(stderr, "%s: %s given twice\n", p->name, o->name);
+        cli_error("%s: %s given twice\n", p->name, o->name);
         return CLI_BAD;
     }
     seen[row] = 1;
@@ -123,8 +124,8 @@ static int cli_apply(const CliProgram *p, int argc, char **argv, int *i, void *t
 int cli_parse(const CliProgram *p, int argc, char **argv, void *target) {
     unsigned char seen[CLI_MAX_OPTIONS] = {0};
     if (p->count > CLI_MAX_OPTIONS) {
-        fprintf(stderr, "%s: %zu options, more than the parser's %u\n", p->name, p->count,
-                CLI_MAX_OPTIONS);
+        cli_error("%s: %zu options, more than the parser's %u\n", p->name, p->count,
+                  CLI_MAX_OPTIONS);
         return CLI_BAD;
     }
     for (size_t i = 0; i < p->count; i++) {
@@ -140,8 +141,7 @@ int cli_parse(const CliProgram *p, int argc, char **argv, void *target) {
             only_operands = 1;
         } else if (only_operands || arg[0] != '-' || arg[1] == '\0') {
             if (p->operand == NULL) {
-                fprintf(stderr, "%s: unexpected argument %s; see %s --help\n", p->name, arg,
-                        p->name);
+                cli_error("%s: unexpected argument %s; see %s --help\n", p->name, arg, p->name);
                 return CLI_BAD;
             }
             if (p->operand(arg, target) != 0)
@@ -168,7 +168,7 @@ int cli_take_number(const char *program, const CliOption *o, const char *value, 
         memcpy(at, &v, sizeof v);
         return 0;
     }
-    fprintf(stderr, "%s: %s: the option table gives no value size\n", program, o->name);
+    cli_error("%s: %s: the option table gives no value size\n", program, o->name);
     return -1;
 }
 
@@ -207,8 +207,8 @@ int cli_check_table(const CliProgram *p) {
                     fault = "a name of an earlier row";
         }
         if (fault != NULL) {
-            fprintf(stderr, "%s: option table row %zu (%s): %s\n", p->name, i,
-                    o->name ? o->name : "?", fault);
+            cli_error("%s: option table row %zu (%s): %s\n", p->name, i, o->name ? o->name : "?",
+                      fault);
             return -1;
         }
     }

@@ -138,6 +138,10 @@ TEST(CliOptions, EachRefusalIsOneLine) {
         {{"--small", "7x"}, "prog: bad number for --small: 7x\n"},
         // The row's own refusal, as it prints it.
         {{"--tag", "bad"}, "prog: --tag: bad is not a tag\n"},
+        // What the user typed is shown, never obeyed: a carriage return or
+        // an escape sequence would rewrite the terminal's line.
+        {{"--x\r\x1b[32mok"}, "prog: unknown option --x\\x0d\\x1b[32mok; see prog --help\n"},
+        {{"--small", "7\n"}, "prog: bad number for --small: 7\\x0a\n"},
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.args[0]);
