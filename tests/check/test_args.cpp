@@ -84,7 +84,7 @@ TEST(CheckArgs, WhatEachCommandLineSets) {
         EXPECT_EQ(p.err, "");
         if (p.code == -1)
             c.expect(p.o);
-        free(p.o.streams);
+        check_options_free(&p.o);
     }
 }
 
@@ -126,7 +126,7 @@ TEST(CheckArgs, EachRefusalIsOneLine) {
         EXPECT_EQ(p.code, CHECK_EXIT_USAGE);
         EXPECT_EQ(p.err, c.err);
         EXPECT_EQ(p.out, "");
-        free(p.o.streams);
+        check_options_free(&p.o);
     }
 }
 
@@ -157,12 +157,12 @@ TEST(CheckArgs, HelpAndVersionFromTheTable) {
         widest = std::max(widest, nl - at);
     EXPECT_LE(widest, 79u) << p.out;
     EXPECT_EQ(cli_check_table(&check_cli), 0);
-    free(p.o.streams);
+    check_options_free(&p.o);
 
     p = parse({"--version"});
     EXPECT_EQ(p.code, CHECK_EXIT_OK);
     EXPECT_EQ(p.out, std::string("zendral-check ") + cli_version() + "\n");
-    free(p.o.streams);
+    check_options_free(&p.o);
 }
 
 } // namespace
