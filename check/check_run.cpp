@@ -94,7 +94,14 @@ static int check_preflight(CheckRunState *st) {
 // The plan: streams, suites, selection and shard.
 static int check_load_plan(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
-    if (check_plan_build(st->o, &st->plan, why, sizeof why) != 0) {
+    const int built = check_plan_build(st->o, &st->plan, why, sizeof why);
+    if (built > 0) {
+        // An empty selection is not a command-line error: the job ran, and
+        // checked nothing.
+        fprintf(stderr, "zendral-check: nothing was checked: %s\n", why);
+        return CHECK_EXIT_UNCHECKED;
+    }
+    if (built != 0) {
         check_say("%s\n", why);
         return CHECK_EXIT_USAGE;
     }
@@ -335,6 +342,7 @@ static int check_connected_run(CheckRunState *st) {
     // An answer left over from an earlier client that stopped waiting for it.
     plat_wait_one(QorAvailable, 0);
     code = st->o->worker ? check_worker_run(st) : check_sessions(st);
+    check_session_release();
     DisconnectFromServer();
     check_session_unclaim();
     return code;

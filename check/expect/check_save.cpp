@@ -21,7 +21,7 @@ static void check_save_put(FILE *f, const CheckStreamResult *r) {
     for (uint32_t j = 0; r->pictures && j < r->picture_count; j++) {
         const CheckPicture *p = &r->pictures[j];
         fprintf(f, "%u %u %u %u %u %u %s %s\n", j, p->width, p->height, p->pitch, p->interlaced,
-                p->nv12_size, p->nv12_md5, p->bgr_md5[0] ? p->bgr_md5 : "-");
+                p->nv12_size, p->nv12_md5[0] ? p->nv12_md5 : "-", p->bgr_md5[0] ? p->bgr_md5 : "-");
     }
 }
 

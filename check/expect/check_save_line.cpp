@@ -88,10 +88,12 @@ int check_save_parse_picture(const char *line, uint32_t index, CheckPicture *p) 
     char nv12[40] = "", bgr[40] = "";
     if (sscanf(line, "%u %u %u %u %u %u %39s %39s%n", &at, &p->width, &p->height, &p->pitch,
                &p->interlaced, &p->nv12_size, nv12, bgr, &end) != 8 ||
-        at != index || !check_is_md5(nv12) || (!check_is_md5(bgr) && strcmp(bgr, "-") != 0) ||
+        at != index || (!check_is_md5(nv12) && strcmp(nv12, "-") != 0) ||
+        (!check_is_md5(bgr) && strcmp(bgr, "-") != 0) ||
         strspn(line + end, "\r\n") != strlen(line + end))
         return -1;
-    memcpy(p->nv12_md5, nv12, 33);
+    // "-": not hashed (a -j worker's suite vector that nothing shows).
+    memcpy(p->nv12_md5, strcmp(nv12, "-") == 0 ? "" : nv12, strcmp(nv12, "-") == 0 ? 1 : 33);
     // "-": the bitmap was not made (a suite vector no report shows).
     memcpy(p->bgr_md5, strcmp(bgr, "-") == 0 ? "" : bgr, strcmp(bgr, "-") == 0 ? 1 : 33);
     return 0;

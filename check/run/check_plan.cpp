@@ -152,7 +152,8 @@ static int check_plan_leave_out(CheckPlan *plan, const char *name) {
     return 0;
 }
 
-// --vector, --skip-vector and --shard. -1 when --vector keeps nothing.
+// --vector, --skip-vector and --shard. 1 when --vector keeps nothing, -1
+// when out of memory.
 static int check_plan_select(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size) {
     uint32_t kept = 0;
     plan->left_out = (char **)calloc(plan->whole_count ? plan->whole_count : 1, sizeof(char *));
@@ -177,7 +178,7 @@ static int check_plan_select(const CheckOptions *o, CheckPlan *plan, char *why, 
     if (kept == 0 && o->vector_glob_count) {
         snprintf(why, why_size, "--vector %.400s: no stream or vector has a name that matches",
                  o->vector_globs[0]);
-        return -1;
+        return 1;
     }
     plan->whole_count = kept;
     plan->count = 0;

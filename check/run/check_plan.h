@@ -36,8 +36,9 @@ typedef struct CheckPlan {
     char **left_out;                  // their names; owned
 } CheckPlan;
 
-// Loads the suites and builds the plan. Returns 0, or -1 with a message in
-// `why` (a suite that cannot be read, a pattern that matches nothing).
+// Loads the suites and builds the plan. Returns 0; -1 with a message in
+// `why` (a suite that cannot be read); 1 with a message in `why` when the
+// selection (--vector) keeps nothing to check.
 int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size);
 
 void check_plan_free(CheckPlan *plan);

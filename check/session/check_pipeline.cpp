@@ -173,8 +173,13 @@ static int cp_process(CpSlot *s, CpBuffer *work) {
     r->pitch = h->Pitch;
     r->interlaced = h->Interlaced;
     r->wait_us = wait_us;
-    framemd5_hash_nv12(s->area.bytes, s->area_used, h->Width, h->Height, h->Pitch, r->nv12_md5,
-                       &r->nv12_size);
+    if (s->work & CHECK_PIPELINE_NO_NV12)
+        r->nv12_size =
+            (uint32_t)((uint64_t)h->Width * h->Height +
+                       2 * (((uint64_t)h->Width + 1) / 2) * (((uint64_t)h->Height + 1) / 2));
+    else
+        framemd5_hash_nv12(s->area.bytes, s->area_used, h->Width, h->Height, h->Pitch, r->nv12_md5,
+                           &r->nv12_size);
     if ((s->work & CHECK_PIPELINE_PLANAR) && cp_split_chroma(s) != 0)
         return -1;
     return (s->work & CHECK_PIPELINE_BGR) ? cp_convert(s, work) : 0;
@@ -405,15 +410,36 @@ CheckPipeline *check_pipeline_start(uint32_t workers, CheckPictureDone done,
     return p;
 }
 
-int check_pipeline_finish(CheckPipeline *p) {
-    if (!p)
-        return 0;
+int check_pipeline_drain(CheckPipeline *p) {
     while (p->delivered < p->submitted) {
         if (!cp_deliver_one(p))
             plat_wait_one(p->ready, CP_WAIT_STEP_MS);
     }
+    const int stopped = p->stopped;
+    // Every slot is FREE and no worker holds one: the counters start over.
+    plat_lock_acquire(p->lock);
+    p->ordered_next = 0;
+    plat_lock_release(p->lock);
+    p->submitted = p->delivered = 0;
+    p->stopped = 0;
+    return stopped;
+}
+
+void check_pipeline_bind(CheckPipeline *p, CheckPictureDone done, CheckPictureOrdered ordered,
+                         void *ctx) {
+    // Under the lock: a worker reads them after it took a slot under it.
+    plat_lock_acquire(p->lock);
+    p->done = done;
+    p->ordered = ordered;
+    p->ctx = ctx;
+    plat_lock_release(p->lock);
+}
+
+int check_pipeline_finish(CheckPipeline *p) {
+    if (!p)
+        return 0;
+    const int stopped = check_pipeline_drain(p);
     cp_end_workers(p);
-    int stopped = p->stopped;
     cp_free(p);
     return stopped;
 }

@@ -77,9 +77,12 @@ uint32_t check_pipeline_default_workers(void);
 // read outside PictureArea, and hashed as framemd5 does), else 0.
 int check_pipeline_accepts(const SharedFrameHeader *header);
 
-// submit's work flags besides the NV12 hash, which every picture gets.
-#define CHECK_PIPELINE_BGR 1u    // convert to the client's bitmap and hash it
-#define CHECK_PIPELINE_PLANAR 2u // split the chroma pairs for `ordered`, beforehand
+// submit's work flags besides the NV12 hash, which every picture gets
+// unless CHECK_PIPELINE_NO_NV12 leaves it out (`result->nv12_md5` empty,
+// `nv12_size` still the bytes it would hash).
+#define CHECK_PIPELINE_BGR 1u     // convert to the client's bitmap and hash it
+#define CHECK_PIPELINE_PLANAR 2u  // split the chroma pairs for `ordered`, beforehand
+#define CHECK_PIPELINE_NO_NV12 4u // no per-picture NV12 hash: nothing shows or compares it
 
 // Copies the picture's used bytes out of `picture_area` (PICTURE_AREA_SIZE
 // bytes) into a free slot, waiting while every slot is busy (delivering what
@@ -93,6 +96,18 @@ int check_pipeline_submit(CheckPipeline *p, uint32_t index, const SharedFrameHea
 // Delivers the results that are ready, without waiting. Returns 0 or the
 // value that stopped the pipeline.
 int check_pipeline_deliver(CheckPipeline *p);
+
+// Waits for every submitted picture and delivers the rest (unless
+// stopped), then readies the pipeline for another stream: indexes start
+// from 0 again and it runs again, with its workers and slots kept (a suite
+// of short vectors pays for threads and buffers once). Returns 0 or the
+// value that stopped the stream's pictures.
+int check_pipeline_drain(CheckPipeline *p);
+
+// A drained (or new) pipeline's callbacks for the next stream. Picture loop
+// only, between streams.
+void check_pipeline_bind(CheckPipeline *p, CheckPictureDone done, CheckPictureOrdered ordered,
+                         void *ctx);
 
 // Waits for every submitted picture, delivers the rest (unless stopped),
 // ends the workers and frees everything. Returns 0 or the value that

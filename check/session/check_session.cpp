@@ -40,6 +40,16 @@
 // How long a stopped feeder gets to end, and the reset poll after it, in ms.
 #define CHECK_STOP_WAIT_MS 3000u
 
+// The picture pipeline of every session of the run, made by the first
+// one, so that its workers and buffers are not made again per stream. Main
+// thread only.
+static CheckPipeline *CheckSessionPipeline;
+
+void check_session_release(void) {
+    check_pipeline_finish(CheckSessionPipeline);
+    CheckSessionPipeline = NULL;
+}
+
 void check_fail(CheckSession *s, CheckVerdict verdict, const char *fmt, const char *text) {
     if (s->r->verdict == CHECK_VERDICT_PASS) {
         s->r->verdict = verdict;
@@ -355,8 +365,12 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
         printf("# index width height pitch interlaced nv12-md5 bgr-md5\n");
     }
     check_fluster_md5_begin(&s.whole);
-    s.pipeline = check_pipeline_start(check_pipeline_default_workers(), check_picture_done,
-                                      check_picture_ordered, &s);
+    if (!CheckSessionPipeline)
+        CheckSessionPipeline = check_pipeline_start(check_pipeline_default_workers(),
+                                                    check_picture_done, check_picture_ordered, &s);
+    s.pipeline = CheckSessionPipeline;
+    if (s.pipeline)
+        check_pipeline_bind(s.pipeline, check_picture_done, check_picture_ordered, &s);
     if (!s.pipeline) {
         check_say("%s\n", check_pipeline_error());
         check_fail(&s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
@@ -371,7 +385,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
         PictureRequestForget();
     int code = check_start(&s);
     if (code != CHECK_EXIT_OK) {
-        check_pipeline_finish(s.pipeline);
+        check_pipeline_drain(s.pipeline);
         return code;
     }
     code = check_await_ack(&s);
@@ -387,7 +401,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
             code = CHECK_EXIT_OK;
     }
     // The pictures still in the pipeline are delivered (and compared) first.
-    const int delivered = check_pipeline_finish(s.pipeline);
+    const int delivered = check_pipeline_drain(s.pipeline);
     if (code == CHECK_EXIT_OK && delivered != 0)
         code = delivered;
     code = check_stream_verdict(&s, code);

@@ -32,4 +32,9 @@ typedef enum CheckLinkState {
 // CHECK_EXIT_* code; *link says whether another session may follow.
 int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkState *link);
 
+// Ends the picture pipeline the sessions shared (its workers and buffers
+// live from the first session to this call). Another session may follow:
+// it makes a new one.
+void check_session_release(void);
+
 #endif

@@ -315,9 +315,16 @@ TEST_F(Scale, SelectionOptions) {
             EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
         EXPECT_NE(lines.back().find(c.tail), std::string::npos) << run.out;
     }
-    ConfResult none = check({"--vector", "nothing*", h264, "--list"}, "none");
-    EXPECT_EQ(none.code, 2);
-    EXPECT_NE(none.err.find("--vector nothing*"), std::string::npos) << none.err;
+    // An empty selection checked nothing (exit 7, one line), with or without
+    // --list, and before any server is looked for (none runs here).
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"--vector", "nothing*", h264, "--list"},
+                                               {"--vector", "nothing*", "--fluster-suite", m2}}) {
+        ConfResult none = check(args, "none");
+        EXPECT_EQ(none.code, 7) << none.err;
+        EXPECT_EQ(none.err, "zendral-check: nothing was checked: --vector nothing*: no stream or "
+                            "vector has a name that matches\n");
+    }
 
     if (!ZENDRAL_HAVE_AV_BACKEND)
         return;
