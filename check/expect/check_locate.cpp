@@ -63,20 +63,20 @@ static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32
 }
 
 // The session left the pictures' NV12 hashes out (nothing showed them):
-// runs the vector again, whole, as before, with the reference's hashes as a
-// per-picture expectation, which makes the session hash every picture.
+// runs the vector again, whole, as a stream with no expectation (which
+// hashes every picture and says nothing of a difference already said).
 // Returns the run's code; *hashed is how many of r's pictures have their
 // hash from it (fewer where it gave fewer pictures than the first run).
-static int locate_hashes(const CheckSessionIn *in, const CheckExpect *ref, CheckStreamResult *r,
-                         CheckLinkState *link, uint32_t *hashed) {
+static int locate_hashes(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkState *link,
+                         uint32_t *hashed) {
     *hashed = 0;
     CheckOptions o = *in->options;
     o.png_count = 0;
     o.list_pictures = 0;
     o.quiet = 1;
-    CheckExpect e = *in->expect; // its whole-output MD5: the same session as the first
-    e.count = ref->count;        // ref's lists, shared; ref frees them
-    e.refs = ref->refs;
+    CheckExpect e;
+    memset(&e, 0, sizeof e);
+    e.source = "none";
     CheckSessionIn again = {&o, in->stream, &e, in->png_prefix, NULL, NULL};
     CheckStreamResult *tmp = (CheckStreamResult *)calloc(1, sizeof *tmp);
     if (!tmp)
@@ -84,8 +84,6 @@ static int locate_hashes(const CheckSessionIn *in, const CheckExpect *ref, Check
     memcpy(tmp->name, r->name, sizeof tmp->name);
     tmp->path = r->path; // lent for the session, not freed with tmp
     int code = check_session_run(&again, tmp, link);
-    if (code == CHECK_EXIT_FAULT && *link == CHECK_LINK_CLEAN)
-        code = CHECK_EXIT_OK; // it differs, as the first run did: its hashes are what counts
     if (code == CHECK_EXIT_OK) {
         *hashed = r->picture_count < tmp->picture_count ? r->picture_count : tmp->picture_count;
         for (uint32_t j = 0; j < *hashed; j++)
@@ -138,7 +136,7 @@ int check_locate_whole_output(const CheckSessionIn *in, CheckStreamResult *r,
         snprintf(r->coded_format, sizeof r->coded_format, "%s", ref.coded_format);
         uint32_t hashed = r->picture_count;
         const int again =
-            r->pictures[0].nv12_md5[0] ? CHECK_EXIT_OK : locate_hashes(in, &ref, r, link, &hashed);
+            r->pictures[0].nv12_md5[0] ? CHECK_EXIT_OK : locate_hashes(in, r, link, &hashed);
         const uint32_t j = again == CHECK_EXIT_OK ? locate_first(r, &ref) : 0;
         if (again != CHECK_EXIT_OK) {
             locate_append(r, "; not located: the second run for the pictures' hashes failed");
