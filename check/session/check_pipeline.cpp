@@ -2,9 +2,11 @@
 // picture k. A slot goes FREE -> QUEUED (copied in by submit) -> BUSY (a
 // worker hashes and perhaps converts it) -> HASHED -> READY (the ordered
 // stage has seen it, in index order) -> FREE (delivered, in order). One
-// lock guards the states; a manual-reset event stands set while a picture
-// is queued (or the workers are to end), an auto-reset one tells the
-// picture loop that a slot became ready.
+// lock guards the states. A queued picture wakes one idle worker through
+// that worker's own auto-reset event (a worker that takes a picture while
+// more wait wakes the next), never all of them at once: with small
+// pictures the wake-ups would cost more than the work. An auto-reset event
+// tells the picture loop that a slot became ready.
 //
 // The ordered stage runs on whichever worker finds the next picture in turn
 // HASHED and no other worker running the stage; it then goes on while the
@@ -51,7 +53,8 @@ typedef struct CpSlot {
 typedef struct CpWorker {
     CheckPipeline *pipeline;
     PlatHandle thread;
-    CpBuffer work; // the worker's YUY2 work row
+    PlatHandle wake; // auto-reset: a picture is queued for this worker, or the workers end
+    CpBuffer work;   // the worker's YUY2 work row
 } CpWorker;
 
 struct CheckPipeline {
@@ -63,12 +66,13 @@ struct CheckPipeline {
     CpBuffer serial_work; // the work row of the serial path (no workers)
     uint32_t slot_count;
     CpSlot *slots;
-    uint32_t submitted;    // pictures taken so far (picture loop only)
-    uint32_t delivered;    // pictures handed to `done` (picture loop only)
-    int stopped;           // what stopped the pipeline, 0 while it runs (picture loop only)
-    PlatLock *lock;        // guards the slot states and `ending`
-    PlatHandle queued;     // manual-reset: set while a slot is QUEUED or the workers are to end
-    PlatHandle ready;      // auto-reset: a slot became READY
+    uint32_t submitted; // pictures taken so far (picture loop only)
+    uint32_t delivered; // pictures handed to `done` (picture loop only)
+    int stopped;        // what stopped the pipeline, 0 while it runs (picture loop only)
+    PlatLock *lock;     // guards the slot states, `ending` and the idle list
+    PlatHandle ready;   // auto-reset: a slot became READY
+    uint32_t idle[CHECK_PIPELINE_MAX_WORKERS]; // workers waiting for a picture (under the lock)
+    uint32_t idle_count;
     int ending;            // 1: the workers end
     uint32_t ordered_next; // the next picture for the ordered stage (under the lock)
     int ordering;          // 1 while a worker runs the ordered stage (under the lock)
@@ -215,6 +219,21 @@ static void cp_hashed(CheckPipeline *p, CpSlot *s, int failed) {
     cp_run_ordered(p);
 }
 
+// Wakes one idle worker, if any. Under the lock.
+static void cp_wake_one(CheckPipeline *p) {
+    if (p->idle_count > 0)
+        plat_event_set(p->workers[p->idle[--p->idle_count]].wake);
+}
+
+// Takes worker `w` off the idle list if it is still there. Under the lock.
+static void cp_unidle(CheckPipeline *p, uint32_t w) {
+    for (uint32_t k = 0; k < p->idle_count; k++)
+        if (p->idle[k] == w) {
+            p->idle[k] = p->idle[--p->idle_count];
+            return;
+        }
+}
+
 // The oldest QUEUED slot, marked BUSY, or NULL. Under the lock.
 static CpSlot *cp_take_queued(CheckPipeline *p) {
     CpSlot *found = NULL, *more = NULL;
@@ -234,30 +253,34 @@ static CpSlot *cp_take_queued(CheckPipeline *p) {
     }
     if (found)
         found->state = CP_BUSY;
-    if (!more)
-        plat_event_reset(p->queued); // nothing else waits for a worker
+    if (more)
+        cp_wake_one(p); // another picture waits: the next idle worker takes it
     return found;
 }
 
 static void cp_worker_main(void *arg) {
     CpWorker *w = (CpWorker *)arg;
     CheckPipeline *p = w->pipeline;
+    const uint32_t self = (uint32_t)(w - p->workers);
+    plat_lock_acquire(p->lock);
     for (;;) {
-        plat_wait_one(p->queued, CP_WAIT_STEP_MS);
-        plat_lock_acquire(p->lock);
-        if (p->ending) {
-            plat_lock_release(p->lock);
-            return;
-        }
+        if (p->ending)
+            break;
         CpSlot *s = cp_take_queued(p);
-        plat_lock_release(p->lock);
-        if (!s)
+        if (!s) {
+            p->idle[p->idle_count++] = self;
+            plat_lock_release(p->lock);
+            plat_wait_one(w->wake, CP_WAIT_STEP_MS);
+            plat_lock_acquire(p->lock);
+            cp_unidle(p, self); // a look after a time-out; a wake took it off already
             continue;
+        }
+        plat_lock_release(p->lock);
         int failed = cp_process(s, &w->work) != 0;
         plat_lock_acquire(p->lock);
         cp_hashed(p, s, failed);
-        plat_lock_release(p->lock);
     }
+    plat_lock_release(p->lock);
 }
 
 // Hands the next slot to `done` if it is READY. Returns 1 if one was
@@ -339,7 +362,7 @@ int check_pipeline_submit(CheckPipeline *p, uint32_t index, const SharedFrameHea
     }
     plat_lock_acquire(p->lock);
     s->state = CP_QUEUED;
-    plat_event_set(p->queued);
+    cp_wake_one(p);
     plat_lock_release(p->lock);
     return 0;
 }
@@ -351,10 +374,12 @@ static void cp_free(CheckPipeline *p) {
         free(p->slots[k].planar.bytes);
     }
     free(p->slots);
-    for (uint32_t w = 0; w < CHECK_PIPELINE_MAX_WORKERS; w++)
+    for (uint32_t w = 0; w < CHECK_PIPELINE_MAX_WORKERS; w++) {
         free(p->workers[w].work.bytes);
+        if (p->workers[w].wake != PLAT_NO_HANDLE)
+            plat_close(p->workers[w].wake);
+    }
     free(p->serial_work.bytes);
-    plat_close(p->queued);
     plat_close(p->ready);
     if (p->lock)
         plat_lock_destroy(p->lock);
@@ -365,7 +390,8 @@ static void cp_free(CheckPipeline *p) {
 static void cp_end_workers(CheckPipeline *p) {
     plat_lock_acquire(p->lock);
     p->ending = 1;
-    plat_event_set(p->queued);
+    for (uint32_t w = 0; w < p->worker_count; w++)
+        plat_event_set(p->workers[w].wake);
     plat_lock_release(p->lock);
     for (uint32_t w = 0; w < p->worker_count; w++) {
         plat_wait_one(p->workers[w].thread, PLAT_INFINITE);
@@ -389,9 +415,13 @@ CheckPipeline *check_pipeline_start(uint32_t workers, CheckPictureDone done,
     p->slot_count = workers + CHECK_PIPELINE_SPARE_SLOTS;
     p->slots = (CpSlot *)calloc(p->slot_count, sizeof *p->slots);
     p->lock = plat_lock_create();
-    p->queued = plat_event_create(NULL, 1, 0, NULL);
     p->ready = plat_event_create(NULL, 0, 0, NULL);
-    if (!p->slots || !p->lock || p->queued == PLAT_NO_HANDLE || p->ready == PLAT_NO_HANDLE) {
+    int events = p->ready != PLAT_NO_HANDLE;
+    for (uint32_t w = 0; w < CHECK_PIPELINE_MAX_WORKERS; w++)
+        p->workers[w].wake = w < workers ? plat_event_create(NULL, 0, 0, NULL) : PLAT_NO_HANDLE;
+    for (uint32_t w = 0; w < workers; w++)
+        events &= p->workers[w].wake != PLAT_NO_HANDLE;
+    if (!p->slots || !p->lock || !events) {
         snprintf(cp_error, sizeof cp_error, "pipeline set-up: %s", plat_last_error());
         cp_free(p);
         return NULL;
