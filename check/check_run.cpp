@@ -5,7 +5,6 @@
 // servers of their own, --merge reads saved runs instead.
 #include "check/check.h"
 
-#include "display/colour_tables.h"
 #include "link/server_link.h"
 #include "platform/kernel.h"
 #include "check/check_args.h"
@@ -331,7 +330,6 @@ static int check_connected_run(CheckRunState *st) {
         check_not_run(st, 0, st->run.server_fault);
         return code;
     }
-    BuildColourTables();
     // The same 3.1 s limit as the client's, looked at every millisecond: a
     // session's reset costs the server's answer, not a 100 ms pause.
     ResetAckStepMs = 1;

@@ -9,7 +9,6 @@
 // started again and the run goes on.
 #include "check/run/check_state.h"
 
-#include "display/colour_tables.h"
 #include "check/report/check_report.h"
 #include "check/run/check_images.h"
 #include "check/run/check_process.h"
@@ -488,7 +487,6 @@ int check_parallel_run(CheckRunState *st) {
         fprintf(stderr, "zendral-check: -j: %s\n", why);
         code = CHECK_EXIT_USAGE;
     } else {
-        BuildColourTables(); // the HTML report converts the workers' pictures here
         check_proc_catch_interrupt();
         for (uint32_t j = 0; j < par.job_count; j++)
             par.jobs[j].thread = plat_thread_start(check_par_job_thread, &par.jobs[j]);

@@ -7,6 +7,7 @@
 
 #include "display/frame_convert.h"
 #include "link/server_link.h"
+#include "check/report/check_html_images.h"
 #include "check/report/check_png.h"
 
 #include <stdio.h>
@@ -211,8 +212,10 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us) {
     int code = check_header(s, &fh, index);
     if (code != CHECK_EXIT_OK)
         return code;
-    int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us,
-                                  check_picture_work(s, index));
+    const uint32_t work = check_picture_work(s, index);
+    if (work & CHECK_PIPELINE_BGR)
+        check_colour_tables(); // before the workers convert with them
+    int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us, work);
     if (r == CHECK_PIPELINE_FAILED) {
         check_say("%s: %s\n", s->r->name, check_pipeline_error());
         check_fail(s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
