@@ -263,6 +263,52 @@ TEST_F(Pipeline, DoneStopsThePipeline) {
     }
 }
 
+// A drained pipeline takes the next stream from index 0 with its workers
+// kept, even after a stream that `done` stopped; NO_NV12 leaves only the
+// hash out (the size stays).
+TEST_F(Pipeline, DrainedPipelineTakesTheNextStream) {
+    const uint32_t kSeed = 77;
+    const std::vector<Source> sources = make_sources(12, kSeed);
+    SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
+    for (uint32_t workers : {0u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << workers << " workers");
+        Seen first;
+        first.loop_thread = std::this_thread::get_id();
+        first.sources = &sources;
+        first.ordered.assign(sources.size(), UINT32_MAX);
+        first.stop_at = 4;
+        CheckPipeline *p = check_pipeline_start(workers, on_done, on_ordered, &first);
+        ASSERT_NE(nullptr, p);
+        int last = 0;
+        for (uint32_t i = 0; i < sources.size() && last == 0; i++)
+            last = check_pipeline_submit(p, i, &sources[i].header, sources[i].area.data(), 0,
+                                         CHECK_PIPELINE_BGR);
+        EXPECT_EQ(7, check_pipeline_drain(p));
+        EXPECT_EQ(5u, first.indexes.size());
+        for (int round = 0; round < 2; round++) {
+            Seen next;
+            next.loop_thread = std::this_thread::get_id();
+            next.sources = &sources;
+            next.ordered.assign(sources.size(), UINT32_MAX);
+            check_pipeline_bind(p, on_done, on_ordered, &next);
+            for (uint32_t i = 0; i < sources.size(); i++)
+                ASSERT_EQ(0, check_pipeline_submit(p, i, &sources[i].header, sources[i].area.data(),
+                                                   0, i % 2 ? CHECK_PIPELINE_NO_NV12 : 0u));
+            ASSERT_EQ(0, check_pipeline_drain(p));
+            ASSERT_EQ(sources.size(), next.indexes.size());
+            EXPECT_FALSE(next.ordered_late);
+            for (uint32_t i = 0; i < sources.size(); i++) {
+                const Expected want = expect(sources[i]);
+                EXPECT_EQ(i, next.indexes[i]);
+                EXPECT_EQ(want.picture.nv12_size, next.pictures[i].nv12_size) << "picture " << i;
+                EXPECT_STREQ(i % 2 ? "" : want.picture.nv12_md5, next.pictures[i].nv12_md5)
+                    << "picture " << i;
+            }
+        }
+        EXPECT_EQ(0, check_pipeline_finish(p));
+    }
+}
+
 TEST_F(Pipeline, RefusesWhatCannotBeConvertedOrComesOutOfOrder) {
     Source ok = make_source({16, 16, 16, 0}, 3);
     Seen seen;
