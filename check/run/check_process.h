@@ -1,7 +1,11 @@
 // zendral-check -j: the processes of a parallel run, the servers of
 // --server-cmd and zendral-check's own workers. Each runs in an object
 // session of its own (KOBJ_SESSION) and in a process group of its own, so
-// that Ctrl-C reaches only zendral-check, which then stops them.
+// that Ctrl-C reaches only zendral-check, which then stops them. Linux:
+// posix_spawn and signals. Windows: CreateProcess, every process in one Job
+// object that ends them all when zendral-check ends (killed too), and
+// TerminateProcess where Linux sends SIGTERM: a server gets no signal there
+// and its named objects go with its last handle.
 #ifndef ZENDRAL_CHECK_RUN_CHECK_PROCESS_H
 #define ZENDRAL_CHECK_RUN_CHECK_PROCESS_H
 
@@ -9,13 +13,16 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// How long a process gets to end after SIGTERM before SIGKILL, in ms.
+// How long a process gets to end after SIGTERM before SIGKILL, in ms (on
+// Windows: how long a worker gets to end by itself, and the wait after
+// TerminateProcess).
 #define CHECK_PROC_STOP_MS 5000u
 // Most words of a --server-cmd.
 #define CHECK_PROC_MAX_ARGS 64u
 
 typedef struct CheckProc {
     long pid;      // 0 while none runs
+    void *os;      // Windows: its process handle; unused on Linux
     FILE *to;      // its stdin, or NULL
     FILE *from;    // its stdout, or NULL
     int exit_code; // after check_proc_stop or check_proc_ended: its exit code, -N for signal N
@@ -36,7 +43,7 @@ int check_proc_ended(CheckProc *p);
 // SIGKILL and a wait. Closes the pipes. Nothing when none runs.
 void check_proc_stop(CheckProc *p);
 
-// Sends SIGTERM to every server (process started without pipes) not yet
+// Sends SIGTERM (Windows: TerminateProcess) to every server (process started without pipes) not yet
 // stopped (from a signal handler too: only async-signal-safe calls). The
 // workers then find their server gone, end their stream and are stopped
 // through their stdin, so that they let go of the servers' objects.
@@ -49,6 +56,14 @@ void check_proc_terminate_all(void);
 uint32_t check_proc_split(const char *command, char *buffer, size_t buffer_size, char **words,
                           char *why, size_t why_size);
 
+// Appends `arg` to `out` (a NUL-ended text of `size` bytes) quoted as
+// Windows programs split their command line (CommandLineToArgvW): as it is
+// when it holds no blank or quote, else in quotes with each quote and the
+// backslashes before it or before the closing quote escaped. With `first`
+// (the program's name, which CreateProcess splits by its own rule) in plain
+// quotes when it holds a blank. 0, or -1 when it does not fit.
+int check_proc_quote_arg(const char *arg, int first, char *out, size_t size);
+
 // A private folder for the run's files (mode 0700). 0, or -1 with a
 // message.
 int check_proc_temp_dir(char *out, size_t size, char *why, size_t why_size);
@@ -58,13 +73,13 @@ void check_proc_remove_dir(const char *dir);
 // The path of this program, for starting workers. 0, or -1.
 int check_proc_self(char *out, size_t size);
 
-// From now on SIGINT, SIGTERM and SIGHUP stop every process started (SIGTERM)
+// From now on SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break and
+// the console's close) stop every process started (SIGTERM)
 // and make check_proc_interrupted() say so; the run ends at its next look.
 void check_proc_catch_interrupt(void);
 int check_proc_interrupted(void);
 
-// Whether this build can start processes (the Linux build); else the
-// message to show.
+// NULL when this build can start processes; else the message to show.
 const char *check_proc_unsupported(void);
 
 #endif

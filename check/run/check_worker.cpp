@@ -20,6 +20,11 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 // Bytes written to stderr so far: its size when it is a file, else 0.
 static long long check_worker_err_bytes(void) {
     fflush(stderr);
@@ -47,6 +52,13 @@ static int check_worker_save(const CheckRunState *st, uint32_t i, const char *pa
 }
 
 int check_worker_run(CheckRunState *st) {
+#ifdef _WIN32
+    // Plain LF on the pipes and in the stderr file: the parent passes the
+    // bytes on through its own streams, which add the console's CR.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+#endif
     char line[CHECK_PATH_SIZE + 32];
     int result = CHECK_EXIT_OK;
     while (fgets(line, sizeof line, stdin)) {
