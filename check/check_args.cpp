@@ -238,7 +238,8 @@ static const CliOption kOptions[] = {
      NULL},
     {"--server-cmd", NULL, TEXT(server_cmd), "\"CMD ARGS\"", NULL,
      "start this server once per job, each in a KOBJ_SESSION of its own, and stop it at the "
-     "end (SIGTERM, then wait); split at spaces, no shell. A server that ends is started again",
+     "end (SIGTERM, then wait; on Windows TerminateProcess); split at spaces, no shell. A server "
+     "that ends is started again",
      NULL},
     {"--sessions", NULL, TEXT(sessions), "A,B,...", NULL,
      "use servers already running in these KOBJ_SESSIONs, one job each (-j defaults to their "

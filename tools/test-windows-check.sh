@@ -2,7 +2,9 @@
 # zendral-check.exe under Wine against the Windows server: --probe, a
 # Fluster suite run with JUnit output and --save, the same run again with
 # --compare-run (no change), then against a server that draws other
-# pictures (each change named, exit 1). Run by tools/test-windows.sh inside
+# pictures (each change named, exit 1), -j with --server-cmd and --sessions
+# (the serial run's results; a killed server, Ctrl-C and a killed
+# zendral-check leave no process behind). Run by tools/test-windows.sh inside
 # its Wine prefix:
 #   bash tools/test-windows-check.sh BUILD-DIR OUT-DIR
 # where BUILD-DIR holds the cross-built check/zendral-check.exe and
@@ -132,4 +134,121 @@ grep -qF 'x\r\e[32mpass looks-fine' "$out/hostile.out" || fail "escapes: $(cat "
 run_check hostile2 "${hsuite[@]}" --compare-run "$(winpath "$out/hostile/run.txt")"
 grep -q 'no change since' "$out/hostile2.out" || fail "hostile --compare-run: $(cat "$out/hostile2.out")"
 echo "check e2e: hostile vector names: --png inside its folder, escapes shown, every name compared"
+
+# ---- -j: the serial run's results, and no process left behind ----------------
+# The processes of ours in the Wine prefix (zendral-check.exe and its
+# servers and workers), as Wine's debugger lists them.
+wine_procs() { wine winedbg --command "info proc" 2>/dev/null | tr -d '\r' | grep "zendral-" || true; }
+wait_procs() { # until at least $1 of them run
+    for _ in $(seq 100); do
+        [ "$(wine_procs | wc -l)" -ge "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "fewer than $1 processes came up: $(wine_procs)"
+}
+none_left() { # within 10 s
+    for _ in $(seq 100); do
+        [ -z "$(wine_procs)" ] && return 0
+        sleep 0.1
+    done
+    fail "$1: processes left behind: $(wine_procs)"
+}
+# The terminal's lines without their timings.
+untimed() { tr -d '\r' <"$1" | sed -E 's/ +[0-9.]+ s  / /; s/; [0-9]+ pictures in .*//; /^server: /d'; }
+# Six vectors, one skipped, over two servers; --stop-after keeps each
+# stream's pictures the same from run to run.
+{
+    printf '{"name": "six", "codec": "MPEG2_VIDEO", "test_vectors": [\n'
+    for i in 1 2 3 4 5 6; do
+        f=res/mini/progressive/testsrc2-320x240.m2v fmt=yuv420p
+        [ "$i" = 3 ] && f=res/mini/interlaced/testsrc2-352x288-tff.m2v
+        [ "$i" = 5 ] && fmt=yuv420p10le
+        [ "$i" -gt 1 ] && printf ',\n'
+        printf '{"name": "v%s", "input_file": "%s", "output_format": "%s", "result": "%s"}' \
+            "$i" "$f" "$fmt" 00000000000000000000000000000000
+    done
+    printf ']}\n'
+} >"$out/six.json"
+six=(--fluster-suite "$(winpath "$out/six.json")" --stop-after 6)
+servercmd="$(winpath "$server") --backend synth --width 96 --height 64"
+stop_server
+start_server --width 96 --height 64
+run_check serial "${six[@]}" --save "$(winpath "$out/serial.txt")" --junit "$(winpath "$out/serial.xml")"
+serial_rc=$rc
+stop_server
+[ "$serial_rc" = 7 ] || fail "serial run exit $serial_rc: $(cat "$out/serial.out" "$out/serial.err")"
+none_left "before -j"
+run_check par -j 2 --server-cmd "$servercmd" "${six[@]}" --compare-run "$(winpath "$out/serial.txt")" \
+    --junit "$(winpath "$out/par.xml")"
+[ "$rc" = "$serial_rc" ] || fail "-j 2 exit $rc, serial $serial_rc: $(cat "$out/par.out" "$out/par.err")"
+grep -q 'no change since' "$out/par.out" || fail "-j 2 --compare-run: $(cat "$out/par.out")"
+grep -v '^no change since' "$out/par.out" >"$out/par.lines"
+diff <(untimed "$out/serial.out") <(untimed "$out/par.lines") || fail "-j 2 lines differ from the serial run's"
+diff <(grep -o '<testcase name="[^"]*"' "$out/serial.xml") <(grep -o '<testcase name="[^"]*"' "$out/par.xml") ||
+    fail "-j 2 JUnit testcases differ"
+none_left "-j 2 --server-cmd"
+echo "check e2e: -j 2 --server-cmd: the serial run's lines, exit code and pictures; no process left"
+
+# --sessions: two servers of the user's, each in a session of its own.
+session_pids=()
+for s in a b; do
+    KOBJ_SESSION="w32j$$$s" wine "$server" --backend synth --width 96 --height 64 \
+        >"$out/server-$s.log" 2>&1 &
+    session_pids+=($!)
+done
+for s in a b; do
+    for _ in $(seq 300); do grep -q ready "$out/server-$s.log" && break; sleep 0.1; done
+done
+run_check sessions -j 2 --sessions "w32j$$a,w32j$$b" "${six[@]}"
+kill "${session_pids[@]}" 2>/dev/null || true
+wait "${session_pids[@]}" 2>/dev/null || true
+[ "$rc" = "$serial_rc" ] || fail "--sessions exit $rc: $(cat "$out/sessions.out" "$out/sessions.err")"
+diff <(untimed "$out/serial.out") <(untimed "$out/sessions.out") || fail "--sessions lines differ"
+echo "check e2e: -j 2 --sessions: the serial run's lines and exit code"
+
+# Whole streams, long enough to stop a run in the middle.
+{
+    printf '{"name": "long", "codec": "MPEG2_VIDEO", "test_vectors": [\n'
+    for i in $(seq 40); do
+        [ "$i" -gt 1 ] && printf ',\n'
+        printf '{"name": "v%02d", "input_file": "res/mini/progressive/testsrc2-320x240.m2v", ' "$i"
+        printf '"output_format": "yuv420p", "result": "00000000000000000000000000000000"}'
+    done
+    printf ']}\n'
+} >"$out/long.json"
+long=(-j 2 --server-cmd "$servercmd" --fluster-suite "$(winpath "$out/long.json")")
+# A server killed: its vector is an error, it is started again, the run ends.
+timeout 120 wine "$check" "${long[@]}" >"$out/killed.out" 2>"$out/killed.err" &
+check_pid=$!
+wait_procs 5
+sleep 1
+victim=$(wine_procs | awk '/zendral-server/ {print $1; exit}')
+wine taskkill /F /PID $((16#$victim)) >/dev/null
+set +e
+wait "$check_pid"
+rc=$?
+set -e
+[ "$rc" = 6 ] || fail "a killed server: exit $rc: $(cat "$out/killed.out" "$out/killed.err")"
+grep -q 'summary: 40 streams, .* [1-9] errors' "$out/killed.out" || fail "a killed server: $(cat "$out/killed.out")"
+none_left "a killed server"
+echo "check e2e: -j 2, a server killed: its vector an error, the run complete, no process left"
+# Ctrl-C (Wine passes SIGINT to the console's handler): exit 130.
+wine "$check" "${long[@]}" >"$out/int.out" 2>"$out/int.err" &
+check_pid=$!
+wait_procs 5
+kill -INT "$check_pid"
+set +e
+wait "$check_pid"
+rc=$?
+set -e
+[ "$rc" = 130 ] || fail "Ctrl-C: exit $rc: $(cat "$out/int.err")"
+none_left "Ctrl-C"
+# zendral-check killed outright: the Job object ends its servers and workers.
+wine "$check" "${long[@]}" >"$out/kill9.out" 2>"$out/kill9.err" &
+check_pid=$!
+wait_procs 5
+kill -KILL "$check_pid"
+wait "$check_pid" 2>/dev/null || true
+none_left "zendral-check killed"
+echo "check e2e: -j 2: Ctrl-C (exit 130) and a killed zendral-check leave no process behind"
 echo "check e2e: PASSED"

@@ -36,7 +36,8 @@ static int check_proc_put(char *out, size_t size, size_t *len, char c, size_t n)
     return 0;
 }
 
-int check_proc_quote_arg(const char *arg, int first, char *out, size_t size) {
+// check_proc_quote_arg's work; on -1 `out` may hold part of the word.
+static int check_proc_quote_into(const char *arg, int first, char *out, size_t size) {
     size_t len = strlen(out);
     const int plain = arg[0] != '\0' && strpbrk(arg, " \t\n\v\"") == NULL;
     if (len > 0 && check_proc_put(out, size, &len, ' ', 1) != 0)
@@ -68,4 +69,12 @@ int check_proc_quote_arg(const char *arg, int first, char *out, size_t size) {
         if (check_proc_put(out, size, &len, '\\', n) || check_proc_put(out, size, &len, *c, 1))
             return -1;
     }
+}
+
+int check_proc_quote_arg(const char *arg, int first, char *out, size_t size) {
+    const size_t len = strlen(out);
+    if (check_proc_quote_into(arg, first, out, size) == 0)
+        return 0;
+    out[len] = '\0'; // the line as it was
+    return -1;
 }

@@ -126,8 +126,8 @@ static HANDLE check_proc_job(char *why, size_t why_size) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
     memset(&limits, 0, sizeof limits);
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                         sizeof limits)) {
+    if (!job ||
+        !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
         check_proc_fail(job ? "SetInformationJobObject" : "CreateJobObject", "", why, why_size);
         if (job)
             CloseHandle(job);
