@@ -124,7 +124,7 @@ static int cli_apply(const CliProgram *p, int argc, char **argv, int *i, void *t
 int cli_parse(const CliProgram *p, int argc, char **argv, void *target) {
     unsigned char seen[CLI_MAX_OPTIONS] = {0};
     if (p->count > CLI_MAX_OPTIONS) {
-        cli_error("%s: %zu options, more than the parser's %u\n", p->name, p->count,
+        cli_error("%s: %lu options, more than the parser's %u\n", p->name, (unsigned long)p->count,
                   CLI_MAX_OPTIONS);
         return CLI_BAD;
     }
@@ -207,8 +207,8 @@ int cli_check_table(const CliProgram *p) {
                     fault = "a name of an earlier row";
         }
         if (fault != NULL) {
-            cli_error("%s: option table row %zu (%s): %s\n", p->name, i, o->name ? o->name : "?",
-                      fault);
+            cli_error("%s: option table row %lu (%s): %s\n", p->name, (unsigned long)i,
+                      o->name ? o->name : "?", fault);
             return -1;
         }
     }

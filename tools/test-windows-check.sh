@@ -206,12 +206,13 @@ wait "${session_pids[@]}" 2>/dev/null || true
 diff <(untimed "$out/serial.out") <(untimed "$out/sessions.out") || fail "--sessions lines differ"
 echo "check e2e: -j 2 --sessions: the serial run's lines and exit code"
 
-# Whole streams, long enough to stop a run in the middle.
+# Whole streams, long enough to stop a run in the middle (about 10 s under
+# Wine: a second in, both servers are still busy).
 {
     printf '{"name": "long", "codec": "MPEG2_VIDEO", "test_vectors": [\n'
-    for i in $(seq 40); do
+    for i in $(seq 120); do
         [ "$i" -gt 1 ] && printf ',\n'
-        printf '{"name": "v%02d", "input_file": "res/mini/progressive/testsrc2-320x240.m2v", ' "$i"
+        printf '{"name": "v%03d", "input_file": "res/mini/progressive/testsrc2-320x240.m2v", ' "$i"
         printf '"output_format": "yuv420p", "result": "00000000000000000000000000000000"}'
     done
     printf ']}\n'
@@ -229,7 +230,7 @@ wait "$check_pid"
 rc=$?
 set -e
 [ "$rc" = 6 ] || fail "a killed server: exit $rc: $(cat "$out/killed.out" "$out/killed.err")"
-grep -q 'summary: 40 streams, .* [1-9] errors' "$out/killed.out" || fail "a killed server: $(cat "$out/killed.out")"
+grep -q 'summary: 120 streams, .* [1-9] errors' "$out/killed.out" || fail "a killed server: $(cat "$out/killed.out")"
 none_left "a killed server"
 echo "check e2e: -j 2, a server killed: its vector an error, the run complete, no process left"
 # Ctrl-C (Wine passes SIGINT to the console's handler): exit 130.
