@@ -203,6 +203,13 @@ static uint32_t check_picture_work(const CheckSession *s, uint32_t index) {
            (listed || e->count > 0 ? 0 : CHECK_PIPELINE_NO_NV12);
 }
 
+void check_picture_prepare(const CheckSession *s) {
+    const CheckOptions *o = s->o;
+    const int suite_vector = s->in->expect->whole_md5[0] != '\0';
+    if (!suite_vector || o->list_pictures || o->save_path || o->compare_run_path || o->png_count)
+        check_colour_tables();
+}
+
 // One answered request: the picture is copied out of the block at once, so
 // the next request can go out while it is converted. Returns CHECK_EXIT_OK
 // or a failure code.

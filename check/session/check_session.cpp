@@ -383,6 +383,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     if (PictureRequestOutstanding() &&
         *(volatile uint32_t *)&SharedView->ClientProcessId != s.own_pid)
         PictureRequestForget();
+    check_picture_prepare(&s);
     int code = check_start(&s);
     if (code != CHECK_EXIT_OK) {
         check_pipeline_drain(s.pipeline);

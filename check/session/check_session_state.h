@@ -39,6 +39,11 @@ void check_fail(CheckSession *s, CheckVerdict verdict, const char *fmt, const ch
 // pipeline, which copies it out of the block at once. CHECK_EXIT_OK or a
 // failure code (the verdict set).
 int check_picture_submit(CheckSession *s, uint32_t wait_us);
+// Builds the colour tables before the stream starts when any of its
+// pictures may be converted to BGR: built at the first such picture, the
+// time it takes (tens of ms on a slow machine) would count as the server's
+// silence and could end the stream early.
+void check_picture_prepare(const CheckSession *s);
 
 // The pipeline's `done`: one converted and hashed picture, in index order.
 int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
