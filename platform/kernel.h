@@ -261,6 +261,14 @@ void plat_lock_destroy(PlatLock *lock);
 // first touch already gets huge pages.
 void plat_advise_huge_pages(void *start, size_t bytes);
 
+// Asks the allocator to keep memory the process frees for its next
+// allocations instead of handing it back to the system at once: a process
+// that frees and makes the same large buffers over and over (a decoder per
+// stream) then reuses pages already touched, not fresh zeroed ones. The
+// process keeps its peak memory. Advice only: it does nothing where the
+// allocator has no such setting. Call once at start-up, before any thread.
+void plat_keep_freed_memory(void);
+
 // ---- file input -----------------------------------------------------------
 
 // Opens a regular file for binary reading ("rb"). Refuses directories, FIFOs,

@@ -3,6 +3,7 @@
 #include "server/sources/backend_synth.h"
 #include "server/options.h"
 #include "server/server.h"
+#include "platform/kernel.h"
 
 #include <signal.h>
 #include <string.h>
@@ -46,5 +47,9 @@ int main(int argc, char **argv) {
     setup->still = line.still ? 1 : 0;
     setup->threads = (uint32_t)line.threads;
     install_stop_signals();
+    // Every stream opens a decoder and frees the last one's: its buffers
+    // come back from pages already touched, so a stream's first picture
+    // does not wait for the kernel to zero them.
+    plat_keep_freed_memory();
     return server_run(&line.options);
 }

@@ -183,22 +183,23 @@ void check_picture_ordered(void *ctx, uint32_t index, const SharedFrameHeader *f
                                    fh->Height);
 }
 
-// What the pipeline does with picture `index`. A suite vector's verdict
-// needs only the whole-output hash, so its pictures are converted only
+// What the pipeline does with picture `index`. A picture is converted only
 // where something shows the client's bitmap or its hash (a --png picture,
-// the picture lines, a results file), and hashed as NV12 only where a
-// report or a file shows or compares that hash (the picture lines, --save,
-// --compare-run, a per-picture expectation); locating a differing whole
-// output runs the vector again for the hashes it needs. Every other stream
-// keeps both hashes.
+// the picture lines, a results file or --compare-run); no report shows it
+// otherwise. A suite vector's verdict needs only the whole-output hash, so
+// its pictures are hashed as NV12 only where a report or a file shows or
+// compares that hash (the picture lines, --save, --compare-run, a
+// per-picture expectation); locating a differing whole output runs the
+// vector again for the hashes it needs. Every other stream keeps its NV12
+// hashes (its verdict and first difference).
 static uint32_t check_picture_work(const CheckSession *s, uint32_t index) {
     const CheckOptions *o = s->o;
     const CheckExpect *e = s->in->expect;
     const int suite_vector = e->whole_md5[0] != '\0'; // its verdict's hash
-    if (!suite_vector)
-        return CHECK_PIPELINE_BGR;
     const int listed = o->list_pictures || o->save_path || o->compare_run_path;
     const int shown = listed || check_wants_png(o, index);
+    if (!suite_vector)
+        return shown ? CHECK_PIPELINE_BGR : 0;
     return CHECK_PIPELINE_PLANAR | (shown ? CHECK_PIPELINE_BGR : 0) |
            (listed || e->count > 0 ? 0 : CHECK_PIPELINE_NO_NV12);
 }
