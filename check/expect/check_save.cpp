@@ -245,7 +245,9 @@ static int check_save_lines(SaveRead *rd, FILE *f, const char *path, char *why, 
 }
 
 // Sorts by name, a name given twice by its place in the file.
-static const CheckSavedRun *SortingRun; // check_save_index only, main thread
+// The run being sorted, per thread: -j's job threads read their workers'
+// results at the same time. check_save_index only.
+static thread_local const CheckSavedRun *SortingRun;
 static int check_save_by_name(const void *a, const void *b) {
     const uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
     const int c = strcmp(SortingRun->streams[x].name, SortingRun->streams[y].name);
