@@ -205,9 +205,8 @@ static uint32_t check_picture_work(const CheckSession *s, uint32_t index) {
 }
 
 void check_picture_prepare(const CheckSession *s) {
-    const CheckOptions *o = s->o;
-    const int suite_vector = s->in->expect->whole_md5[0] != '\0';
-    if (!suite_vector || o->list_pictures || o->save_path || o->compare_run_path || o->png_count)
+    const CheckOptions *o = s->o; // what check_picture_work converts for
+    if (o->list_pictures || o->save_path || o->compare_run_path || o->png_count)
         check_colour_tables();
 }
 
