@@ -216,15 +216,8 @@ bool write_inputs(const Setup &st) {
 }
 
 bool server_has_still(void) {
-    FILE *p = popen(ZENDRAL_SERVER_PATH " --help 2>&1", "r");
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while (p && (n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        text.append(chunk, n);
-    if (p)
-        pclose(p);
-    return text.find("--still") != std::string::npos;
+    const std::string help = test_read_command(ZENDRAL_SERVER_PATH " --help 2>&1");
+    return help.find("--still") != std::string::npos;
 }
 
 void report_check(const char *what, const CheckFigures &f, double per_picture, double chain,

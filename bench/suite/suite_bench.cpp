@@ -17,6 +17,7 @@
 //   suite_bench [--vectors N] [--jobs N] [--keep]
 // (--vectors: per codec, default 60; --jobs: default the online CPUs.)
 #include "bench/bench_server.h"
+#include "tests/support/read_file.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -100,18 +101,6 @@ double run_one(const std::vector<std::string> &args, const char *out, struct rus
     return now_s() - t0;
 }
 
-std::string read_text(const std::string &path) {
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    char buf[4096];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    if (f)
-        fclose(f);
-    return text;
-}
-
 struct Codec {
     const char *suite, *fluster_codec, *ext, *encoder;
 };
@@ -166,7 +155,7 @@ int make_suite(const std::string &dir, const Codec &c, uint32_t count, uint32_t 
                        c.fluster_codec + "\", \"description\": \"suite_bench\", " +
                        "\"test_vectors\": [\n";
     for (uint32_t i = 0; i < count; i++) {
-        const std::string out = read_text(md5_outs[i]);
+        const std::string out = test_read_file(md5_outs[i]);
         const size_t at = out.find("MD5=");
         if (at == std::string::npos)
             return -1;

@@ -2,6 +2,7 @@
 // system and a reader find in them, and that no name breaks their syntax.
 #include "tests/check/check_fixture.h"
 #include "tests/check/check_test_files.h"
+#include "tests/support/read_file.h"
 #include "check/report/check_junit.h"
 #include "check/report/check_markdown.h"
 #include "check/report/check_report_text.h"
@@ -22,14 +23,7 @@ std::string temp_path(const char *name) {
 // Output of an xmllint XPath query on the file ("" when it fails).
 std::string xpath(const std::string &file, const std::string &query) {
     std::string cmd = "xmllint --xpath '" + query + "' '" + file + "' 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while (p && (n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        out.append(chunk, n);
-    if (p)
-        pclose(p);
+    std::string out = test_read_command(cmd);
     // xmllint ends a string result with a line break
     if (!out.empty() && out.back() == '\n')
         out.pop_back();

@@ -1,5 +1,7 @@
 #include "tests/e2e/x_session.h"
 
+#include "tests/support/read_file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -121,15 +123,7 @@ int wait_exit(pid_t pid, uint32_t timeout_ms) {
 }
 
 std::string run_output(const std::string &command) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
+    std::string out = test_read_command(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;

@@ -1,4 +1,5 @@
-// The one "read a whole file" of the tests and benchmarks.
+// The one "read a whole file" of the tests and benchmarks, and its twin for
+// a command's whole output.
 #ifndef ZENDRAL_TESTS_SUPPORT_READ_FILE_H
 #define ZENDRAL_TESTS_SUPPORT_READ_FILE_H
 
@@ -19,5 +20,22 @@ inline std::string test_read_file(const std::string &path) {
     fclose(f);
     return bytes;
 }
+
+#ifndef _WIN32
+// Everything `command` (run by the shell) writes to its stdout; "" when it
+// cannot be started. Its exit code is not looked at.
+inline std::string test_read_command(const std::string &command) {
+    std::string bytes;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return bytes;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
+        bytes.append(chunk, n);
+    pclose(p);
+    return bytes;
+}
+#endif
 
 #endif
