@@ -422,11 +422,6 @@ static int check_par_sessions(CheckParallel *par, char *why, size_t why_size) {
 // Everything but the jobs' threads. 0, or -1 with a message.
 static int check_par_setup(CheckParallel *par, char *why, size_t why_size) {
     const CheckOptions *o = par->st->o;
-    const char *unsupported = check_proc_unsupported();
-    if (unsupported) {
-        snprintf(why, why_size, "%s", unsupported);
-        return -1;
-    }
     if (o->server_cmd && check_proc_split(o->server_cmd, par->words_buffer,
                                           sizeof par->words_buffer, par->words, why, why_size) == 0)
         return -1;

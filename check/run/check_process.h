@@ -79,7 +79,4 @@ int check_proc_self(char *out, size_t size);
 void check_proc_catch_interrupt(void);
 int check_proc_interrupted(void);
 
-// NULL when this build can start processes; else the message to show.
-const char *check_proc_unsupported(void);
-
 #endif

@@ -39,10 +39,6 @@ void check_proc_terminate_all(void) {
     }
 }
 
-const char *check_proc_unsupported(void) {
-    return NULL;
-}
-
 // environ with KOBJ_SESSION replaced. NULL when memory runs out.
 static char **check_proc_env(const char *session, char *entry, size_t entry_size) {
     size_t n = 0;

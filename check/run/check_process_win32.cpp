@@ -48,10 +48,6 @@ void check_proc_terminate_all(void) {
     ReleaseSRWLockExclusive(&CheckProcLock);
 }
 
-const char *check_proc_unsupported(void) {
-    return NULL;
-}
-
 static void check_proc_fail(const char *call, const char *what, char *why, size_t why_size) {
     snprintf(why, why_size, "%s(%.200s): error %lu", call, what, (unsigned long)GetLastError());
 }
