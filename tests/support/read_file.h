@@ -21,21 +21,27 @@ inline std::string test_read_file(const std::string &path) {
     return bytes;
 }
 
-#ifndef _WIN32
 // Everything `command` (run by the shell) writes to its stdout; "" when it
 // cannot be started. Its exit code is not looked at.
 inline std::string test_read_command(const std::string &command) {
     std::string bytes;
+#ifdef _WIN32
+    FILE *p = _popen(command.c_str(), "rb");
+#else
     FILE *p = popen(command.c_str(), "r");
+#endif
     if (!p)
         return bytes;
     char chunk[65536];
     size_t n;
     while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
         bytes.append(chunk, n);
+#ifdef _WIN32
+    _pclose(p);
+#else
     pclose(p);
+#endif
     return bytes;
 }
-#endif
 
 #endif
