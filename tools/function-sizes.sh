@@ -40,7 +40,11 @@ sizes=$(awk '
     }
     body && /^\}/ { printf "%d %s:%d %s\n", FNR - start + 1, FILENAME, start, name; body = 0 }
 ' "${files[@]}" | sort -k1,1nr -k2,2)
-printf '%s\n' "$sizes" | head -n "$count"
+# head stops reading at once (-n 0 reads nothing), which would leave printf
+# writing into a closed pipe: SIGPIPE, and under pipefail a failed check.
+if [ "$count" -gt 0 ]; then
+    printf '%s\n' "$sizes" | awk -v n="$count" 'NR <= n'
+fi
 if [ "$max" -gt 0 ]; then
     over=$(printf '%s\n' "$sizes" | awk -v m="$max" '$1 > m')
     if [ -n "$over" ]; then
