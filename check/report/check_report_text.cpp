@@ -115,6 +115,15 @@ void check_put_markdown(FILE *out, const char *text) {
     }
 }
 
+// 1 for a character that changes the direction of the text after it
+// (embeddings, overrides, isolates and the implicit marks): on a terminal
+// that honours them, U+202E would show the rest of the line reversed, so
+// "pass" could read as a name's tail.
+static int text_bidi_control(uint32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
 // Writes one character of `s` for the terminal. Returns the bytes taken.
 static size_t text_put_terminal_char(FILE *out, const unsigned char *s) {
     uint32_t c;
@@ -123,7 +132,7 @@ static size_t text_put_terminal_char(FILE *out, const unsigned char *s) {
         fprintf(out, "\\x%02X", s[0]);
         return 1;
     }
-    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) {
+    if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && !text_bidi_control(c)) {
         fwrite(s, 1, n, out);
         return n;
     }

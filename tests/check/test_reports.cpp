@@ -91,6 +91,15 @@ TEST(CheckText, TerminalSeesControlsEscaped) {
          "\\x7F\\u009B31m"},          // DEL; CSI as a C1 control
         {"\xFF\xC3(", "\\xFF\\xC3("}, // bytes that are not UTF-8
         {"C:\\suite\\caf\xC3\xA9.264", "C:\\suite\\caf\xC3\xA9.264"},
+        // Direction controls: an override (U+202E) would show the rest of
+        // the line reversed; every one of them is escaped, the neighbours
+        // of each range (U+2029, U+202F, U+2065, U+206A, U+061B) are not.
+        {"a\xE2\x80\xAEssap", "a\\u202Essap"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D"},
+        {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200E\\u200F\\u061C"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.want, escaped(check_put_terminal, c.text)) << c.text;

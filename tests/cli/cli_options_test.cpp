@@ -142,6 +142,13 @@ TEST(CliOptions, EachRefusalIsOneLine) {
         // an escape sequence would rewrite the terminal's line.
         {{"--x\r\x1b[32mok"}, "prog: unknown option --x\\x0d\\x1b[32mok; see prog --help\n"},
         {{"--small", "7\n"}, "prog: bad number for --small: 7\\x0a\n"},
+        // Nor may a direction control reverse the rest of the line; the
+        // characters beside the controls' ranges pass as they are.
+        {{"--x\xE2\x80\xAE"
+          "7\xE2\x81\xA6\xD8\x9C\xE2\x80\x8E"},
+         "prog: unknown option --x\\u202e7\\u2066\\u061c\\u200e; see prog --help\n"},
+        {{"--x\xE2\x80\xAF\xE2\x81\xAA\xD8\x9B"},
+         "prog: unknown option --x\xE2\x80\xAF\xE2\x81\xAA\xD8\x9B; see prog --help\n"},
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.args[0]);
