@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the program's own code includes only downward or sideways,
 # along the layers of docs/architecture.md:
-#   platform, wire, cli     the bottom: include nothing of the others
-#   hash                    platform
+#   platform, wire, cli,    the bottom: include nothing of the others
+#   hash
 #   state                   platform, wire
 #   link                    platform, wire, state
 #   display                 platform, wire, state, link
@@ -23,7 +23,7 @@ declare -A allowed=(
     [platform]="platform"
     [wire]="wire"
     [cli]="cli"
-    [hash]="platform hash"
+    [hash]="hash"
     [state]="platform wire state"
     [link]="platform wire state link"
     [display]="platform wire state link display"
