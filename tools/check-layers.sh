@@ -13,6 +13,9 @@
 # zendral-check and the server show nothing: they link no UI backend (the
 # recording one is the tests', in tests/support) and call no plat_show_*;
 # the link's failures reach them as outcome codes (link/link_report.h).
+# Inside check/ the same holds between its folders, bottom to top: model,
+# fluster, session, expect, stored, gate, report, protocol, run, and check/
+# itself (the command line) at the top.
 # Tests and benchmarks may include anything.
 #   bash tools/check-layers.sh           fails on an include that runs upward
 #   bash tools/check-layers.sh --arrows  also prints "FROM -> TO COUNT" for
@@ -64,5 +67,69 @@ while IFS=: read -r file line text; do
     echo "$file:$line: zendral-check and the server show no message box; report an outcome: $text" >&2
     bad=1
 done < <(grep -rnE '\bplat_show_|ui_headless' check server --include='*.cpp' --include='*.h' || true)
+# Inside check/, bottom to top; each folder includes only itself and the
+# folders below it ("top" is check/ itself: check_main, check_args, check.h).
+check_layers=(model fluster session expect stored gate report protocol run top)
+# Upward includes that are still to be undone, as "FILE -> INCLUDED"; an
+# entry that no longer occurs fails too, so the list only shrinks.
+check_known_upward=(
+    "check/expect/check_expect.h -> check/check.h"
+    "check/expect/check_verdict.cpp -> check/report/check_report.h"
+    "check/expect/check_verdict.cpp -> check/report/check_report_text.h"
+    "check/gate/check_gate.cpp -> check/report/check_report_text.h"
+    "check/gate/check_gate.h -> check/check.h"
+    "check/report/check_outputs.h -> check/check.h"
+    "check/report/check_report.cpp -> check/check_args.h"
+    "check/run/check_plan.h -> check/check.h"
+    "check/run/check_run.cpp -> check/check.h"
+    "check/run/check_run.cpp -> check/check_args.h"
+    "check/run/check_state.h -> check/check.h"
+    "check/run/check_suite.h -> check/check.h"
+    "check/session/check_picture.cpp -> check/report/check_html_images.h"
+    "check/session/check_picture.cpp -> check/report/check_png.h"
+    "check/session/check_picture.cpp -> check/report/check_report.h"
+    "check/session/check_session.cpp -> check/report/check_report.h"
+    "check/session/check_session.cpp -> check/report/check_report_text.h"
+    "check/session/check_session.h -> check/check.h"
+    "check/session/check_session.h -> check/expect/check_expect.h"
+    "check/stored/check_merge.cpp -> check/report/check_report.h"
+    "check/stored/check_merge.cpp -> check/run/check_state.h"
+    "check/stored/check_save_compare.cpp -> check/report/check_report_text.h"
+)
+check_rank() {
+    local i
+    for i in "${!check_layers[@]}"; do
+        [ "${check_layers[$i]}" = "$1" ] && { echo "$i"; return; }
+    done
+    echo -1
+}
+check_folder() { # check/X/file -> X; check/file -> top
+    local rest=${1#check/}
+    case $rest in */*) echo "${rest%%/*}" ;; *) echo top ;; esac
+}
+declare -A check_seen=()
+while IFS=: read -r file line text; do
+    inc=$(sed -E 's/^#include "([^"]+)".*/\1/' <<<"$text")
+    from=$(check_folder "$file")
+    to=$(check_folder "$inc")
+    rf=$(check_rank "$from")
+    rt=$(check_rank "$to")
+    if [ "$rf" -lt 0 ] || [ "$rt" -lt 0 ]; then
+        echo "$file:$line: check/ has no layer for $from/ or $to/ (tools/check-layers.sh)" >&2
+        bad=1
+    elif [ "$rt" -gt "$rf" ]; then
+        key="$file -> $inc"
+        case " ${check_known_upward[*]/%/|} " in
+            *" $key|"*) check_seen[$key]=1 ;;
+            *) echo "$file:$line: check/$from may not include check/$to (check/'s order: ${check_layers[*]}): $text" >&2
+               bad=1 ;;
+        esac
+    fi
+done < <(grep -rnE '^#include "check/' check --include='*.cpp' --include='*.h')
+for key in "${check_known_upward[@]}"; do
+    [ -n "${check_seen[$key]:-}" ] && continue
+    echo "tools/check-layers.sh: $key no longer runs upward: take it off the list" >&2
+    bad=1
+done
 [ "$bad" -eq 0 ] || { echo "== layers: includes that run upward (docs/architecture.md)" >&2; exit 1; }
 echo "== layers: every include runs downward or sideways"

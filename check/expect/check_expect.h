@@ -7,7 +7,7 @@
 #define ZENDRAL_CHECK_EXPECT_CHECK_EXPECT_H
 
 #include "check/check.h"
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stddef.h>
 #include <stdint.h>

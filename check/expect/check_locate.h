@@ -3,7 +3,7 @@
 #ifndef ZENDRAL_CHECK_EXPECT_CHECK_LOCATE_H
 #define ZENDRAL_CHECK_EXPECT_CHECK_LOCATE_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 #include "check/session/check_session.h"
 
 // After `in`'s session failed on the whole output's MD5 alone: compares

@@ -11,7 +11,7 @@
 #ifndef ZENDRAL_CHECK_EXPECT_CHECK_REFERENCE_H
 #define ZENDRAL_CHECK_EXPECT_CHECK_REFERENCE_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stddef.h>
 #include <stdint.h>

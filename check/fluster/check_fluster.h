@@ -9,7 +9,7 @@
 #define ZENDRAL_CHECK_FLUSTER_CHECK_FLUSTER_H
 
 #include "hash/md5.h"
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stddef.h>
 #include <stdint.h>

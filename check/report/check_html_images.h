@@ -4,7 +4,7 @@
 #ifndef ZENDRAL_CHECK_REPORT_CHECK_HTML_IMAGES_H
 #define ZENDRAL_CHECK_REPORT_CHECK_HTML_IMAGES_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stddef.h>
 #include <stdint.h>

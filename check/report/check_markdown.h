@@ -5,7 +5,7 @@
 #ifndef ZENDRAL_CHECK_REPORT_CHECK_MARKDOWN_H
 #define ZENDRAL_CHECK_REPORT_CHECK_MARKDOWN_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stddef.h>
 #include <stdio.h>

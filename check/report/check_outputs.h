@@ -6,7 +6,7 @@
 #define ZENDRAL_CHECK_REPORT_CHECK_OUTPUTS_H
 
 #include "check/check.h"
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stdio.h>
 

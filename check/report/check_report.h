@@ -4,7 +4,7 @@
 #ifndef ZENDRAL_CHECK_REPORT_CHECK_REPORT_H
 #define ZENDRAL_CHECK_REPORT_CHECK_REPORT_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stdint.h>
 #include <stdio.h>

@@ -3,7 +3,7 @@
 #ifndef ZENDRAL_CHECK_REPORT_CHECK_REPORT_TEXT_H
 #define ZENDRAL_CHECK_REPORT_CHECK_REPORT_TEXT_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stdarg.h>
 #include <stddef.h>

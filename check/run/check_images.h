@@ -5,7 +5,7 @@
 #ifndef ZENDRAL_CHECK_RUN_CHECK_IMAGES_H
 #define ZENDRAL_CHECK_RUN_CHECK_IMAGES_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 // Largest picture taken back, in luma samples (above any the block holds).
 #define CHECK_IMAGES_MAX_SAMPLES (16u * 1024u * 1024u)

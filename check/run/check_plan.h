@@ -8,8 +8,8 @@
 #define ZENDRAL_CHECK_RUN_CHECK_PLAN_H
 
 #include "check/check.h"
-#include "check/fluster/check_suite.h"
-#include "check/report/check_result.h"
+#include "check/run/check_suite.h"
+#include "check/model/check_result.h"
 
 #include <stddef.h>
 #include <stdint.h>

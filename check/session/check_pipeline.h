@@ -20,7 +20,7 @@
 #define ZENDRAL_CHECK_SESSION_CHECK_PIPELINE_H
 
 #include "wire/shared_block.h"
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stdint.h>
 

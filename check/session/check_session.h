@@ -5,7 +5,7 @@
 
 #include "check/check.h"
 #include "check/expect/check_expect.h"
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stdint.h>
 

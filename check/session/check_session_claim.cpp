@@ -1,7 +1,7 @@
 // zendral-check: the run's presence mark in its object session.
 #include "check/session/check_session_claim.h"
 
-#include "check/check.h"
+#include "check/model/check_exit.h"
 #include "platform/kernel.h"
 
 #include <stdio.h>

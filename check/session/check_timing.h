@@ -6,7 +6,7 @@
 #define ZENDRAL_CHECK_SESSION_CHECK_TIMING_H
 
 #include "platform/kernel.h"
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stdint.h>
 

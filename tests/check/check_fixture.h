@@ -3,7 +3,7 @@
 #ifndef ZENDRAL_TESTS_CHECK_FIXTURE_H
 #define ZENDRAL_TESTS_CHECK_FIXTURE_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -3,7 +3,7 @@
 // beyond the bounds, or malformed, is refused with a one-line reason; files
 // of the first version still read. Also runs under Wine.
 #include "tests/check/check_test_files.h"
-#include "check/expect/check_save.h"
+#include "check/stored/check_save.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // zendral-check --compare-run: what changed since a saved run.
-#include "check/expect/check_save.h"
+#include "check/stored/check_save.h"
 
 #include "check/report/check_report_text.h"
 

@@ -1,9 +1,9 @@
 // zendral-check --save, and reading a saved run back (--compare-run,
 // --merge, -j's workers).
-#include "check/expect/check_save.h"
+#include "check/stored/check_save.h"
 
-#include "check/expect/check_save_detail.h"
-#include "check/expect/check_save_line.h"
+#include "check/stored/check_save_detail.h"
+#include "check/stored/check_save_line.h"
 
 #include "platform/kernel.h"
 

@@ -1,5 +1,5 @@
 // zendral-check: one line of a --save file.
-#include "check/expect/check_save_line.h"
+#include "check/stored/check_save_line.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // zendral-check --save: a stream's place, code, reason and figures.
-#include "check/expect/check_save_detail.h"
+#include "check/stored/check_save_detail.h"
 
-#include "check/check.h"
+#include "check/model/check_exit.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,10 +1,10 @@
 // zendral-check --fluster-suite: the suite's vectors as the run's streams.
-#ifndef ZENDRAL_CHECK_FLUSTER_CHECK_SUITE_H
-#define ZENDRAL_CHECK_FLUSTER_CHECK_SUITE_H
+#ifndef ZENDRAL_CHECK_RUN_CHECK_SUITE_H
+#define ZENDRAL_CHECK_RUN_CHECK_SUITE_H
 
 #include "check/check.h"
 #include "check/expect/check_expect.h"
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stddef.h>
 #include <stdint.h>

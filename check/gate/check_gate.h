@@ -9,13 +9,13 @@
 // then error or time-out), a picture that matched the expectation there
 // and does not now, or, without a picture expectation, any changed picture
 // (nothing tells better from worse). A new stream that fails is worse too.
-#ifndef ZENDRAL_CHECK_EXPECT_CHECK_GATE_H
-#define ZENDRAL_CHECK_EXPECT_CHECK_GATE_H
+#ifndef ZENDRAL_CHECK_GATE_CHECK_GATE_H
+#define ZENDRAL_CHECK_GATE_CHECK_GATE_H
 
 #include "check/check.h"
 #include "check/expect/check_expect.h"
-#include "check/expect/check_save.h"
-#include "check/report/check_result.h"
+#include "check/stored/check_save.h"
+#include "check/model/check_result.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -11,10 +11,10 @@
 // <name> the stream's name as one token: every byte up to the space, DEL
 // and "%" as "%XX" ("%00" for the empty name), so any name comes back as it
 // was. Files of version 1 (the name as the rest of the line) are read too.
-#ifndef ZENDRAL_CHECK_EXPECT_CHECK_SAVE_H
-#define ZENDRAL_CHECK_EXPECT_CHECK_SAVE_H
+#ifndef ZENDRAL_CHECK_STORED_CHECK_SAVE_H
+#define ZENDRAL_CHECK_STORED_CHECK_SAVE_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // zendral-check: what a run found, stream by stream and picture by picture.
 // The session code fills it; the reports (terminal, JUnit, Markdown, HTML,
 // --save) only read it.
-#ifndef ZENDRAL_CHECK_REPORT_CHECK_RESULT_H
-#define ZENDRAL_CHECK_REPORT_CHECK_RESULT_H
+#ifndef ZENDRAL_CHECK_MODEL_CHECK_RESULT_H
+#define ZENDRAL_CHECK_MODEL_CHECK_RESULT_H
 
 #include <stddef.h>
 #include <stdint.h>

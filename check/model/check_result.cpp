@@ -1,5 +1,5 @@
 // zendral-check: the words of the reports, and the pictures they keep.
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // zendral-check --fluster-suite: the suite's vectors as the run's streams.
-#include "check/fluster/check_suite.h"
+#include "check/run/check_suite.h"
 
 #include "check/fluster/check_fluster.h"
 

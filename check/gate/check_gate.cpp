@@ -1,5 +1,5 @@
 // zendral-check's gates: --known-failures and --regressions-only.
-#include "check/expect/check_gate.h"
+#include "check/gate/check_gate.h"
 
 #include "check/report/check_report_text.h"
 #include "platform/kernel.h"

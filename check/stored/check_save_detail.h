@@ -9,10 +9,10 @@
 //   reason <text>                       the stream's reason, when it has one
 //   path <path>                         the stream file as opened
 // An MD5 that is not there is "-". Files without these lines read as before.
-#ifndef ZENDRAL_CHECK_EXPECT_CHECK_SAVE_DETAIL_H
-#define ZENDRAL_CHECK_EXPECT_CHECK_SAVE_DETAIL_H
+#ifndef ZENDRAL_CHECK_STORED_CHECK_SAVE_DETAIL_H
+#define ZENDRAL_CHECK_STORED_CHECK_SAVE_DETAIL_H
 
-#include "check/report/check_result.h"
+#include "check/model/check_result.h"
 
 #include <stdint.h>
 #include <stdio.h>

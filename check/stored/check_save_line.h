@@ -1,9 +1,9 @@
 // zendral-check: the lines of a --save file, parsed one at a time (for the
 // reader of the file).
-#ifndef ZENDRAL_CHECK_EXPECT_CHECK_SAVE_LINE_H
-#define ZENDRAL_CHECK_EXPECT_CHECK_SAVE_LINE_H
+#ifndef ZENDRAL_CHECK_STORED_CHECK_SAVE_LINE_H
+#define ZENDRAL_CHECK_STORED_CHECK_SAVE_LINE_H
 
-#include "check/expect/check_save.h"
+#include "check/stored/check_save.h"
 
 #include <stddef.h>
 #include <stdio.h>
