@@ -74,6 +74,10 @@ static const CliOption kOptions[] = {
     {"--no-ack", NULL, FLAG(options.no_ack), "never acknowledge a reset request", NULL},
     {"--no-done", NULL, FLAG(options.no_done), "never answer a command with QorDone", NULL},
     {"--no-picture", NULL, FLAG(options.no_picture), "never answer a picture request", NULL},
+    {"--vary-picture", NULL, NUMBER(options.vary_picture, 1, 0xFFFFFFFFu), "N", NULL,
+     "change one byte of picture N (counted from 1) of every second stream: a server whose "
+     "output differs between two runs of a stream, for testing clients",
+     NULL},
     {"--short-block", NULL, NUMBER(options.block_size, 1, SHARED_BLOCK_SIZE - 1), "BYTES", NULL,
      "make the shared block only BYTES long, for testing how clients take it", NULL},
     {"--help", "-h", ANSWER(CLI_HELP), "print this help and exit", NULL},

@@ -15,6 +15,7 @@ typedef struct ServerOptions {
     int no_ack;                   // never clear QorStopDecoding
     int no_done;                  // never set QorDone
     int no_picture;               // never answer QorRequested
+    uint32_t vary_picture;        // 0, or N: every second stream's picture N (from 1) is changed
     const char *record_path;      // NULL: no record
     const char *framemd5_path;    // NULL: no per-picture hash log
 } ServerOptions;

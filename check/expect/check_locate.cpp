@@ -28,6 +28,23 @@ static uint32_t locate_first(const CheckStreamResult *r, const CheckExpect *ref)
     return r->picture_count == ref->count ? UINT32_MAX : n;
 }
 
+// The first of pictures 0 .. last that the second run `again` gave other
+// than the first run `r`, said in r's reason. 1 when there is one.
+static int locate_runs_differ(CheckStreamResult *r, const CheckStreamResult *again, uint32_t last) {
+    for (uint32_t k = 0; k <= last && k < r->picture_count && k < again->picture_count; k++) {
+        if (strcmp(r->pictures[k].nv12_md5, again->pictures[k].nv12_md5) == 0)
+            continue;
+        char text[200];
+        snprintf(text, sizeof text,
+                 "; the server's output differs between two runs of the vector: picture %u's "
+                 "MD5 %s, then %s",
+                 k, r->pictures[k].nv12_md5, again->pictures[k].nv12_md5);
+        locate_append(r, text);
+        return 1;
+    }
+    return 0;
+}
+
 // Runs the vector again up to picture `j`, against the reference's hashes,
 // and keeps the server's picture `j` from it. Returns the run's code.
 static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32_t j,
@@ -38,6 +55,7 @@ static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32
     o.list_pictures = 0;
     o.quiet = 1;
     CheckExpect e = *ref; // shares ref's lists; ref frees them
+    e.source = "reference";
     e.count = j + 1;
     e.whole_md5[0] = '\0';
     CheckSessionIn again = {&o, in->stream, &e, in->png_prefix, NULL, NULL};
@@ -47,12 +65,15 @@ static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32
     memcpy(tmp->name, r->name, sizeof tmp->name);
     tmp->path = r->path; // lent for the session, not freed with tmp
     const int code = check_session_run(&again, tmp, link);
-    if (tmp->first_diff == (int64_t)j && tmp->got_image.nv12 &&
-        strcmp(tmp->got_md5, r->pictures[j].nv12_md5) == 0) {
+    const int ran = code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT;
+    if (ran && locate_runs_differ(r, tmp, j)) {
+        // Not the picture that was judged: no image of it.
+    } else if (tmp->first_diff == (int64_t)j && tmp->got_image.nv12 &&
+               strcmp(tmp->got_md5, r->pictures[j].nv12_md5) == 0) {
         free(r->got_image.nv12);
         r->got_image = tmp->got_image;
         tmp->got_image.nv12 = NULL;
-    } else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) {
+    } else if (ran) {
         locate_append(r, " (a second run up to it gave another picture: no image)");
     }
     free(tmp->pictures);
@@ -63,20 +84,24 @@ static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32
 }
 
 // The session left the pictures' NV12 hashes out (nothing showed them):
-// runs the vector again, whole, as a stream with no expectation (which
-// hashes every picture and says nothing of a difference already said).
-// Returns the run's code; *hashed is how many of r's pictures have their
-// hash from it (fewer where it gave fewer pictures than the first run).
+// runs the vector again, whole, against the first run's whole-output MD5
+// (which hashes every picture and says nothing of a difference already
+// said). Returns the run's code; *hashed is how many of r's pictures have
+// their hash from it (fewer where it gave fewer pictures than the first
+// run); *differs is 1, with the second run's MD5 in again_md5, where its
+// whole output is not the first run's: then no hash is taken.
 static int locate_hashes(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkState *link,
-                         uint32_t *hashed) {
+                         uint32_t *hashed, int *differs, char again_md5[33]) {
     *hashed = 0;
+    *differs = 0;
     CheckOptions o = *in->options;
     o.png_count = 0;
     o.list_pictures = 0;
     o.quiet = 1;
     CheckExpect e;
     memset(&e, 0, sizeof e);
-    e.source = "none";
+    e.source = CHECK_SOURCE_FIRST_RUN;
+    snprintf(e.whole_md5, sizeof e.whole_md5, "%s", r->got_md5);
     CheckSessionIn again = {&o, in->stream, &e, in->png_prefix, NULL, NULL};
     CheckStreamResult *tmp = (CheckStreamResult *)calloc(1, sizeof *tmp);
     if (!tmp)
@@ -88,6 +113,11 @@ static int locate_hashes(const CheckSessionIn *in, CheckStreamResult *r, CheckLi
         *hashed = r->picture_count < tmp->picture_count ? r->picture_count : tmp->picture_count;
         for (uint32_t j = 0; j < *hashed; j++)
             memcpy(r->pictures[j].nv12_md5, tmp->pictures[j].nv12_md5, 33);
+    } else if (code == CHECK_EXIT_FAULT && tmp->verdict == CHECK_VERDICT_FAIL &&
+               tmp->first_diff < 0 && tmp->got_md5[0] && strcmp(tmp->got_md5, r->got_md5) != 0) {
+        *differs = 1;
+        memcpy(again_md5, tmp->got_md5, 33);
+        code = CHECK_EXIT_OK;
     }
     free(tmp->pictures);
     free(tmp->got_image.nv12);
@@ -135,10 +165,21 @@ int check_locate_whole_output(const CheckSessionIn *in, CheckStreamResult *r,
     } else {
         snprintf(r->coded_format, sizeof r->coded_format, "%s", ref.coded_format);
         uint32_t hashed = r->picture_count;
-        const int again =
-            r->pictures[0].nv12_md5[0] ? CHECK_EXIT_OK : locate_hashes(in, r, link, &hashed);
-        const uint32_t j = again == CHECK_EXIT_OK ? locate_first(r, &ref) : 0;
-        if (again != CHECK_EXIT_OK) {
+        int differs = 0;
+        char again_md5[33] = "";
+        const int again = r->pictures[0].nv12_md5[0]
+                              ? CHECK_EXIT_OK
+                              : locate_hashes(in, r, link, &hashed, &differs, again_md5);
+        const uint32_t j = again == CHECK_EXIT_OK && !differs ? locate_first(r, &ref) : 0;
+        if (differs) {
+            // The second run's hashes are not those of the output judged.
+            char text[CHECK_REASON_SIZE];
+            snprintf(text, sizeof text,
+                     "; the server's output differs between two runs of the vector: MD5 %s, "
+                     "then %s; not located",
+                     r->got_md5, again_md5);
+            locate_append(r, text);
+        } else if (again != CHECK_EXIT_OK) {
             locate_append(r, "; not located: the second run for the pictures' hashes failed");
             code = again;
         } else if (j != UINT32_MAX && j >= hashed) {

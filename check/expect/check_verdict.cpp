@@ -25,6 +25,10 @@ static int check_whole_output(CheckSession *s) {
     snprintf(r->expected_md5, sizeof r->expected_md5, "%s", e->whole_md5);
     if (strcmp(r->got_md5, e->whole_md5) == 0)
         return CHECK_EXIT_OK;
+    if (strcmp(e->source, CHECK_SOURCE_FIRST_RUN) == 0) {
+        check_fail(s, CHECK_VERDICT_FAIL, "%s", "the whole output differs from the first run's");
+        return CHECK_EXIT_FAULT;
+    }
     char text[CHECK_REASON_SIZE];
     snprintf(text, sizeof text,
              "the whole output's MD5 (yuv420p, %u pictures) is %s, the suite has %s",

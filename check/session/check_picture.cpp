@@ -200,8 +200,11 @@ static uint32_t check_picture_work(const CheckSession *s, uint32_t index) {
     const int shown = listed || check_wants_png(o, index);
     if (!suite_vector)
         return shown ? CHECK_PIPELINE_BGR : 0;
+    // Locating's second run compares the whole output with the first run's
+    // and keeps the pictures' hashes for the location.
+    const int hashed = listed || e->count > 0 || strcmp(e->source, CHECK_SOURCE_FIRST_RUN) == 0;
     return CHECK_PIPELINE_PLANAR | (shown ? CHECK_PIPELINE_BGR : 0) |
-           (listed || e->count > 0 ? 0 : CHECK_PIPELINE_NO_NV12);
+           (hashed ? 0 : CHECK_PIPELINE_NO_NV12);
 }
 
 void check_picture_prepare(const CheckSession *s) {

@@ -43,6 +43,7 @@ typedef struct LoopState {
     uint32_t answer_owner;    // with `answer_owner_known`: that session's ClientProcessId
     int reset_held;           // --no-ack: a request seen and left set
     uint32_t picture_index;   // pictures sent since the last reset
+    uint32_t streams_begun;   // ResetStream commands since the start; wraps
     uint32_t pictures_taken;  // pictures handed out since the start; wraps
     uint32_t hold_taken_mark; // pictures_taken when the last command came
     uint32_t views_seen;      // plat_broken_views() when the events were last found sound

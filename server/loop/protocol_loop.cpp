@@ -59,6 +59,7 @@ static void loop_reset_stream(LoopState *s, uint32_t pid, uint32_t length) {
     s->source.driver->open(s->source.priv, p.StreamKind);
     decode_resume(s->decoder);
     s->picture_index = 0;
+    s->streams_begun++;
     framemd5_begin_stream();
     // No QorDone for ResetStream: the acknowledgement answers it.
 }
@@ -173,6 +174,16 @@ static void loop_reset_request(LoopState *s) {
     plat_event_reset(s->stop);
 }
 
+// --vary-picture: the chosen picture of every second stream gets its first
+// byte inverted, so two runs of one stream never give the same output.
+static void loop_vary_picture(LoopState *s) {
+    const uint32_t n = s->options->vary_picture;
+    if (n != 0 && s->picture_index == n - 1 && s->streams_begun % 2 == 0) {
+        s->block->PictureArea[0] ^= 0xFFu;
+        record_line("picture-varied index=%" PRIu32, s->picture_index);
+    }
+}
+
 static void loop_try_picture(LoopState *s) {
     if (!loop_request_answerable(s) || s->options->no_picture) {
         return;
@@ -188,6 +199,7 @@ static void loop_try_picture(LoopState *s) {
     record_line("picture index=%" PRIu32 " width=%" PRIu32 " height=%" PRIu32 " pitch=%" PRIu32
                 " interlaced=%" PRIu32,
                 s->picture_index, info.width, info.height, info.pitch, info.interlaced);
+    loop_vary_picture(s);
     framemd5_picture(s->block->PictureArea, PICTURE_AREA_SIZE, info.width, info.height, info.pitch);
     s->picture_index++;
     s->pictures_taken++;

@@ -176,15 +176,18 @@ TEST_F(Verdicts, FullRangeStreamAgreesWithTheReference) {
 // first picture differs from the reference's (named, with the reference
 // picture in the HTML report); against the real decoder every picture
 // equals the reference's, and the report says the suite's MD5 is what
-// differs.
+// differs. The synthetic server's picture count depends on timing (it
+// answers EndOfStream at once), so --save keeps the first run's own picture
+// hashes: a second whole run would differ from it.
 TEST_F(Verdicts, WholeOutputFailureLocated) {
     if (!ZENDRAL_HAVE_AV_BACKEND)
         GTEST_SKIP() << "needs the reference decoder (libavcodec)";
     const std::string suite = h264_suite(dir, 1, false);
     start_server({"--backend", "synth", "--width", "320", "--height", "180"});
-    ConfResult synth = check({"--fluster-suite", suite, "--junit", dir + "/junit.xml", "--summary",
-                              dir + "/summary.md", "--html", dir + "/html"},
-                             "synth");
+    ConfResult synth =
+        check({"--fluster-suite", suite, "--junit", dir + "/junit.xml", "--summary",
+               dir + "/summary.md", "--html", dir + "/html", "--save", dir + "/run.txt"},
+              "synth");
     EXPECT_EQ(synth.code, 1) << synth.out << synth.err;
     const char *located = "picture 0 is the first that differs from the reference decoder";
     EXPECT_NE(synth.out.find(located), std::string::npos) << synth.out;
@@ -203,4 +206,54 @@ TEST_F(Verdicts, WholeOutputFailureLocated) {
                           "expected MD5 differs"),
               std::string::npos)
         << av.out;
+}
+
+// A server whose output differs from run to run (--vary-picture 3 changes
+// picture 2 of every second stream, as a damaged stream under many decoder
+// threads may): locating runs the vector again, and the difference between
+// the two runs is its own finding; "equals the reference" is said only of
+// the output that was judged. Two vectors of one clip, a fresh server per
+// case so that the streams' turns are known: without --save the first run
+// has no picture hashes, so the second run (varied) is the one compared
+// whole; with --save V0's own hashes are judged (equal to the reference) and
+// V1's varied output is located, then run a third time (not varied).
+TEST_F(Verdicts, OutputThatDiffersBetweenRunsIsItsOwnFinding) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the reference decoder (libavcodec)";
+    write_file(dir + "/clip.264", test_read_file(sample_path("testsrc2-320x180.264")));
+    const std::string zeros(32, '0');
+    write_file(dir + "/suite.json",
+               "{\"name\": \"mini\", \"codec\": \"H.264\", \"test_vectors\": [" +
+                   vector_json("V0", "clip.264", zeros) + ", " +
+                   vector_json("V1", "clip.264", zeros) + "]}\n");
+    const char *whole = "the server's output differs between two runs of the vector: MD5 ";
+    const char *picture = "picture 2 is the first that differs from the reference decoder's; "
+                          "the server's output differs between two runs of the vector: "
+                          "picture 2's MD5 ";
+    const char *equal = "the server's output equals the reference decoder's";
+    struct Case {
+        bool save;
+        const char *v0, *v1; // in each vector's line
+        const char *v0_not;  // never in V0's line
+    } cases[] = {
+        {false, whole, whole, "reference decoder"},
+        {true, equal, picture, "between two runs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.save ? "--save" : "no picture hashes");
+        start_server({"--backend", "av", "--vary-picture", "3"});
+        std::vector<std::string> args = {"--fluster-suite", dir + "/suite.json"};
+        if (c.save)
+            args.insert(args.end(), {"--save", dir + "/run.txt"});
+        ConfResult run = check(args, c.save ? "save" : "plain");
+        EXPECT_EQ(run.code, 1) << run.out << run.err;
+        const auto v0 = lines_with(run.out, " V0 "), v1 = lines_with(run.out, " V1 ");
+        ASSERT_EQ(v0.size(), 1u) << run.out << run.err;
+        ASSERT_EQ(v1.size(), 1u) << run.out;
+        EXPECT_NE(v0[0].find(c.v0), std::string::npos) << v0[0];
+        EXPECT_EQ(v0[0].find(c.v0_not), std::string::npos) << v0[0];
+        EXPECT_NE(v1[0].find(c.v1), std::string::npos) << v1[0];
+        EXPECT_EQ(v1[0].find(equal), std::string::npos) << v1[0];
+        ASSERT_EQ(conf_stop_server(server), 0);
+    }
 }
