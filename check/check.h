@@ -24,7 +24,7 @@ typedef struct CheckOptions {
     CheckStreamArg *streams;  // stream_count entries, owned (free())
     uint32_t kind;            // --kind, or CHECK_KIND_NONE
     uint32_t idle_timeout_ms; // after EndOfStream: no picture this long ends the run
-    int idle_rule;            // 1: --idle-timeout given; else the run ends at EndOfStream's QorDone
+    int idle_timeout_given;   // 1: --idle-timeout given; else the run ends at EndOfStream's QorDone
     uint32_t timeout_ms;      // before it: no picture (or no QorDone) this long is a time-out
     uint32_t png_count;       // pictures to write as PNG
     uint32_t png_index[CHECK_MAX_PNG];

@@ -90,7 +90,7 @@ static int check_png_list(const CliOption *option, const char *text, void *targe
 
 static int check_idle_timeout(const CliOption *option, const char *text, void *target) {
     CheckOptions *o = (CheckOptions *)target;
-    o->idle_rule = 1;
+    o->idle_timeout_given = 1;
     return cli_take_number(kProgram, option, text, &o->idle_timeout_ms);
 }
 

@@ -18,7 +18,7 @@ static int check_whole_output(CheckSession *s) {
         snprintf(text, sizeof text,
                  "stopped after %u pictures: the whole output's MD5 was not compared",
                  r->picture_count);
-        check_fail(s, CHECK_VERDICT_UNCHECKED, "%s", text);
+        check_record_verdict(s, CHECK_VERDICT_UNCHECKED, "%s", text);
         return CHECK_EXIT_OK;
     }
     check_fluster_md5_end(&s->whole, r->got_md5);
@@ -33,8 +33,8 @@ static int check_whole_output(CheckSession *s) {
     snprintf(text, sizeof text,
              "the whole output's MD5 (yuv420p, %u pictures) is %s, the suite has %s",
              r->picture_count, r->got_md5, e->whole_md5);
-    check_say("%s: %s\n", r->name, text);
-    check_fail(s, CHECK_VERDICT_FAIL, "%s", text);
+    check_print_stderr("%s: %s\n", r->name, text);
+    check_record_verdict(s, CHECK_VERDICT_FAIL, "%s", text);
     return CHECK_EXIT_FAULT;
 }
 
@@ -48,15 +48,15 @@ static int check_differences(CheckSession *s) {
     const char *what = e->path && e->path[0] ? e->path : e->source;
     char text[CHECK_REASON_SIZE], tail[128] = "";
     if (short_run) {
-        check_say("%s: %u pictures, expected %u\n", r->name, r->picture_count, e->count);
+        check_print_stderr("%s: %u pictures, expected %u\n", r->name, r->picture_count, e->count);
         // The run ended at EndOfStream's answer: a server that gives it
         // before its last picture loses the rest.
         // Only where every picture taken was right: pictures that differ
         // (another stream's expectation) say nothing of a lost tail.
-        if (s->fed_at != 0 && !s->o->idle_rule && s->mismatches == 0)
-            check_say("%s: if the server answers EndOfStream before handing out its last "
-                      "picture, run with --idle-timeout MS\n",
-                      r->name);
+        if (s->fed_at != 0 && !s->o->idle_timeout_given && s->mismatches == 0)
+            check_print_stderr("%s: if the server answers EndOfStream before handing out its last "
+                               "picture, run with --idle-timeout MS\n",
+                               r->name);
         snprintf(tail, sizeof tail, "%u pictures, %u expected", r->picture_count, e->count);
         if (s->mismatches == 0) {
             r->first_diff = r->picture_count;
@@ -71,7 +71,7 @@ static int check_differences(CheckSession *s) {
     else
         snprintf(text, sizeof text, "%s from %.300s: picture %lld is missing", tail, what,
                  (long long)r->first_diff);
-    check_fail(s, CHECK_VERDICT_FAIL, "%s", text);
+    check_record_verdict(s, CHECK_VERDICT_FAIL, "%s", text);
     return CHECK_EXIT_FAULT;
 }
 
@@ -82,8 +82,8 @@ int check_stream_verdict(CheckSession *s, int code) {
     if (code != CHECK_EXIT_OK)
         return code;
     if (!s->stopped && s->r->picture_count == 0) {
-        check_say("%s: no picture came for the whole stream\n", s->r->name);
-        check_fail(s, CHECK_VERDICT_ERROR, "%s", "no picture came for the whole stream");
+        check_print_stderr("%s: no picture came for the whole stream\n", s->r->name);
+        check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", "no picture came for the whole stream");
         return CHECK_EXIT_FAULT;
     }
     if (s->in->expect->whole_md5[0] && check_whole_output(s) != CHECK_EXIT_OK)
@@ -91,10 +91,11 @@ int check_stream_verdict(CheckSession *s, int code) {
     code = check_differences(s);
     if (code == CHECK_EXIT_OK && strcmp(s->in->expect->source, "none") == 0 && !s->o->no_compare)
         // Nothing said what the pictures should be: a clean run is no pass.
-        check_fail(s, CHECK_VERDICT_UNCHECKED, "%s",
-                   "no expectation (no --compare, no STREAM.framemd5 beside it, no "
-                   "--reference): the pictures were not compared; --no-compare asks for a "
-                   "protocol-only run");
+        check_record_verdict(
+            s, CHECK_VERDICT_UNCHECKED, "%s",
+            "no expectation (no --compare, no STREAM.framemd5 beside it, no "
+            "--reference): the pictures were not compared; --no-compare asks for a "
+            "protocol-only run");
     return code;
 }
 
@@ -106,13 +107,14 @@ void check_detail_line(const CheckSession *s, int code) {
         printf(", %ux%u%s, %u interlaced", r->pictures[0].width, r->pictures[0].height,
                s->size_changed ? " and other sizes" : "", s->interlaced);
     if (s->in->expect->count > 0)
-        check_tell(stdout, ", %s %s", r->first_diff >= 0 ? "DIFFERENT FROM" : "all equal to",
-                   s->in->expect->path && s->in->expect->path[0] ? s->in->expect->path
-                                                                 : s->in->expect->source);
+        check_print_escaped(stdout, ", %s %s",
+                            r->first_diff >= 0 ? "DIFFERENT FROM" : "all equal to",
+                            s->in->expect->path && s->in->expect->path[0] ? s->in->expect->path
+                                                                          : s->in->expect->source);
     if (s->stopped && code == CHECK_EXIT_OK)
         printf("; stopped after %u pictures, reset acknowledged\n", r->picture_count);
     else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0 &&
-             s->o->idle_rule)
+             s->o->idle_timeout_given)
         printf("; stream ended (EndOfStream answered, then no picture for %u ms)\n",
                s->o->idle_timeout_ms);
     else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0)

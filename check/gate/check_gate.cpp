@@ -193,11 +193,11 @@ int check_gates_run_code(const CheckGates *g, int code, uint32_t changed) {
 void check_gates_end(const CheckGates *g, const CheckOptions *o, FILE *out, const char *prefix) {
     for (uint32_t i = 0; i < g->known_count; i++)
         if (!g->known_seen[i])
-            check_tell(out, "%sknown failure %s (listed in %s) is not in this run\n", prefix,
-                       g->known[i], o->known_failures_path);
+            check_print_escaped(out, "%sknown failure %s (listed in %s) is not in this run\n",
+                                prefix, g->known[i], o->known_failures_path);
     if (g->regressions_only)
-        check_tell(out, "%s%u stream%s got worse since %s\n", prefix, g->regressions,
-                   g->regressions == 1 ? "" : "s", o->compare_run_path);
+        check_print_escaped(out, "%s%u stream%s got worse since %s\n", prefix, g->regressions,
+                            g->regressions == 1 ? "" : "s", o->compare_run_path);
 }
 
 void check_gates_free(CheckGates *g) {

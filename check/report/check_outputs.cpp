@@ -67,7 +67,7 @@ int check_outputs_open(const CheckOptions *o, CheckOutputs *outs) {
             continue;
         if (check_output_open_row(row, path, &outs->files[i], outs->paths[i], why, sizeof why) !=
             0) {
-            check_say("%s: %s\n", row->option, why);
+            check_print_stderr("%s: %s\n", row->option, why);
             check_outputs_abandon(outs);
             return CHECK_EXIT_USAGE;
         }
@@ -92,7 +92,7 @@ int check_outputs_write(const CheckOptions *o, CheckOutputs *outs, CheckRunResul
         else
             failed = check_report_close(file, outs->paths[i], why, sizeof why) != 0;
         if (failed) {
-            check_say("%s: %s\n", row->option, why);
+            check_print_stderr("%s: %s\n", row->option, why);
             code = CHECK_EXIT_USAGE;
         }
     }

@@ -69,20 +69,21 @@ static void check_ms(char *out, size_t size, uint32_t us) {
 }
 
 void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r) {
-    // Names and reasons come from outside: check_tell shows their controls.
-    check_tell(out, "%s%-11s %-36s %-7s %6u pictures %8.2f s", prefix,
-               check_verdict_label(r->verdict), r->name, check_kind_name(r->kind), r->picture_count,
-               r->seconds);
+    // Names and reasons come from outside: check_print_escaped shows their controls.
+    check_print_escaped(out, "%s%-11s %-36s %-7s %6u pictures %8.2f s", prefix,
+                        check_verdict_label(r->verdict), r->name, check_kind_name(r->kind),
+                        r->picture_count, r->seconds);
     if (r->gate != CHECK_GATE_NONE)
         fprintf(out, "  [%s]", check_gate_label(r->gate));
     const size_t said =
         r->reason[0] && out == stdout && check_outputs_merged() ? check_reason_said(r) : 0;
     if (said > 0)
-        check_tell(out, "  (said above)%s", r->reason + said);
+        check_print_escaped(out, "  (said above)%s", r->reason + said);
     else if (r->reason[0])
-        check_tell(out, "  %s", r->reason);
+        check_print_escaped(out, "  %s", r->reason);
     if (r->coded_format[0])
-        check_tell(out, "  (coded %s: compared after conversion to NV12)", r->coded_format);
+        check_print_escaped(out, "  (coded %s: compared after conversion to NV12)",
+                            r->coded_format);
     fputc('\n', out);
     fflush(out);
 }
@@ -122,7 +123,7 @@ void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *r
     check_report_timing(out, "picture QorRequested to QorAvailable", &run->picture_timing);
     fputc('\n', out);
     if (run->server_fault[0])
-        check_tell(out, "%sserver fault: %s\n", prefix, run->server_fault);
+        check_print_escaped(out, "%sserver fault: %s\n", prefix, run->server_fault);
     fflush(out);
 }
 
@@ -160,12 +161,12 @@ void check_progress_clear(void) {
     ProgressShown = 0;
 }
 
-void check_say(const char *fmt, ...) {
+void check_print_stderr(const char *fmt, ...) {
     check_progress_clear();
     fputs("zendral-check: ", stderr);
     va_list ap;
     va_start(ap, fmt);
-    check_vtell(stderr, fmt, ap);
+    check_vprint_escaped(stderr, fmt, ap);
     va_end(ap);
     va_start(ap, fmt);
     vsnprintf(SaidLines[SaidNext], sizeof SaidLines[SaidNext], fmt, ap);

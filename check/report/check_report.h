@@ -22,7 +22,8 @@ void check_progress_update(void *ctx, uint32_t pictures);
 void check_progress_clear(void);
 
 // A message on stderr, "zendral-check: " first, after wiping the progress
-// line; control characters in it are shown escaped (check_put_terminal).
-void check_say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// line; control characters in it are shown escaped, as check_print_escaped
+// shows them on any stream.
+void check_print_stderr(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -162,7 +162,7 @@ void check_put_terminal(FILE *out, const char *text) {
     }
 }
 
-void check_vtell(FILE *out, const char *fmt, va_list ap) {
+void check_vprint_escaped(FILE *out, const char *fmt, va_list ap) {
     char small[1024];
     va_list again;
     va_copy(again, ap);
@@ -180,10 +180,10 @@ void check_vtell(FILE *out, const char *fmt, va_list ap) {
         free(text);
 }
 
-void check_tell(FILE *out, const char *fmt, ...) {
+void check_print_escaped(FILE *out, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    check_vtell(out, fmt, ap);
+    check_vprint_escaped(out, fmt, ap);
     va_end(ap);
 }
 

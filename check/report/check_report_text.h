@@ -29,8 +29,9 @@ void check_put_markdown(FILE *out, const char *text);
 // Backslashes are kept as they are (Windows paths).
 void check_put_terminal(FILE *out, const char *text);
 // Formats a message and writes it through check_put_terminal.
-void check_tell(FILE *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void check_vtell(FILE *out, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+void check_print_escaped(FILE *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void check_vprint_escaped(FILE *out, const char *fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
 
 // The kind's name ("H.264", "VC-1", "MPEG-1", "MPEG-2", "unknown").
 const char *check_kind_name(uint32_t kind);

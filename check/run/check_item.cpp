@@ -34,7 +34,7 @@ void check_not_run(CheckRunState *st, uint32_t first, const char *why) {
 // The stream is done: it goes to --save, its waits join the run's, and its
 // picture list is let go, so the run's memory does not grow with its
 // pictures (the HTML report keeps the Interlaced word it shows).
-static void check_let_go(CheckRunState *st, uint32_t i) {
+static void check_save_and_drop_pictures(CheckRunState *st, uint32_t i) {
     CheckStreamResult *r = &st->run.streams[i];
     if (st->saved_out && !st->saved_out[i]) {
         check_save_stream(&st->save, r);
@@ -58,7 +58,7 @@ int check_stream_done(CheckRunState *st, uint32_t i, int code) {
     if (r->verdict == CHECK_VERDICT_SKIP) {
         if (!st->o->quiet)
             check_report_stream(stdout, prefix, r);
-        check_let_go(st, i);
+        check_save_and_drop_pictures(st, i);
         return CHECK_EXIT_OK;
     }
     code = check_gates_stream(&st->gates, &st->saved, &st->expects[i], r,
@@ -68,7 +68,7 @@ int check_stream_done(CheckRunState *st, uint32_t i, int code) {
                                                      &st->saved, r, stdout, prefix);
     if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS)
         check_report_stream(stdout, prefix, r);
-    check_let_go(st, i);
+    check_save_and_drop_pictures(st, i);
     return code;
 }
 
@@ -123,7 +123,8 @@ int check_run_item(CheckRunState *st, uint32_t i, CheckLinkState *link) {
                 check_note_retries(r, attempt, first);
             return r->code;
         }
-        check_say("%s: timed out; run again (%u of %u)\n", r->name, attempt + 1, st->o->retries);
+        check_print_stderr("%s: timed out; run again (%u of %u)\n", r->name, attempt + 1,
+                           st->o->retries);
         check_clear_result(r);
     }
 }

@@ -72,7 +72,7 @@ static int check_preflight(CheckRunState *st) {
             continue;
         }
         if (!f) {
-            check_say("stream %s: %s\n", path, plat_last_error());
+            check_print_stderr("stream %s: %s\n", path, plat_last_error());
             return CHECK_EXIT_USAGE;
         }
         fclose(f);
@@ -83,7 +83,7 @@ static int check_preflight(CheckRunState *st) {
             snprintf(e->whole_md5, sizeof e->whole_md5, "%s",
                      st->plan.suites[it->suite].results[it->vector]);
         } else if (check_expect_for_stream(st->o, path, it->input.kind, e, why, sizeof why) != 0) {
-            check_say("expectation of %s: %s\n", path, why);
+            check_print_stderr("expectation of %s: %s\n", path, why);
             return CHECK_EXIT_USAGE;
         }
     }
@@ -101,7 +101,7 @@ static int check_load_plan(CheckRunState *st) {
         return CHECK_EXIT_UNCHECKED;
     }
     if (built != 0) {
-        check_say("%s\n", why);
+        check_print_stderr("%s\n", why);
         return CHECK_EXIT_USAGE;
     }
     snprintf(st->run.suite_name, sizeof st->run.suite_name, "%s", st->plan.suite_name);
@@ -115,7 +115,7 @@ static int check_allocate(CheckRunState *st) {
     st->run.streams = (CheckStreamResult *)calloc(count ? count : 1, sizeof *st->run.streams);
     st->expects = (CheckExpect *)calloc(count ? count : 1, sizeof *st->expects);
     if (!st->run.streams || !st->expects) {
-        check_say("calloc: out of memory for %u streams\n", count);
+        check_print_stderr("calloc: out of memory for %u streams\n", count);
         return CHECK_EXIT_USAGE;
     }
     for (uint32_t i = 0; i < count; i++)
@@ -156,19 +156,19 @@ int check_load_saved(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
     if (st->o->compare_run_path &&
         check_save_read(st->o->compare_run_path, &st->saved, why, sizeof why) != 0) {
-        check_say("--compare-run: %s\n", why);
+        check_print_stderr("--compare-run: %s\n", why);
         return CHECK_EXIT_USAGE;
     }
     check_gates_attach_saved(&st->saved, &st->run, st->expects);
     if (check_gates_load(st->o, &st->gates, why, sizeof why) != 0) {
-        check_say("--known-failures: %s\n", why);
+        check_print_stderr("--known-failures: %s\n", why);
         return CHECK_EXIT_USAGE;
     }
     if (st->o->save_path) {
         st->saved_out = (uint8_t *)calloc(st->run.stream_count + 1, 1);
         if (!st->saved_out ||
             check_save_open(&st->save, st->o->save_path, &st->run, why, sizeof why) != 0) {
-            check_say("--save: %s\n", st->saved_out ? why : "calloc: out of memory");
+            check_print_stderr("--save: %s\n", st->saved_out ? why : "calloc: out of memory");
             return CHECK_EXIT_USAGE;
         }
     }
@@ -200,7 +200,7 @@ int check_after_run(CheckRunState *st, int code) {
         if (!st->saved_out[i])
             check_save_stream(&st->save, &st->run.streams[i]);
     if (o->save_path && check_save_close(&st->save, why, sizeof why) != 0) {
-        check_say("--save: %s\n", why);
+        check_print_stderr("--save: %s\n", why);
         code = code == CHECK_EXIT_OK ? CHECK_EXIT_USAGE : code;
     }
     check_report_summary(stdout, prefix, &st->run);
@@ -244,10 +244,11 @@ static int check_connect(void) {
     const char *text = ConnectFailureText(connected);
     // Which session was looked in: a server started in another one is not seen.
     const char *session = getenv("KOBJ_SESSION");
-    check_say("no server: %s (looked in %s%.64s%s)\n",
-              text ? text : "its block could not be mapped (is it shorter than 13,828,120 bytes?)",
-              session ? "KOBJ_SESSION \"" : "the default session, KOBJ_SESSION not set",
-              session ? session : "", session ? "\"" : "");
+    check_print_stderr(
+        "no server: %s (looked in %s%.64s%s)\n",
+        text ? text : "its block could not be mapped (is it shorter than 13,828,120 bytes?)",
+        session ? "KOBJ_SESSION \"" : "the default session, KOBJ_SESSION not set",
+        session ? session : "", session ? "\"" : "");
     return CHECK_EXIT_NO_SERVER;
 }
 
@@ -391,8 +392,8 @@ int check_run(const CheckOptions *o) {
     const char *value = NULL;
     const char *problem = plat_current_session_problem(&value);
     if (problem) {
-        check_say("KOBJ_SESSION \"%.64s\" is not a valid session name: %s\n", value ? value : "",
-                  problem);
+        check_print_stderr("KOBJ_SESSION \"%.64s\" is not a valid session name: %s\n",
+                           value ? value : "", problem);
         return CHECK_EXIT_USAGE;
     }
     if (o->merge)

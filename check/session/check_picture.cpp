@@ -57,8 +57,8 @@ static int check_header(CheckSession *s, const SharedFrameHeader *fh, uint32_t i
     } else {
         return CHECK_EXIT_OK;
     }
-    check_say("%s: %s\n", s->r->name, text);
-    check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
+    check_print_stderr("%s: %s\n", s->r->name, text);
+    check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
     return CHECK_EXIT_FAULT;
 }
 
@@ -101,10 +101,10 @@ static void check_expected(CheckSession *s, const CheckPicture *p, uint32_t inde
     }
     if (s->mismatches++ < CHECK_SHOWN_MISMATCHES) {
         if (index < e->count)
-            check_say("%s: picture %u: %s: %u %s, expected %u %s\n", r->name, index, why,
-                      p->nv12_size, p->nv12_md5, e->refs[index].size, e->refs[index].md5);
+            check_print_stderr("%s: picture %u: %s: %u %s, expected %u %s\n", r->name, index, why,
+                               p->nv12_size, p->nv12_md5, e->refs[index].size, e->refs[index].md5);
         else
-            check_say("%s: picture %u: %s\n", r->name, index, why);
+            check_print_stderr("%s: picture %u: %s\n", r->name, index, why);
     }
 }
 
@@ -129,8 +129,8 @@ static int check_png(CheckSession *s, uint32_t index, const SharedFrameHeader *f
     snprintf(path, sizeof path, "%s/%spicture-%06u.png", s->o->png_dir, s->in->png_prefix, index);
     if (check_write_png(path, bgr, fh->Width, fh->Height, stride, why, sizeof why) == 0)
         return CHECK_EXIT_OK;
-    check_say("--png: %s\n", why);
-    check_fail(s, CHECK_VERDICT_ERROR, "--png: %.400s", why);
+    check_print_stderr("--png: %s\n", why);
+    check_record_verdict(s, CHECK_VERDICT_ERROR, "--png: %.400s", why);
     return CHECK_EXIT_USAGE;
 }
 
@@ -142,7 +142,8 @@ int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
     CheckSession *s = (CheckSession *)ctx;
     CheckStreamResult *r = s->r;
     if (check_grow(s) != 0) {
-        check_fail(s, CHECK_VERDICT_ERROR, "%s", "realloc: out of memory for the picture list");
+        check_record_verdict(s, CHECK_VERDICT_ERROR, "%s",
+                             "realloc: out of memory for the picture list");
         return CHECK_EXIT_FAULT;
     }
     CheckPicture *p = &r->pictures[index];
@@ -227,8 +228,8 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us) {
         check_colour_tables(); // before the workers convert with them
     int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us, work);
     if (r == CHECK_PIPELINE_FAILED) {
-        check_say("%s: %s\n", s->r->name, check_pipeline_error());
-        check_fail(s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
+        check_print_stderr("%s: %s\n", s->r->name, check_pipeline_error());
+        check_record_verdict(s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
         return CHECK_EXIT_FAULT;
     }
     if (r == CHECK_PIPELINE_REFUSED) {
@@ -238,8 +239,8 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us) {
                  "protocol fault: picture %u (%ux%u, Pitch %u) leaves no room for its last "
                  "chroma row",
                  index, fh.Width, fh.Height, fh.Pitch);
-        check_say("%s: %s\n", s->r->name, text);
-        check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
+        check_print_stderr("%s: %s\n", s->r->name, text);
+        check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
         return CHECK_EXIT_FAULT;
     }
     s->submitted++;

@@ -50,7 +50,8 @@ void check_session_release(void) {
     CheckSessionPipeline = NULL;
 }
 
-void check_fail(CheckSession *s, CheckVerdict verdict, const char *fmt, const char *text) {
+void check_record_verdict(CheckSession *s, CheckVerdict verdict, const char *fmt,
+                          const char *text) {
     if (s->r->verdict == CHECK_VERDICT_PASS) {
         s->r->verdict = verdict;
         snprintf(s->r->reason, sizeof s->r->reason, fmt, text);
@@ -67,10 +68,10 @@ static int check_broken(CheckSession *s, int32_t why) {
             : "the link to the server broke: its block or an event was cut short under the "
               "view (the server is gone)";
     if (!s->broken)
-        check_say("%s: %s\n", s->r->name, text);
+        check_print_stderr("%s: %s\n", s->r->name, text);
     s->broken = 1;
     s->r->verdict = CHECK_VERDICT_PASS; // this reason wins over what it caused
-    check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
+    check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
     return CHECK_EXIT_BROKEN;
 }
 
@@ -86,12 +87,12 @@ static int check_messages(CheckSession *s) {
     const char *text = "a failure report was lost";
     check_outcome_get(s->messages, &outcome, &text);
     s->messages++;
-    check_say("%s: the client reports: %s\n", s->r->name, text);
+    check_print_stderr("%s: the client reports: %s\n", s->r->name, text);
     if (outcome == LINK_OUTCOME_LINK_CUT || outcome == LINK_OUTCOME_SERVER_ENDED)
         return check_broken(s, outcome);
     const int timeout = outcome == LINK_OUTCOME_NO_RESET_ACK;
-    check_fail(s, timeout ? CHECK_VERDICT_TIMEOUT : CHECK_VERDICT_ERROR,
-               "the client reports: %.400s", text);
+    check_record_verdict(s, timeout ? CHECK_VERDICT_TIMEOUT : CHECK_VERDICT_ERROR,
+                         "the client reports: %.400s", text);
     return timeout ? CHECK_EXIT_TIMEOUT : CHECK_EXIT_FAULT;
 }
 
@@ -106,9 +107,9 @@ static int check_disturbed(CheckSession *s) {
              "another client (process %u) started a session on this server during the run; "
              "its units and picture requests mix with ours",
              pid);
-    check_say("%s: %s\n", s->r->name, text);
+    check_print_stderr("%s: %s\n", s->r->name, text);
     s->r->verdict = CHECK_VERDICT_PASS; // this reason wins over a mismatch it caused
-    check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
+    check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
     return CHECK_EXIT_DISTURBED;
 }
 
@@ -149,8 +150,8 @@ static int check_await_first_answer(CheckSession *s) {
                      "time-out: %u pictures came, but no unit was answered (no QorDone) within "
                      "%u ms; the server stopped answering units",
                      s->submitted, s->o->timeout_ms);
-            check_say("%s: %s\n", s->r->name, text);
-            check_fail(s, CHECK_VERDICT_TIMEOUT, "%s", text);
+            check_print_stderr("%s: %s\n", s->r->name, text);
+            check_record_verdict(s, CHECK_VERDICT_TIMEOUT, "%s", text);
             return CHECK_EXIT_TIMEOUT;
         }
     }
@@ -165,8 +166,9 @@ static int check_reset(CheckSession *s) {
     if (code != CHECK_EXIT_OK)
         return code;
     if (!check_stop_feeder(s->feeder)) {
-        check_say("%s: the feeder did not stop within %u ms\n", s->r->name, CHECK_STOP_WAIT_MS);
-        check_fail(s, CHECK_VERDICT_TIMEOUT, "%s", "the feeder did not stop");
+        check_print_stderr("%s: the feeder did not stop within %u ms\n", s->r->name,
+                           CHECK_STOP_WAIT_MS);
+        check_record_verdict(s, CHECK_VERDICT_TIMEOUT, "%s", "the feeder did not stop");
         return CHECK_EXIT_TIMEOUT;
     }
     s->stopped = 1;
@@ -179,8 +181,8 @@ static int check_reset(CheckSession *s) {
 static int check_timeout(CheckSession *s, const char *fmt, uint32_t a, uint32_t b) {
     char text[CHECK_REASON_SIZE];
     snprintf(text, sizeof text, fmt, a, b);
-    check_say("%s: %s\n", s->r->name, text);
-    check_fail(s, CHECK_VERDICT_TIMEOUT, "%s", text);
+    check_print_stderr("%s: %s\n", s->r->name, text);
+    check_record_verdict(s, CHECK_VERDICT_TIMEOUT, "%s", text);
     return CHECK_EXIT_TIMEOUT;
 }
 
@@ -209,7 +211,7 @@ static int check_clock(CheckSession *s, uint64_t now, int answered) {
         return CHECK_EXIT_OK;
     }
     if (s->fed_at != 0) {
-        if (!s->o->idle_rule)
+        if (!s->o->idle_timeout_given)
             return CHECK_LOOP_END;
         const uint64_t since = s->asked_at > s->fed_at ? s->asked_at : s->fed_at;
         return now - since >= (uint64_t)s->o->idle_timeout_ms * 1000000u ? CHECK_LOOP_END
@@ -228,7 +230,7 @@ static int check_clock(CheckSession *s, uint64_t now, int answered) {
 // (a step with the idle rule). 0 for a picture.
 static int32_t check_wait_picture(const CheckSession *s) {
     if (s->fed_at != 0)
-        return plat_wait_one(QorAvailable, s->o->idle_rule ? CHECK_POLL_MS : 0);
+        return plat_wait_one(QorAvailable, s->o->idle_timeout_given ? CHECK_POLL_MS : 0);
     PlatHandle set[2] = {QorAvailable, s->feeder};
     const int32_t w = plat_wait_any(2, set, CHECK_POLL_MS);
     return w == 1 ? PLAT_WAIT_TIMEOUT : w;
@@ -253,8 +255,9 @@ static int check_loop(CheckSession *s) {
         if (code != CHECK_EXIT_OK)
             return code;
         if (w == PLAT_WAIT_FAILED) {
-            check_say("wait for QorAvailable: %s\n", plat_last_error());
-            check_fail(s, CHECK_VERDICT_ERROR, "wait for QorAvailable: %.400s", plat_last_error());
+            check_print_stderr("wait for QorAvailable: %s\n", plat_last_error());
+            check_record_verdict(s, CHECK_VERDICT_ERROR, "wait for QorAvailable: %.400s",
+                                 plat_last_error());
             return CHECK_EXIT_FAULT;
         }
         if (w != 0)
@@ -285,15 +288,15 @@ static int check_await_ack(CheckSession *s) {
         if (w == 1 || w == PLAT_WAIT_FAILED) {
             const char *text =
                 w == 1 ? "the feeder ended before the session began" : plat_last_error();
-            check_say("%s: %s\n", s->r->name, text);
-            check_fail(s, CHECK_VERDICT_ERROR, "%s", text);
+            check_print_stderr("%s: %s\n", s->r->name, text);
+            check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
             return CHECK_EXIT_FAULT;
         }
     }
 }
 
 // Timing figures of the finished session.
-static void check_figures(CheckSession *s, int feeder_ended) {
+static void check_session_timing(CheckSession *s, int feeder_ended) {
     CheckStreamResult *r = s->r;
     r->seconds = (double)(plat_monotonic_ns() - s->started_at) / 1e9;
     r->pictures_per_second = r->seconds > 0 ? r->picture_count / r->seconds : 0;
@@ -329,16 +332,16 @@ static CheckLinkState check_finish(CheckSession *s, int code) {
 static int check_start(CheckSession *s) {
     char why[256];
     if (check_timing_begin(why, sizeof why) != 0) {
-        check_say("%s\n", why);
-        check_fail(s, CHECK_VERDICT_ERROR, "%s", why);
+        check_print_stderr("%s\n", why);
+        check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", why);
         return CHECK_EXIT_FAULT;
     }
     StreamKind = s->in->stream->kind;
     snprintf(StreamFileName, sizeof StreamFileName, "%s", s->in->stream->path);
     s->feeder = plat_thread_start(FeederThread, NULL);
     if (s->feeder == PLAT_NO_HANDLE) {
-        check_say("feeder thread: %s\n", plat_last_error());
-        check_fail(s, CHECK_VERDICT_ERROR, "feeder thread: %.400s", plat_last_error());
+        check_print_stderr("feeder thread: %s\n", plat_last_error());
+        check_record_verdict(s, CHECK_VERDICT_ERROR, "feeder thread: %.400s", plat_last_error());
         return CHECK_EXIT_FAULT;
     }
     return CHECK_EXIT_OK;
@@ -361,7 +364,8 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     r->first_diff = -1;
     *link = CHECK_LINK_CLEAN;
     if (s.o->list_pictures) {
-        check_tell(stdout, "# zendral-check %s (%s)\n", in->stream->path, check_kind_name(r->kind));
+        check_print_escaped(stdout, "# zendral-check %s (%s)\n", in->stream->path,
+                            check_kind_name(r->kind));
         printf("# index width height pitch interlaced nv12-md5 bgr-md5\n");
     }
     check_fluster_md5_begin(&s.whole);
@@ -372,8 +376,8 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     if (s.pipeline)
         check_pipeline_bind(s.pipeline, check_picture_done, check_picture_ordered, &s);
     if (!s.pipeline) {
-        check_say("%s\n", check_pipeline_error());
-        check_fail(&s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
+        check_print_stderr("%s\n", check_pipeline_error());
+        check_record_verdict(&s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
         return CHECK_EXIT_FAULT;
     }
     // Another client's session since our last one: the server drops a
@@ -409,6 +413,6 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     if (s.o->list_pictures)
         check_detail_line(&s, code);
     *link = check_finish(&s, code);
-    check_figures(&s, *link == CHECK_LINK_CLEAN || s.fed_at != 0);
+    check_session_timing(&s, *link == CHECK_LINK_CLEAN || s.fed_at != 0);
     return code;
 }

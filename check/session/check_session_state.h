@@ -31,9 +31,9 @@ typedef struct CheckSession {
     int broken;            // 1 once the link was found broken
 } CheckSession;
 
-// Sets the stream's verdict and reason (a printf format with one %s),
-// unless an earlier failure set them.
-void check_fail(CheckSession *s, CheckVerdict verdict, const char *fmt, const char *text);
+// Records the stream's verdict and reason (a printf format with one %s),
+// unless an earlier failure recorded them; prints nothing.
+void check_record_verdict(CheckSession *s, CheckVerdict verdict, const char *fmt, const char *text);
 
 // One answered request: checks its FrameHeader and hands the picture to the
 // pipeline, which copies it out of the block at once. CHECK_EXIT_OK or a

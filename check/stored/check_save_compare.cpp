@@ -53,23 +53,25 @@ static int check_compare_stream(const char *path, const CheckStreamResult *was,
         if (!check_picture_change(&was->pictures[j], &now->pictures[j], what, sizeof what))
             continue;
         if (changed++ < CHECK_COMPARE_SHOWN)
-            check_tell(out, "%schanged: %s: picture %u: %s (NV12 %s, was %s)\n", prefix, now->name,
-                       j, what, now->pictures[j].nv12_md5, was->pictures[j].nv12_md5);
+            check_print_escaped(out, "%schanged: %s: picture %u: %s (NV12 %s, was %s)\n", prefix,
+                                now->name, j, what, now->pictures[j].nv12_md5,
+                                was->pictures[j].nv12_md5);
         if (first < 0)
             first = j;
     }
     if (changed > CHECK_COMPARE_SHOWN)
-        check_tell(out, "%schanged: %s: %u more pictures\n", prefix, now->name,
-                   changed - CHECK_COMPARE_SHOWN);
+        check_print_escaped(out, "%schanged: %s: %u more pictures\n", prefix, now->name,
+                            changed - CHECK_COMPARE_SHOWN);
     if (was->picture_count != now->picture_count) {
-        check_tell(out, "%schanged: %s: %u pictures, %s had %u\n", prefix, now->name,
-                   now->picture_count, path, was->picture_count);
+        check_print_escaped(out, "%schanged: %s: %u pictures, %s had %u\n", prefix, now->name,
+                            now->picture_count, path, was->picture_count);
         if (first < 0)
             first = common;
     }
     if (was->verdict != now->verdict)
-        check_tell(out, "%schanged: %s: %s, %s had %s\n", prefix, now->name,
-                   check_verdict_name(now->verdict), path, check_verdict_name(was->verdict));
+        check_print_escaped(out, "%schanged: %s: %s, %s had %s\n", prefix, now->name,
+                            check_verdict_name(now->verdict), path,
+                            check_verdict_name(was->verdict));
     if (first < 0)
         return was->verdict != now->verdict;
     if (now->verdict == CHECK_VERDICT_PASS) {
@@ -95,7 +97,7 @@ int check_save_compare_stream(const char *path, const CheckSavedRun *saved, Chec
                               FILE *out, const char *prefix) {
     const CheckStreamResult *was = check_save_find(saved, now->name);
     if (!was) {
-        check_tell(out, "%snew: %s is not in %s\n", prefix, now->name, path);
+        check_print_escaped(out, "%snew: %s is not in %s\n", prefix, now->name, path);
         return 0;
     }
     return check_compare_stream(path, was, now, out, prefix);
@@ -127,16 +129,16 @@ uint32_t check_save_compare_end(const char *path, const CheckSavedRun *saved,
                   : 1;
         if (!found) {
             gone++;
-            check_tell(out, "%sgone: %s of %s is not in this run\n", prefix, saved->streams[i].name,
-                       path);
+            check_print_escaped(out, "%sgone: %s of %s is not in this run\n", prefix,
+                                saved->streams[i].name, path);
         }
     }
     changed += gone;
     if (changed == 0)
-        check_tell(out, "%sno change since %s\n", prefix, path);
+        check_print_escaped(out, "%sno change since %s\n", prefix, path);
     else
-        check_tell(out, "%s%u stream%s changed since %s%s\n", prefix, changed,
-                   changed == 1 ? "" : "s", path, gone ? " (those gone counted)" : "");
+        check_print_escaped(out, "%s%u stream%s changed since %s%s\n", prefix, changed,
+                            changed == 1 ? "" : "s", path, gone ? " (those gone counted)" : "");
     free(named);
     return gone;
 }

@@ -43,7 +43,7 @@ TEST(CheckArgs, WhatEachCommandLineSets) {
              EXPECT_EQ(o.timeout_ms, 20000u);
              EXPECT_EQ(o.max_pictures, 1000000u);
              EXPECT_STREQ(o.png_dir, ".");
-             EXPECT_EQ(o.idle_rule, 0);
+             EXPECT_EQ(o.idle_timeout_given, 0);
              EXPECT_EQ(o.list_pictures, 1) << "one stream lists its pictures";
              ASSERT_EQ(o.stream_count, 1u);
              EXPECT_EQ(o.streams[0].kind, 0u);
@@ -53,7 +53,7 @@ TEST(CheckArgs, WhatEachCommandLineSets) {
          [](const CheckOptions &o) {
              EXPECT_EQ(o.timeout_ms, 1u);
              EXPECT_EQ(o.idle_timeout_ms, 3600000u);
-             EXPECT_EQ(o.idle_rule, 1);
+             EXPECT_EQ(o.idle_timeout_given, 1);
              EXPECT_EQ(o.stop_after, 4294967294u);
              ASSERT_EQ(o.png_count, 2u);
              EXPECT_EQ(o.png_index[1], 7u);
