@@ -26,7 +26,8 @@ static int check_whole_output(CheckSession *s) {
     if (strcmp(r->got_md5, e->whole_md5) == 0)
         return CHECK_EXIT_OK;
     if (strcmp(e->source, CHECK_SOURCE_FIRST_RUN) == 0) {
-        check_fail(s, CHECK_VERDICT_FAIL, "%s", "the whole output differs from the first run's");
+        check_record_verdict(s, CHECK_VERDICT_FAIL, "%s",
+                             "the whole output differs from the first run's");
         return CHECK_EXIT_FAULT;
     }
     char text[CHECK_REASON_SIZE];
