@@ -3,6 +3,7 @@
 // check could not finish); a vector that cannot be checked is <skipped>.
 #include "check/report/check_junit.h"
 
+#include "check/model/check_precedence.h"
 #include "check/report/check_report_text.h"
 
 #include <inttypes.h>
@@ -15,9 +16,11 @@ typedef struct JunitCounts {
 // A failure a gate let through (a known failure, one no worse than in the
 // saved run) is no failure to the CI reading the file either: it is
 // written as skipped, its message saying which, so the file and the exit
-// code agree.
+// code agree. An error of the run (a time-out, a broken link, a stream
+// that never ran) is an <error> whatever the gates say.
 static int junit_let_through(const CheckStreamResult *st) {
-    return st->gate == CHECK_GATE_KNOWN_FAILURE || st->gate == CHECK_GATE_AS_BEFORE;
+    return (st->gate == CHECK_GATE_KNOWN_FAILURE || st->gate == CHECK_GATE_AS_BEFORE) &&
+           check_gate_may_pass(st, st->code);
 }
 
 static JunitCounts junit_count(const CheckRunResult *run) {
@@ -25,7 +28,7 @@ static JunitCounts junit_count(const CheckRunResult *run) {
     for (uint32_t i = 0; i < run->stream_count; i++) {
         const CheckStreamResult *st = &run->streams[i];
         const CheckVerdict v = st->verdict;
-        if (junit_let_through(st) && (v == CHECK_VERDICT_FAIL || v == CHECK_VERDICT_ERROR)) {
+        if (junit_let_through(st)) {
             c.skipped++;
             continue;
         }
@@ -65,6 +68,8 @@ static void junit_system_out(FILE *out, const CheckStreamResult *st) {
     }
     fprintf(out, "file ");
     check_put_xml(out, check_result_path(st));
+    if (st->gate == CHECK_GATE_NOW_PASSING)
+        fprintf(out, "\nnow passing: listed as a known failure; take it off the list");
     fprintf(out, "</system-out>\n");
 }
 
@@ -78,8 +83,7 @@ static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStre
     char line[2 * CHECK_REASON_SIZE];
     check_outcome_text(st, line, sizeof line);
     const char *element = NULL;
-    const int gated = junit_let_through(st) &&
-                      (st->verdict == CHECK_VERDICT_FAIL || st->verdict == CHECK_VERDICT_ERROR);
+    const int gated = junit_let_through(st);
     if (st->verdict == CHECK_VERDICT_FAIL)
         element = "failure";
     else if (st->verdict == CHECK_VERDICT_ERROR || st->verdict == CHECK_VERDICT_TIMEOUT)

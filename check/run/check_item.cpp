@@ -13,12 +13,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-int check_worse(int a, int b) {
-    static const int rank[] = {0, 1, 0, 4, 2, 3, 5}; // by CHECK_EXIT_* code
-    const int ra = a >= 0 && a <= 6 ? rank[a] : 1, rb = b >= 0 && b <= 6 ? rank[b] : 1;
-    return rb > ra ? b : a;
-}
-
 void check_not_run(CheckRunState *st, uint32_t first, const char *why) {
     for (uint32_t i = first; i < st->run.stream_count; i++) {
         CheckStreamResult *r = &st->run.streams[i];
@@ -56,6 +50,7 @@ int check_stream_done(CheckRunState *st, uint32_t i, int code) {
     const char *prefix = st->o->list_pictures ? "# " : "";
     CheckStreamResult *r = &st->run.streams[i];
     if (r->verdict == CHECK_VERDICT_SKIP) {
+        check_gates_skipped(&st->gates, r);
         if (!st->o->quiet)
             check_report_stream(stdout, prefix, r);
         check_save_and_drop_pictures(st, i);
@@ -66,7 +61,9 @@ int check_stream_done(CheckRunState *st, uint32_t i, int code) {
     if (st->o->compare_run_path)
         st->changed += (uint32_t)check_gates_compare(&st->gates, st->o->compare_run_path,
                                                      &st->saved, r, stdout, prefix);
-    if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS)
+    // --quiet still names a listed stream that now passes: it is to come
+    // off the list.
+    if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS || r->gate == CHECK_GATE_NOW_PASSING)
         check_report_stream(stdout, prefix, r);
     check_save_and_drop_pictures(st, i);
     return code;

@@ -181,6 +181,7 @@ static int check_plan_select(const CheckOptions *o, CheckPlan *plan, char *why, 
         return 1;
     }
     plan->whole_count = kept;
+    plan->left_out_by_vector = plan->left_out_count;
     plan->count = 0;
     for (uint32_t i = 0; i < kept; i++) {
         plan->items[i].run_index = i;

@@ -34,6 +34,7 @@ typedef struct CheckPlan {
     char suite_name[CHECK_NAME_SIZE]; // the suites' names joined by "+", or ""
     uint32_t left_out_count;          // items of the command line --vector or --shard left out
     char **left_out;                  // their names; owned
+    uint32_t left_out_by_vector;      // the first of them, which --vector left out (then --shard)
 } CheckPlan;
 
 // Loads the suites and builds the plan. Returns 0; -1 with a message in

@@ -192,6 +192,8 @@ int check_after_run(CheckRunState *st, int code) {
         st->changed += check_save_compare_end(o->compare_run_path, &st->saved, &st->run,
                                               (const char *const *)st->plan.left_out,
                                               st->plan.left_out_count, st->changed, stdout, prefix);
+    check_gates_left_out(&st->gates, (const char *const *)st->plan.left_out,
+                         st->plan.left_out_count, st->plan.left_out_by_vector);
     check_gates_end(&st->gates, o, stdout, prefix);
     code = check_gates_run_code(&st->gates, code, st->changed);
     char why[CHECK_REASON_SIZE];
@@ -201,7 +203,7 @@ int check_after_run(CheckRunState *st, int code) {
             check_save_stream(&st->save, &st->run.streams[i]);
     if (o->save_path && check_save_close(&st->save, why, sizeof why) != 0) {
         check_print_stderr("--save: %s\n", why);
-        code = code == CHECK_EXIT_OK ? CHECK_EXIT_USAGE : code;
+        code = check_worse(code, CHECK_EXIT_USAGE);
     }
     check_report_summary(stdout, prefix, &st->run);
     const int written = check_outputs_write(o, &st->outputs, &st->run);
@@ -212,7 +214,7 @@ int check_after_run(CheckRunState *st, int code) {
                 st->run.stream_count, st->run.stream_count == 1 ? "" : "s");
         return CHECK_EXIT_UNCHECKED;
     }
-    return code == CHECK_EXIT_OK ? written : code;
+    return check_worse(code, written);
 }
 
 // --probe, and the look before the first stream. Returns CHECK_EXIT_OK when
@@ -381,8 +383,7 @@ static int check_run_plan(CheckRunState *st) {
     check_totals(st, parallel);
     if (code == CHECK_EXIT_NO_SERVER) {
         // The report files still say that nothing ran, and why.
-        check_outputs_write(o, &st->outputs, &st->run);
-        return code;
+        return check_worse(code, check_outputs_write(o, &st->outputs, &st->run));
     }
     return check_after_run(st, code);
 }

@@ -7,6 +7,7 @@
 #include "check/check.h"
 #include "check/expect/check_expect.h"
 #include "check/gate/check_gate.h"
+#include "check/model/check_precedence.h"
 #include "check/stored/check_save.h"
 #include "check/report/check_file_name.h"
 #include "check/report/check_outputs.h"
@@ -46,10 +47,6 @@ void check_note_retries(CheckStreamResult *r, uint32_t retries, const char *firs
 // --regressions-only, --compare-run's changes, and its line on stdout.
 // Returns the item's code for the run.
 int check_stream_done(CheckRunState *st, uint32_t i, int code);
-
-// The worse of two exit codes: a disturbed or broken link over a time-out
-// over a failure.
-int check_worse(int a, int b);
 
 // Marks the streams from `first` on that are still to run as not run,
 // with the reason, and prints their lines.

@@ -36,6 +36,15 @@ static int check_merge_read(const CheckOptions *o, CheckSavedRun *runs, uint32_t
                     path, run->head.whole_count, o->streams[0].path, *total);
             return CHECK_EXIT_USAGE;
         }
+        // Each file is within the bounds; together they must be too, as
+        // the merged run is one run.
+        if (run->stream_count > CHECK_SAVE_MAX_STREAMS - *count) {
+            fprintf(stderr,
+                    "zendral-check: --merge: the files up to %s hold more than %u streams, the "
+                    "most a run may hold\n",
+                    path, CHECK_SAVE_MAX_STREAMS);
+            return CHECK_EXIT_USAGE;
+        }
         *total = run->head.whole_count;
         *count += run->stream_count;
         if (f == 0)
@@ -83,7 +92,10 @@ static int check_merge_report(CheckRunState *st) {
     int code = CHECK_EXIT_OK;
     double seconds = 0;
     for (uint32_t i = 0; i < st->run.stream_count; i++) {
-        const CheckStreamResult *r = &st->run.streams[i];
+        CheckStreamResult *r = &st->run.streams[i];
+        // A stored code says which error an error was, never more: a
+        // "fail" saved with code 0 still fails the run.
+        r->code = check_exit_of_stream(r->verdict, r->code);
         code = check_worse(code, check_stream_done(st, i, r->code));
         seconds += r->seconds;
     }

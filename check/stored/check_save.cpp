@@ -204,6 +204,11 @@ static int check_save_line(SaveRead *rd, const char *line, char *why, size_t why
         &saved->detailed);
     if (detail < 0)
         return snprintf(why, why_size, "a malformed run, detail, reason or path line"), -1;
+    // The whole run's count sizes --merge's run: held to the same bound.
+    if (detail > 0 && saved->head.whole_count > rd->bounds->streams)
+        return snprintf(why, why_size, "a run of %u streams, more than the %u a saved run may hold",
+                        saved->head.whole_count, rd->bounds->streams),
+               -1;
     return detail > 0 ? 0 : check_save_picture_line(rd, line, why, why_size);
 }
 

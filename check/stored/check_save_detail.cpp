@@ -3,6 +3,7 @@
 
 #include "check/model/check_exit.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -59,7 +60,8 @@ static int check_read_detail(const char *line, CheckStreamResult *r) {
                &code, &retries, &expected, &first, want, got, &seconds, &u.count, &u.median_us,
                &u.p99_us, &u.max_us, &p.count, &p.median_us, &p.p99_us, &p.max_us,
                expectation) != 17 ||
-        code < 0 || code > CHECK_EXIT_UNCHECKED || first < -1 || seconds < 0)
+        code < 0 || code > CHECK_EXIT_INTERNAL || first < -1 || !isfinite(seconds) || seconds < 0 ||
+        seconds > CHECK_SAVE_MAX_SECONDS)
         return -1;
     r->run_index = index;
     r->code = code;

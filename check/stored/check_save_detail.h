@@ -17,6 +17,11 @@
 #include <stdint.h>
 #include <stdio.h>
 
+// Most seconds a detail line may give a stream (about 31 years): a
+// larger value, NaN, an infinity or a negative one is no wall time, and
+// the line is refused.
+#define CHECK_SAVE_MAX_SECONDS 1e9
+
 // Writes the run line (after the magic line).
 void check_save_write_run(FILE *f, const CheckRunResult *run);
 // Writes the detail, reason and path lines of stream r.
