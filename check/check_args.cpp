@@ -219,8 +219,8 @@ static const CliOption kOptions[] = {
      "for more",
      check_list_item},
     {"--list", NULL, FLAG(list_only),
-     "list the streams and vectors of the run: run or skip, kind, expectation, name and why "
-     "one is skipped; no server is needed",
+     "list the streams and vectors of the run: run, skip or missing, kind, expectation, name "
+     "and why one does not run; no server is needed; exit 2 when an input is missing",
      NULL},
     {"--fail-fast", NULL, FLAG(fail_fast),
      "the first stream that does not pass ends the run; the rest are reported as not run", NULL},

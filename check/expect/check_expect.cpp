@@ -85,6 +85,22 @@ static int check_expect_exists(const char *path) {
     return stat(path, &st) == 0 || errno != ENOENT;
 }
 
+// STREAM.framemd5 of `stream_path` into beside[CHECK_PATH_SIZE]; 1 when it
+// is there to be used.
+static int check_expect_beside(const CheckOptions *o, const char *stream_path, char *beside) {
+    int n = snprintf(beside, CHECK_PATH_SIZE, "%s.framemd5", stream_path);
+    return !o->no_compare && n > 0 && (size_t)n < CHECK_PATH_SIZE && check_expect_exists(beside);
+}
+
+const char *check_expect_source_for(const CheckOptions *o, const char *stream_path) {
+    char beside[CHECK_PATH_SIZE];
+    if (o->compare_path)
+        return "compare";
+    if (check_expect_beside(o, stream_path, beside))
+        return "framemd5";
+    return o->reference && !o->no_compare ? "reference" : "none";
+}
+
 int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint32_t kind,
                             CheckExpect *e, char *why, size_t why_size) {
     memset(e, 0, sizeof *e);
@@ -94,8 +110,7 @@ int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint
         return check_expect_load_framemd5(o->compare_path, e, why, why_size);
     }
     char beside[CHECK_PATH_SIZE];
-    int n = snprintf(beside, sizeof beside, "%s.framemd5", stream_path);
-    if (!o->no_compare && n > 0 && (size_t)n < sizeof beside && check_expect_exists(beside)) {
+    if (check_expect_beside(o, stream_path, beside)) {
         e->source = "framemd5";
         return check_expect_load_framemd5(beside, e, why, why_size);
     }

@@ -44,6 +44,10 @@ int check_expect_load_framemd5(const char *path, CheckExpect *e, char *why, size
 int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint32_t kind,
                             CheckExpect *e, char *why, size_t why_size);
 
+// The expectation check_expect_for_stream picks for the stream ("compare",
+// "framemd5", "reference" or "none"), by the same rules, reading nothing.
+const char *check_expect_source_for(const CheckOptions *o, const char *stream_path);
+
 // --reference: decodes the stream in process (libavcodec) into `e`'s
 // pictures. Returns 0, or -1 with `why` set (also where the build has no
 // reference decoder: it is Linux only).

@@ -1,6 +1,7 @@
 // zendral-check: the run's plan (check_plan.h).
 #include "check/run/check_plan.h"
 
+#include "check/expect/check_expect.h"
 #include "check/report/check_report_text.h"
 
 #include <stdlib.h>
@@ -222,20 +223,29 @@ void check_plan_free(CheckPlan *plan) {
     memset(plan, 0, sizeof *plan);
 }
 
-void check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o) {
+int check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o,
+                    const CheckStreamResult *results) {
+    uint32_t to_run = 0, skipped = 0, missing = 0;
     for (uint32_t i = 0; i < plan->count; i++) {
         const CheckPlanItem *it = &plan->items[i];
-        const char *expectation = it->suite >= 0    ? "fluster"
-                                  : o->no_compare   ? "none"
-                                  : o->reference    ? "reference"
-                                  : o->compare_path ? "compare"
-                                                    : "framemd5";
-        fprintf(out, "%-5s %-8s %-10s %s%s%s\n", it->skipped[0] ? "skip" : "run",
-                it->input.kind == CHECK_KIND_NONE ? "-" : check_kind_name(it->input.kind),
-                expectation, it->name, it->skipped[0] ? "  " : "", it->skipped);
+        const int skip = it->skipped[0] != '\0';
+        const int gone = !skip && results[i].verdict == CHECK_VERDICT_ERROR;
+        to_run += !skip && !gone;
+        skipped += skip;
+        missing += gone;
+        const char *expectation =
+            it->suite >= 0 ? "fluster" : check_expect_source_for(o, it->input.path);
+        const char *why = skip ? it->skipped : gone ? results[i].reason : "";
+        check_tell(out, "%-7s %-8s %-10s %s%s%s\n",
+                   skip   ? "skip"
+                   : gone ? "missing"
+                          : "run",
+                   it->input.kind == CHECK_KIND_NONE ? "-" : check_kind_name(it->input.kind),
+                   expectation, it->name, why[0] ? "  " : "", why);
     }
     fprintf(out, "%u of %u streams in this run", plan->count, plan->whole_count);
     if (o->shard_count)
         fprintf(out, " (shard %u/%u)", o->shard_index, o->shard_count);
-    fprintf(out, "\n");
+    fprintf(out, ": %u to run, %u skipped, %u missing\n", to_run, skipped, missing);
+    return missing ? CHECK_EXIT_USAGE : CHECK_EXIT_OK;
 }

@@ -44,9 +44,13 @@ int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t w
 
 void check_plan_free(CheckPlan *plan);
 
-// --list: one line per item of this shard: run or skip, kind, expectation,
-// name, the reason a skipped one does not run.
-void check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o);
+// --list: one line per item of this shard: run, skip or missing (its
+// result an error: the input cannot be read), kind, expectation, name, the
+// reason a skipped or missing one does not run; then a footer with the
+// items to run, skipped and missing apart. `results` holds one result per
+// item. Returns CHECK_EXIT_OK, or CHECK_EXIT_USAGE when an input is missing.
+int check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o,
+                    const CheckStreamResult *results);
 
 // Whether `name` matches the shell pattern `glob`: * any text, ? one
 // character, [abc] [a-z] [!abc] one of a set; no special meaning for / or

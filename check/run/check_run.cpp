@@ -54,6 +54,24 @@ static void check_names(CheckRunState *st) {
     }
 }
 
+// --list: an input that would run but cannot be read becomes its item's
+// error, so the list says "missing" where the run would fail on it.
+static void check_list_inputs(CheckRunState *st) {
+    for (uint32_t i = 0; i < st->plan.count; i++) {
+        CheckStreamResult *r = &st->run.streams[i];
+        if (r->verdict != CHECK_VERDICT_PASS || st->plan.items[i].skipped[0])
+            continue;
+        const char *path = st->plan.items[i].input.path;
+        FILE *f = plat_file_open_read(path);
+        if (f) {
+            fclose(f);
+            continue;
+        }
+        r->verdict = CHECK_VERDICT_ERROR;
+        snprintf(r->reason, sizeof r->reason, "%.480s", plat_last_error()); // names the path
+    }
+}
+
 // Every stream must be readable and its expectation sound before the first
 // session starts. CHECK_EXIT_OK or CHECK_EXIT_USAGE (message printed).
 static int check_preflight(CheckRunState *st) {
@@ -358,8 +376,10 @@ static int check_prepare(CheckRunState *st) {
     if (code != CHECK_EXIT_OK)
         return code;
     check_names(st);
-    if (st->o->list_only)
+    if (st->o->list_only) {
+        check_list_inputs(st);
         return CHECK_EXIT_OK;
+    }
     code = check_preflight(st);
     return code == CHECK_EXIT_OK && !st->o->worker ? check_load_saved(st) : code;
 }
@@ -369,10 +389,8 @@ static int check_run_plan(CheckRunState *st) {
     int code = check_prepare(st);
     if (code != CHECK_EXIT_OK)
         return code;
-    if (o->list_only) {
-        check_plan_list(stdout, &st->plan, o);
-        return CHECK_EXIT_OK;
-    }
+    if (o->list_only)
+        return check_plan_list(stdout, &st->plan, o, st->run.streams);
     const int parallel = !o->worker && (o->jobs > 1 || o->server_cmd || o->sessions);
     code = parallel ? check_parallel_run(st) : check_connected_run(st);
     // A -j run that could not begin (its message said why) ran nothing:

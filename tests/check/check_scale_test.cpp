@@ -277,38 +277,66 @@ TEST_F(Scale, ThreeShardsMergedEqualTheWholeRun) {
 }
 
 // --list (no server), --vector, --skip-vector, --shard in the list, two
-// suites and streams in one run, and --fail-fast.
+// suites and streams in one run, and --fail-fast. The list names an input
+// that would run but cannot be read "missing" (exit 2), counts what runs,
+// what is skipped and what is missing apart, and names the expectation a
+// stream would really get.
 TEST_F(Scale, SelectionOptions) {
     const std::string m2 = sample_path("zendral-samples-mpeg2.json");
     const std::string m1 = sample_path("zendral-samples-mpeg1.json");
     const std::string h264 = sample_path("testsrc2-320x180.264");
+    write_file(dir + "/clip.264", test_read_file(h264)); // no .framemd5 beside it
+    const std::string gone = dir + "/gone.264";
+    const std::string suite = dir + "/suite.json";
+    write_file(suite, "{\"name\": \"mini\", \"codec\": \"H.264\", \"test_vectors\": ["
+                      "{\"name\": \"Here\", \"input_file\": \"clip.264\", \"output_format\": "
+                      "\"yuv420p\", \"result\": \"" +
+                          std::string(32, '0') +
+                          "\"}, {\"name\": \"Gone\", \"input_file\": \"gone.264\", "
+                          "\"output_format\": \"yuv420p\", \"result\": \"" +
+                          std::string(32, '0') + "\"}]}\n");
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> lines; // each a line's start, in order
         const char *tail;
+        int code = 0;
     } cases[] = {
+        {{h264, gone, dir + "/clip.264"},
+         {"run     H.264    framemd5   testsrc2-320x180.264",
+          "missing H.264    none       gone.264  open(" + gone + "): No such file or directory",
+          "run     H.264    none       clip.264"},
+         "3 of 3 streams in this run: 2 to run, 0 skipped, 1 missing",
+         2},
+        {{"--fluster-suite", suite},
+         {"run     H.264    fluster    Here", "missing H.264    fluster    Gone  input of Gone: "},
+         "2 of 2 streams in this run: 1 to run, 0 skipped, 1 missing",
+         2},
+        // A skipped vector is not opened: its input may be gone.
+        {{"--fluster-suite", suite, "--skip-vector", "Gone"},
+         {"run     H.264    fluster    Here", "skip    H.264    fluster    Gone  --skip-vector"},
+         "2 of 2 streams in this run: 1 to run, 1 skipped, 0 missing"},
         {{"--fluster-suite", m2, "--fluster-suite", m1, h264},
-         {"run   H.264    framemd5   testsrc2-320x180.264",
-          "run   MPEG-2   fluster    testsrc2-320x240",
-          "run   MPEG-2   fluster    testsrc2-352x288-tff", "run   MPEG-1   fluster    "},
-         "4 of 4 streams in this run"},
+         {"run     H.264    framemd5   testsrc2-320x180.264",
+          "run     MPEG-2   fluster    testsrc2-320x240",
+          "run     MPEG-2   fluster    testsrc2-352x288-tff", "run     MPEG-1   fluster    "},
+         "4 of 4 streams in this run: 4 to run, 0 skipped, 0 missing"},
         {{"--fluster-suite", m2, "--vector", "*tff", "--vector", "*.264", h264},
-         {"run   H.264", "run   MPEG-2   fluster    testsrc2-352x288-tff"},
-         "2 of 2 streams"},
+         {"run     H.264", "run     MPEG-2   fluster    testsrc2-352x288-tff"},
+         "2 of 2 streams in this run: 2 to run, 0 skipped"},
         {{"--fluster-suite", m2, "--skip-vector", "testsrc2-3[0-3]?x*", h264},
-         {"skip  H.264    framemd5   testsrc2-320x180.264  --skip-vector testsrc2-3[0-3]?x*",
-          "skip  MPEG-2   fluster    testsrc2-320x240  --skip-vector",
-          "run   MPEG-2   fluster    testsrc2-352x288-tff"},
-         "3 of 3 streams"},
+         {"skip    H.264    framemd5   testsrc2-320x180.264  --skip-vector testsrc2-3[0-3]?x*",
+          "skip    MPEG-2   fluster    testsrc2-320x240  --skip-vector",
+          "run     MPEG-2   fluster    testsrc2-352x288-tff"},
+         "3 of 3 streams in this run: 1 to run, 2 skipped, 0 missing"},
         // Every third from the second on: the second and (none) the fifth.
         {{"--fluster-suite", m2, "--fluster-suite", m1, h264, "--shard", "2/3"},
-         {"run   MPEG-2   fluster    testsrc2-320x240"},
-         "1 of 4 streams in this run (shard 2/3)"},
+         {"run     MPEG-2   fluster    testsrc2-320x240"},
+         "1 of 4 streams in this run (shard 2/3): 1 to run, 0 skipped, 0 missing"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
         ConfResult run = check(with(c.args, {"--list"}));
-        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_EQ(run.code, c.code) << run.out << run.err;
         std::vector<std::string> lines = lines_with(run.out, "");
         ASSERT_EQ(lines.size(), c.lines.size() + 1) << run.out;
         for (size_t i = 0; i < c.lines.size(); i++)
