@@ -1,6 +1,7 @@
 // The server's named objects: the block and the five events, made at
 // start-up and closed at shutdown.
 #include "wire/object_names.h"
+#include "server/loop/loop_fault.h"
 #include "server/loop/loop_state.h"
 
 #include <stdio.h>
@@ -73,11 +74,14 @@ int loop_objects_open(LoopState *s) {
     s->full_block = size >= SHARED_BLOCK_SIZE;
 
     int failed = 0;
-    s->exec = loop_event(WIRE_NAME_EXEC, 0, &failed);
-    s->done = loop_event(WIRE_NAME_DONE, 0, &failed);
-    s->stop = loop_event(WIRE_NAME_STOP_DECODING, 1, &failed);
-    s->requested = loop_event(WIRE_NAME_REQUESTED, 0, &failed);
-    s->available = loop_event(WIRE_NAME_AVAILABLE, 0, &failed);
+    s->exec = loop_event(WIRE_NAME_EXEC, loop_fault(s, LOOP_FAULT_EVENT_MODE, 0, 0), &failed);
+    s->done = loop_event(WIRE_NAME_DONE, loop_fault(s, LOOP_FAULT_EVENT_MODE, 0, 1), &failed);
+    s->stop =
+        loop_event(WIRE_NAME_STOP_DECODING, loop_fault(s, LOOP_FAULT_EVENT_MODE, 1, 2), &failed);
+    s->requested =
+        loop_event(WIRE_NAME_REQUESTED, loop_fault(s, LOOP_FAULT_EVENT_MODE, 0, 3), &failed);
+    s->available =
+        loop_event(WIRE_NAME_AVAILABLE, loop_fault(s, LOOP_FAULT_EVENT_MODE, 0, 4), &failed);
     if (failed) {
         loop_objects_close(s);
         return -1;

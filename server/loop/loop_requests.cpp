@@ -8,6 +8,7 @@
 // departed client is dropped, so its answer can never land in the picture
 // fields while the new client reads them. An answer that a departed client
 // never took is withdrawn the same way. docs/protocol.md states the rule.
+#include "server/loop/loop_fault.h"
 #include "server/loop/loop_state.h"
 #include "server/record.h"
 
@@ -65,7 +66,7 @@ void loop_session_client(LoopState *s, uint32_t client) {
     if (!r->pending || !r->earlier) {
         return;
     }
-    if (r->owner_known && r->owner != client) {
+    if (loop_fault(s, LOOP_FAULT_DROP_EARLY, r->owner_known && r->owner != client, 0)) {
         record_line("request-dropped pid=%" PRIu32 " new-pid=%" PRIu32, r->owner, client);
         r->pending = 0;
     }

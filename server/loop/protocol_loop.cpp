@@ -8,6 +8,7 @@
 // request (ResetStream) is taken before the request is acknowledged.
 #include "hash/framemd5.h"
 #include "server/decode/decode.h"
+#include "server/loop/loop_fault.h"
 #include "server/loop/loop_state.h"
 #include "server/record.h"
 
@@ -30,12 +31,15 @@ static void loop_owe_done(LoopState *s, LoopDoneHold hold) {
     // Eight pictures waiting hold a unit's answer until one is taken: the
     // decoding thread fills the queue up again at once while it is ahead.
     int pictures_full = decode_pictures_full(s->decoder) && s->pictures_taken == s->hold_taken_mark;
-    if ((hold == LOOP_DONE_WHEN_ROOM && (pictures_full || !decode_units_room(s->decoder))) ||
-        (hold == LOOP_DONE_WHEN_DRAINED && !decode_drained(s->decoder))) {
+    int held = (hold == LOOP_DONE_WHEN_ROOM && (pictures_full || !decode_units_room(s->decoder))) ||
+               (hold == LOOP_DONE_WHEN_DRAINED && !decode_drained(s->decoder));
+    if (loop_fault(s, LOOP_FAULT_DONE_HOLD, (uint32_t)held, hold)) {
         s->done_hold = hold;
         return;
     }
-    plat_event_set(s->done);
+    if (loop_fault(s, LOOP_FAULT_DONE_SET, 1, hold)) {
+        plat_event_set(s->done);
+    }
 }
 
 // A held QorDone goes out once its reason has passed.
@@ -54,6 +58,7 @@ static void loop_reset_stream(LoopState *s, uint32_t pid, uint32_t length) {
                 p.Reserved[2], p.Reserved[3], p.Reserved[4], p.Reserved[5]);
     // A new stream: the old one's pictures go, and a request still waiting
     // is held for the new session's client id.
+    loop_fault(s, LOOP_FAULT_SESSION, 0, 0);
     loop_session_boundary(s);
     decode_pause(s->decoder);
     s->source.driver->open(s->source.priv, p.StreamKind);
@@ -100,6 +105,7 @@ static int loop_next_picture(LoopState *s, ServerPictureInfo *info) {
 }
 
 static void loop_decode_unit(LoopState *s, uint32_t pid, uint32_t length) {
+    length = loop_fault(s, LOOP_FAULT_UNIT, length, 0);
     // UnitLength comes from the other process: never trust it.
     if (length > UNIT_AREA_SIZE) {
         record_line("decode-unit pid=%" PRIu32 " length=%" PRIu32 " rejected", pid, length);
@@ -155,6 +161,7 @@ static void loop_reset_request(LoopState *s) {
         }
         return;
     }
+    loop_fault(s, LOOP_FAULT_SESSION, 0, 1);
     decode_pause(s->decoder);
     s->source.driver->drop(s->source.priv);
     decode_resume(s->decoder);
@@ -164,14 +171,18 @@ static void loop_reset_request(LoopState *s) {
     loop_session_boundary(s);
     // A held-back QorDone goes out before the acknowledgement, never after.
     if (s->done_hold != LOOP_DONE_NONE) {
+        if (loop_fault(s, LOOP_FAULT_HELD_DONE, 1, s->done_hold)) {
+            plat_event_set(s->done);
+        }
         s->done_hold = LOOP_DONE_NONE;
-        plat_event_set(s->done);
     }
     if (s->options->ack_delay_ms > 0) {
         plat_sleep_ms(s->options->ack_delay_ms);
     }
+    loop_fault(s, LOOP_FAULT_RESET_ACK, 0, 0);
     record_line("reset-ack pid=%" PRIu32, s->block->ClientProcessId);
     plat_event_reset(s->stop);
+    loop_fault(s, LOOP_FAULT_ACKED, 0, 0);
 }
 
 // --vary-picture: the chosen picture of every second stream gets its first
@@ -189,7 +200,8 @@ static void loop_try_picture(LoopState *s) {
         return;
     }
     ServerPictureInfo info;
-    if (loop_next_picture(s, &info) != 0) {
+    int own = loop_fault_picture(s, &info);
+    if (own < 0 || (own == 0 && loop_next_picture(s, &info) != 0)) {
         return;
     }
     s->block->FrameHeader.Width = info.width;
@@ -205,6 +217,7 @@ static void loop_try_picture(LoopState *s) {
     s->pictures_taken++;
     loop_request_answered(s);
     plat_event_set(s->available);
+    loop_fault(s, LOOP_FAULT_ANSWERED, 0, 0);
 }
 
 // One wait and what it brought. 0, -1 when the wait failed, or
@@ -243,6 +256,7 @@ static int loop_step(LoopState *s) {
     loop_try_picture(s);
     loop_release_done(s);
     decode_kick(s->decoder);
+    loop_fault(s, LOOP_FAULT_STEP, 0, 0);
     return 0;
 }
 
