@@ -236,12 +236,13 @@ int check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o,
         const char *expectation =
             it->suite >= 0 ? "fluster" : check_expect_source_for(o, it->input.path);
         const char *why = skip ? it->skipped : gone ? results[i].reason : "";
-        check_tell(out, "%-7s %-8s %-10s %s%s%s\n",
-                   skip   ? "skip"
-                   : gone ? "missing"
-                          : "run",
-                   it->input.kind == CHECK_KIND_NONE ? "-" : check_kind_name(it->input.kind),
-                   expectation, it->name, why[0] ? "  " : "", why);
+        check_print_escaped(out, "%-7s %-8s %-10s %s%s%s\n",
+                            skip   ? "skip"
+                            : gone ? "missing"
+                                   : "run",
+                            it->input.kind == CHECK_KIND_NONE ? "-"
+                                                              : check_kind_name(it->input.kind),
+                            expectation, it->name, why[0] ? "  " : "", why);
     }
     fprintf(out, "%u of %u streams in this run", plan->count, plan->whole_count);
     if (o->shard_count)
