@@ -78,8 +78,6 @@ check_known_upward=(
     "check/expect/check_verdict.cpp -> check/report/check_report_text.h"
     "check/gate/check_gate.cpp -> check/report/check_report_text.h"
     "check/gate/check_gate.h -> check/check.h"
-    "check/report/check_outputs.h -> check/check.h"
-    "check/report/check_report.cpp -> check/check_args.h"
     "check/run/check_plan.h -> check/check.h"
     "check/run/check_run.cpp -> check/check.h"
     "check/run/check_run.cpp -> check/check_args.h"

@@ -436,18 +436,3 @@ int check_html_write(FILE *out, const char *dir, CheckRunResult *run, char *why,
     fprintf(out, "</body>\n</html>\n");
     return failed ? -1 : 0;
 }
-
-int check_write_html(const char *dir, CheckRunResult *run, char *why, size_t why_size) {
-    if (check_html_make_dir(dir, why, why_size) != 0)
-        return -1;
-    char path[CHECK_PATH_SIZE + 16];
-    snprintf(path, sizeof path, "%s/index.html", dir);
-    FILE *out = check_report_open(path, why, why_size);
-    if (!out)
-        return -1;
-    if (check_html_write(out, dir, run, why, why_size) != 0) {
-        fclose(out);
-        return -1;
-    }
-    return check_report_close(out, path, why, why_size);
-}

@@ -16,16 +16,14 @@
 // so a difference of 1 of 255 still shows.
 #define CHECK_HTML_DIFF_GAIN 16u
 
-// Creates DIR if it is not there and writes index.html and the PNG files
-// (s<i>-got.png, s<i>-expected.png, s<i>-diff.png for stream i); other files
-// in DIR are left alone. The colour tables must have been built
-// (BuildColourTables).
-// Returns 0, or -1 with a message naming the failed call in `why`.
-int check_write_html(const char *dir, CheckRunResult *run, char *why, size_t why_size);
 // Creates DIR if it is not there. Returns 0, or -1 with the reason in `why`.
 int check_html_make_dir(const char *dir, char *why, size_t why_size);
 // Writes the page to `out` (DIR/index.html, opened by the caller, who
-// closes it) and its PNG files into DIR. Returns 0, or -1 with `why` set.
+// closes it) and its PNG files into DIR (s<i>-got.png, s<i>-expected.png,
+// s<i>-diff.png for stream i); other files in DIR are left alone. The colour
+// tables must have been built (BuildColourTables). Returns 0, or -1 with a
+// message naming the failed call in `why`. Its one entry is the outputs
+// table's row (check_outputs.h: check_output_write), which makes DIR first.
 int check_html_write(FILE *out, const char *dir, CheckRunResult *run, char *why, size_t why_size);
 
 #endif

@@ -130,11 +130,3 @@ int check_junit_write(FILE *out, const char *dir, CheckRunResult *run, char *why
     fprintf(out, "  </testsuite>\n</testsuites>\n");
     return 0;
 }
-
-int check_write_junit(const char *path, CheckRunResult *run, char *why, size_t why_size) {
-    FILE *out = check_report_open(path, why, why_size);
-    if (!out)
-        return -1;
-    check_junit_write(out, NULL, run, why, why_size);
-    return check_report_close(out, path, why, why_size);
-}

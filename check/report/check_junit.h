@@ -11,10 +11,8 @@
 #include <stdio.h>
 
 // Writes the report to `out`, a file the caller opened and closes. Returns
-// 0 (the writer's row form: `dir` is not used).
+// 0 (`dir` is not used). Its one entry is the outputs table's row
+// (check_outputs.h: check_output_write).
 int check_junit_write(FILE *out, const char *dir, CheckRunResult *run, char *why, size_t why_size);
-// Writes (replaces) the file. Returns 0, or -1 with a message naming the
-// failed call in `why`.
-int check_write_junit(const char *path, CheckRunResult *run, char *why, size_t why_size);
 
 #endif

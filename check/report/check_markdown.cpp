@@ -100,11 +100,3 @@ int check_markdown_write(FILE *out, const char *dir, CheckRunResult *run, char *
     md_problems(out, run);
     return 0;
 }
-
-int check_write_markdown(const char *path, CheckRunResult *run, char *why, size_t why_size) {
-    FILE *out = check_report_open(path, why, why_size);
-    if (!out)
-        return -1;
-    check_markdown_write(out, NULL, run, why, why_size);
-    return check_report_close(out, path, why, why_size);
-}

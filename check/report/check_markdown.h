@@ -11,11 +11,9 @@
 #include <stdio.h>
 
 // Writes the page to `out`, a file the caller opened and closes. Returns 0
-// (the writer's row form: `dir` is not used).
+// (`dir` is not used). Its one entry is the outputs table's row
+// (check_outputs.h: check_output_write).
 int check_markdown_write(FILE *out, const char *dir, CheckRunResult *run, char *why,
                          size_t why_size);
-// Writes (replaces) the file. Returns 0, or -1 with a message naming the
-// failed call in `why`.
-int check_write_markdown(const char *path, CheckRunResult *run, char *why, size_t why_size);
 
 #endif

@@ -5,29 +5,49 @@
 #ifndef ZENDRAL_CHECK_REPORT_CHECK_OUTPUTS_H
 #define ZENDRAL_CHECK_REPORT_CHECK_OUTPUTS_H
 
-#include "check/check.h"
+#include "check/model/check_exit.h"
 #include "check/model/check_result.h"
 
+#include <stddef.h>
 #include <stdio.h>
 
-// Rows of the table: --junit, --summary, --html.
+// Rows of the table, in the order the reports are written.
+typedef enum CheckOutputKind {
+    CHECK_OUTPUT_JUNIT = 0,   // --junit FILE: JUnit XML
+    CHECK_OUTPUT_SUMMARY = 1, // --summary FILE.md: the Markdown summary
+    CHECK_OUTPUT_HTML = 2,    // --html DIR: DIR/index.html and its PNG files
+} CheckOutputKind;
 #define CHECK_OUTPUT_COUNT 3u
+
+// Where the reports of a run go: per row the path the option gave (a file,
+// or the folder of --html), or NULL where it was not asked for.
+typedef struct CheckReportPaths {
+    const char *paths[CHECK_OUTPUT_COUNT];
+} CheckReportPaths;
 
 // The report files of one run, open between check_outputs_open and
 // check_outputs_write (or check_outputs_abandon). Main thread only.
 typedef struct CheckOutputs {
     FILE *files[CHECK_OUTPUT_COUNT];                 // NULL where not asked for
     char paths[CHECK_OUTPUT_COUNT][CHECK_PATH_SIZE]; // the file each row writes
+    const char *given[CHECK_OUTPUT_COUNT];           // the option's path (the folder of --html)
 } CheckOutputs;
 
-// Opens every report file the options ask for (an --html folder is made
-// first). Returns CHECK_EXIT_OK, or CHECK_EXIT_USAGE after a message that
-// names the option and the failed call; nothing is then left open.
-int check_outputs_open(const CheckOptions *o, CheckOutputs *outs);
+// Opens every report file `where` names (an --html folder is made first).
+// Returns CHECK_EXIT_OK, or CHECK_EXIT_USAGE after a message that names the
+// option and the failed call; nothing is then left open.
+int check_outputs_open(const CheckReportPaths *where, CheckOutputs *outs);
 
 // Writes and closes every open report. Returns CHECK_EXIT_OK, or
 // CHECK_EXIT_USAGE after a message for each report that failed.
-int check_outputs_write(const CheckOptions *o, CheckOutputs *outs, CheckRunResult *run);
+int check_outputs_write(CheckOutputs *outs, CheckRunResult *run);
+
+// One report of a finished run written (replaced) at once through its row:
+// the file opened (the --html folder made), written and closed as
+// check_outputs_open and check_outputs_write do. Returns 0, or -1 with a
+// message naming the failed call in `why`.
+int check_output_write(CheckOutputKind kind, const char *path, CheckRunResult *run, char *why,
+                       size_t why_size);
 
 // Closes what is open without writing (the run ended before it had results).
 void check_outputs_abandon(CheckOutputs *outs);

@@ -2,7 +2,6 @@
 #include "check/report/check_report.h"
 
 #include "platform/kernel.h"
-#include "check/check_args.h"
 #include "check/report/check_report_text.h"
 
 #include <stdarg.h>

@@ -250,3 +250,11 @@ int check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o,
     fprintf(out, ": %u to run, %u skipped, %u missing\n", to_run, skipped, missing);
     return missing ? CHECK_EXIT_USAGE : CHECK_EXIT_OK;
 }
+
+CheckReportPaths check_plan_report_paths(const CheckOptions *o) {
+    CheckReportPaths where;
+    where.paths[CHECK_OUTPUT_JUNIT] = o->junit_path;
+    where.paths[CHECK_OUTPUT_SUMMARY] = o->summary_path;
+    where.paths[CHECK_OUTPUT_HTML] = o->html_dir;
+    return where;
+}

@@ -10,6 +10,7 @@
 #include "check/check.h"
 #include "check/run/check_suite.h"
 #include "check/model/check_result.h"
+#include "check/report/check_outputs.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -43,6 +44,10 @@ typedef struct CheckPlan {
 int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size);
 
 void check_plan_free(CheckPlan *plan);
+
+// Where the run's report files go (--junit, --summary, --html), for the
+// outputs table: the report writers see no option.
+CheckReportPaths check_plan_report_paths(const CheckOptions *o);
 
 // --list: one line per item of this shard: run, skip or missing (its
 // result an error: the input cannot be read), kind, expectation, name, the

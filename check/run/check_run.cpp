@@ -191,8 +191,29 @@ int check_load_saved(CheckRunState *st) {
         }
     }
     // --probe and --list write no report: their files are left as they are.
-    return st->o->probe_only || st->o->list_only ? CHECK_EXIT_OK
-                                                 : check_outputs_open(st->o, &st->outputs);
+    if (st->o->probe_only || st->o->list_only)
+        return CHECK_EXIT_OK;
+    const CheckReportPaths where = check_plan_report_paths(st->o);
+    return check_outputs_open(&where, &st->outputs);
+}
+
+// The reference decoder's form of each failed stream's first differing
+// picture, for the HTML report, which decodes nothing itself.
+static void check_reference_images(CheckRunResult *run) {
+    for (uint32_t i = 0; i < run->stream_count; i++) {
+        CheckStreamResult *r = &run->streams[i];
+        if (r->verdict == CHECK_VERDICT_FAIL && r->first_diff >= 0 && r->expectation &&
+            strcmp(r->expectation, "reference") == 0 && !r->expected_image.nv12)
+            check_expect_reference_image(check_result_path(r), r->kind, (uint32_t)r->first_diff,
+                                         &r->expected_image);
+    }
+}
+
+// Writes every report file the run opened.
+static int check_write_reports(CheckRunState *st) {
+    if (st->outputs.files[CHECK_OUTPUT_HTML])
+        check_reference_images(&st->run);
+    return check_outputs_write(&st->outputs, &st->run);
 }
 
 // 1 when some stream is left to run (not skipped, not an error already).
@@ -224,7 +245,7 @@ int check_after_run(CheckRunState *st, int code) {
         code = check_worse(code, CHECK_EXIT_USAGE);
     }
     check_report_summary(stdout, prefix, &st->run);
-    const int written = check_outputs_write(o, &st->outputs, &st->run);
+    const int written = check_write_reports(st);
     if (code == CHECK_EXIT_OK && written == CHECK_EXIT_OK && check_nothing_checked(&st->run)) {
         fprintf(stderr,
                 "zendral-check: nothing was checked: %u stream%s, none compared with an "
@@ -401,7 +422,7 @@ static int check_run_plan(CheckRunState *st) {
     check_totals(st, parallel);
     if (code == CHECK_EXIT_NO_SERVER) {
         // The report files still say that nothing ran, and why.
-        return check_worse(code, check_outputs_write(o, &st->outputs, &st->run));
+        return check_worse(code, check_write_reports(st));
     }
     return check_after_run(st, code);
 }

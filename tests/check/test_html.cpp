@@ -4,6 +4,7 @@
 #include "tests/check/check_fixture.h"
 #include "tests/check/check_test_files.h"
 #include "check/report/check_html.h"
+#include "check/report/check_outputs.h"
 
 #include "display/colour_tables.h"
 #include "display/frame_convert.h"
@@ -59,7 +60,7 @@ TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
     fixture_regression(&run.streams[0], 3);
     std::string dir = report_dir("html-files");
     char why[512];
-    ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
+    ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_HTML, dir.c_str(), &run, why, sizeof why)) << why;
     std::string page = test_read_file(dir + "/index.html");
     ASSERT_FALSE(page.empty());
     for (const char *png : {"s2-got.png", "s2-expected.png", "s2-diff.png"})
@@ -206,7 +207,7 @@ TEST_F(CheckHtml, PicturesThatCannotBeShown) {
     fixture_image(&run.streams[2].expected_image, 66, 48, 0);
     std::string dir = report_dir("html-unshown");
     char why[512];
-    ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
+    ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_HTML, dir.c_str(), &run, why, sizeof why)) << why;
     std::string page = test_read_file(dir + "/index.html");
     EXPECT_NE(std::string::npos, page.find("cannot be shown: 2064x1096 is beyond")) << page;
     EXPECT_NE(std::string::npos, page.find("The reference decoder gave no picture at this index"));
@@ -218,7 +219,8 @@ TEST_F(CheckHtml, PicturesThatCannotBeShown) {
     EXPECT_FALSE(is_png(dir + "/s3-diff.png"));
     EXPECT_NE(std::string::npos, page.find("</html>"));
     fixture_free(&run);
-    EXPECT_EQ(-1, check_write_html("/nonexistent/dir/report", &run, why, sizeof why));
+    EXPECT_EQ(-1, check_output_write(CHECK_OUTPUT_HTML, "/nonexistent/dir/report", &run, why,
+                                     sizeof why));
     EXPECT_NE(nullptr, strstr(why, "mkdir(/nonexistent/dir/report)")) << why;
 }
 
@@ -325,7 +327,7 @@ TEST_F(CheckHtml, RendersInChromium) {
     suite_failures(&run);
     std::string dir = report_dir("html-report");
     char why[512];
-    ASSERT_EQ(0, check_write_html(dir.c_str(), &run, why, sizeof why)) << why;
+    ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_HTML, dir.c_str(), &run, why, sizeof why)) << why;
     char profile[] = "/tmp/zendral-check-chromium-XXXXXX";
     ASSERT_TRUE(mkdtemp(profile));
     std::string shot = ZENDRAL_CHECK_OUTPUT_DIR "/html-report.png";

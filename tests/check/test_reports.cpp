@@ -5,6 +5,7 @@
 #include "tests/support/read_file.h"
 #include "check/report/check_junit.h"
 #include "check/report/check_markdown.h"
+#include "check/report/check_outputs.h"
 #include "check/report/check_report_text.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +113,8 @@ TEST(CheckJunit, CiSystemsFindEveryOutcome) {
     fixture_run(&run, "JVT-AVC_V1");
     std::string path = temp_path("junit.xml");
     char why[512];
-    ASSERT_EQ(0, check_write_junit(path.c_str(), &run, why, sizeof why)) << why;
+    ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_JUNIT, path.c_str(), &run, why, sizeof why))
+        << why;
     // Well-formed XML whatever the names hold.
     ASSERT_EQ(0, system(("xmllint --noout '" + path + "'").c_str())) << test_read_file(path);
     struct Query {
@@ -154,10 +156,12 @@ TEST(CheckJunit, RunWithoutSuiteAndUnwritablePath) {
     run.stream_count = 1;
     std::string path = temp_path("plain.xml");
     char why[512];
-    ASSERT_EQ(0, check_write_junit(path.c_str(), &run, why, sizeof why)) << why;
+    ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_JUNIT, path.c_str(), &run, why, sizeof why))
+        << why;
     EXPECT_NE(std::string::npos, test_read_file(path).find("<testsuite name=\"zendral-check\""));
     EXPECT_NE(std::string::npos, test_read_file(path).find("classname=\"zendral-check.MPEG2\""));
-    EXPECT_EQ(-1, check_write_junit("/nonexistent/dir/out.xml", &run, why, sizeof why));
+    EXPECT_EQ(-1, check_output_write(CHECK_OUTPUT_JUNIT, "/nonexistent/dir/out.xml", &run, why,
+                                     sizeof why));
     EXPECT_NE(nullptr, strstr(why, "fopen(/nonexistent/dir/out.xml)")) << why;
     run.stream_count = 7;
     fixture_free(&run);
@@ -169,7 +173,8 @@ TEST(CheckMarkdown, FlusterStyleSummary) {
     fixture_run(&run, "JVT-AVC_V1");
     std::string path = temp_path("summary.md");
     char why[512];
-    ASSERT_EQ(0, check_write_markdown(path.c_str(), &run, why, sizeof why)) << why;
+    ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_SUMMARY, path.c_str(), &run, why, sizeof why))
+        << why;
     std::string md = test_read_file(path);
     const char *lines[] = {
         "## Test suite: JVT-AVC\\_V1\n",
