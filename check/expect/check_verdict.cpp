@@ -2,6 +2,7 @@
 // picture lines.
 #include "check/session/check_session_state.h"
 
+#include "check/model/check_compare.h"
 #include "check/report/check_report.h"
 #include "check/report/check_report_text.h"
 
@@ -43,8 +44,9 @@ static int check_whole_output(CheckSession *s) {
 static int check_differences(CheckSession *s) {
     CheckStreamResult *r = s->r;
     const CheckExpect *e = s->in->expect;
-    const int short_run = !s->stopped && e->count > 0 && r->picture_count < e->count;
-    if (s->mismatches == 0 && !short_run)
+    const int short_run = check_pictures_short(s->stopped, e->count, r->picture_count);
+    if (check_pictures_verdict(s->stopped, e->count, r->picture_count, s->mismatches) ==
+        CHECK_VERDICT_PASS)
         return CHECK_EXIT_OK;
     const char *what = e->path && e->path[0] ? e->path : e->source;
     char text[CHECK_REASON_SIZE], tail[128] = "";

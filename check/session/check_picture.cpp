@@ -3,6 +3,7 @@
 // converted) picture against the expectation.
 #include "check/session/check_session_state.h"
 
+#include "check/model/check_compare.h"
 #include "check/report/check_report.h"
 
 #include "display/frame_convert.h"
@@ -81,15 +82,10 @@ static void check_keep_image(CheckImage *img, const SharedFrameHeader *fh, const
 // Compares the picture with the expectation; the first difference is kept.
 static void check_expected(CheckSession *s, const CheckPicture *p, uint32_t index) {
     const CheckExpect *e = s->in->expect;
-    if (e->count == 0)
-        return;
-    const char *why = NULL;
-    if (index >= e->count)
-        why = "a picture more than expected";
-    else if (e->refs[index].size != p->nv12_size)
-        why = "size differs";
-    else if (strcmp(e->refs[index].md5, p->nv12_md5) != 0)
-        why = "MD5 differs";
+    const int listed = index < e->count;
+    const char *why =
+        check_picture_mismatch(e->count, index, listed ? e->refs[index].size : 0,
+                               listed ? e->refs[index].md5 : "", p->nv12_size, p->nv12_md5);
     if (!why)
         return;
     CheckStreamResult *r = s->r;

@@ -98,3 +98,39 @@ TEST_F(Gates, RegressionsOnly) {
     EXPECT_NE(worse.out.find("[regression]"), std::string::npos) << worse.out;
     EXPECT_NE(worse.out.find("1 stream got worse since"), std::string::npos) << worse.out;
 }
+
+// The listed names a run lacks, in one line that says how many --vector,
+// --skip-vector and --shard left out, with only the names no stream has
+// named; a listed stream that now passes is named under --quiet. The
+// selected vectors are all skipped, so no server is needed (exit 7:
+// nothing was checked).
+TEST_F(Gates, ListedNamesTheRunLacks) {
+    std::string vectors, known;
+    for (int i = 1; i <= 4; i++) {
+        const std::string name = "v" + std::to_string(i);
+        vectors += std::string(i > 1 ? ", " : "") + "{\"name\": \"" + name +
+                   "\", \"input_file\": \"" + name +
+                   ".264\", \"output_format\": \"yuv420p\", \"result\": \"" + std::string(32, 'a') +
+                   "\"}";
+        known += name + "\n";
+    }
+    write_file(dir + "/suite.json",
+               "{\"name\": \"s\", \"codec\": \"H.264\", \"test_vectors\": [" + vectors + "]}\n");
+    write_file(dir + "/known.txt", known + "zz\n");
+    // v1 v2 v3 selected, v4 left out; shard 1/2 runs v1 and v3, both skipped.
+    ConfResult run =
+        check({"--fluster-suite", dir + "/suite.json", "--vector", "v[123]", "--shard", "1/2",
+               "--skip-vector", "*", "--known-failures", dir + "/known.txt", "--quiet"});
+    EXPECT_EQ(run.code, 7) << run.out << run.err;
+    EXPECT_EQ(lines_with(run.out, "known.txt").size(), 2u) << run.out;
+    EXPECT_NE(run.out.find("5 of 5 names listed in " + dir +
+                           "/known.txt did not run: 1 left out by --vector, 2 skipped "
+                           "(--skip-vector, or not checkable here), 1 left to other shards by "
+                           "--shard, 1 the name of no stream of the run\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("known failure zz (listed in " + dir +
+                           "/known.txt): no stream of the run has this name"),
+              std::string::npos)
+        << run.out;
+}

@@ -257,3 +257,51 @@ TEST_F(Verdicts, OutputThatDiffersBetweenRunsIsItsOwnFinding) {
         ASSERT_EQ(conf_stop_server(server), 0);
     }
 }
+
+// The count against the expectation, against the real decoder: every
+// picture right but the tail missing fails and names the first missing
+// picture; a picture beyond the list fails; a run stopped early on
+// purpose holds only the pictures it took.
+TEST_F(Verdicts, PictureCountAgainstTheExpectation) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    const std::string stream = sample_path("testsrc2-320x180.264");
+    const std::string truth = test_read_file(stream + ".framemd5");
+    const size_t last = truth.rfind("\n0,", truth.size() - 2);
+    ASSERT_NE(last, std::string::npos);
+    write_file(dir + "/longer.framemd5", truth + "0,         40,         40,        1,    86400, " +
+                                             std::string(32, 'e') + "\n");
+    write_file(dir + "/shorter.framemd5", truth.substr(0, last + 1));
+    write_file(dir + "/same.framemd5", truth);
+    start_server({"--backend", "av"});
+    const struct {
+        const char *why, *file;
+        std::vector<std::string> more;
+        int code;
+        const char *says;
+    } rows[] = {
+        {"every picture as listed", "same", {}, 0, "pass "},
+        {"the tail missing", "longer", {}, 1, "40 pictures, 41 expected from "},
+        {"a picture beyond the list", "shorter", {}, 1, "1 of 40 pictures differ from "},
+        {"stopped early on purpose", "longer", {"--stop-after", "5"}, 0, "pass "},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args = {"--quiet",
+                                         "--compare",
+                                         dir + "/" + row.file + ".framemd5",
+                                         "--junit",
+                                         dir + "/" + row.file + ".xml",
+                                         stream};
+        args.insert(args.begin(), row.more.begin(), row.more.end());
+        ConfResult run = check(args, row.file);
+        EXPECT_EQ(run.code, row.code) << row.why << "\n" << run.out << run.err;
+        if (row.code != 0) {
+            EXPECT_NE(run.out.find(row.says), std::string::npos) << row.why << "\n" << run.out;
+            EXPECT_NE(test_read_file(dir + "/" + row.file + ".xml").find("failures=\"1\""),
+                      std::string::npos)
+                << row.why;
+        }
+    }
+    ConfResult tail = check({"--compare", dir + "/longer.framemd5", "--quiet", stream}, "tail");
+    EXPECT_NE(tail.out.find("picture 40 is missing"), std::string::npos) << tail.out;
+}
