@@ -376,23 +376,27 @@ void check_options_free(CheckOptions *o) {
     o->suite_paths = o->vector_globs = o->skip_globs = NULL;
 }
 
-int check_parse_args(int argc, char **argv, CheckOptions *o) {
+CheckArgsResult check_parse_args(int argc, char **argv, CheckOptions *o) {
     check_defaults(o, argc, argv);
     if (!o->streams || !o->suite_paths || !o->vector_globs || !o->skip_globs) {
         fprintf(stderr, "%s: calloc: out of memory\n", kProgram);
-        return CHECK_EXIT_USAGE;
+        return CHECK_ARGS_REFUSED;
     }
     int rc = cli_parse(&check_cli, argc, argv, o);
     if (rc != CLI_RUN)
-        return rc == CLI_DONE ? CHECK_EXIT_OK : CHECK_EXIT_USAGE;
+        return rc == CLI_DONE ? CHECK_ARGS_DONE : CHECK_ARGS_REFUSED;
     o->suite_path = o->suite_count ? o->suite_paths[0] : NULL;
     if (o->jobs == 0)
         o->jobs = o->sessions ? check_session_list_count(o->sessions) : 1;
     if (check_combinations(o) != 0 || (!o->merge && check_stream_kinds(o) != 0))
-        return CHECK_EXIT_USAGE;
+        return CHECK_ARGS_REFUSED;
     if (o->list_pictures < 0)
         o->list_pictures = o->stream_count == 1 && !o->suite_path;
     if (o->quiet)
         o->list_pictures = 0;
-    return -1;
+    return CHECK_ARGS_RUN;
+}
+
+int check_args_exit_code(CheckArgsResult result) {
+    return result == CHECK_ARGS_DONE ? CHECK_EXIT_OK : CHECK_EXIT_USAGE;
 }

@@ -12,11 +12,20 @@
 // CHECK_KIND_NONE.
 uint32_t check_kind_of_path(const char *path);
 
-// Fills `o` from the command line. Returns -1 when the run goes ahead, else
-// the exit code to end with (0 after --help, CHECK_EXIT_USAGE with a
-// one-line message on stderr). The caller frees the lists
-// (check_options_free).
-int check_parse_args(int argc, char **argv, CheckOptions *o);
+// What the command line asks for.
+typedef enum CheckArgsResult {
+    CHECK_ARGS_RUN = 0,     // the run goes ahead with the options
+    CHECK_ARGS_DONE = 1,    // --help or --version was printed: nothing to run
+    CHECK_ARGS_REFUSED = 2, // a one-line message on stderr said what is wrong
+} CheckArgsResult;
+
+// Fills `o` from the command line. The caller frees the lists
+// (check_options_free), whatever the result.
+CheckArgsResult check_parse_args(int argc, char **argv, CheckOptions *o);
+
+// The exit code of a command line that runs nothing: CHECK_EXIT_OK after
+// --help or --version, CHECK_EXIT_USAGE when it was refused.
+int check_args_exit_code(CheckArgsResult result);
 
 void check_options_free(CheckOptions *o);
 

@@ -6,9 +6,8 @@
 
 int main(int argc, char **argv) {
     CheckOptions o;
-    int code = check_parse_args(argc, argv, &o);
-    if (code < 0)
-        code = check_run(&o);
+    const CheckArgsResult parsed = check_parse_args(argc, argv, &o);
+    const int code = parsed == CHECK_ARGS_RUN ? check_run(&o) : check_args_exit_code(parsed);
     check_options_free(&o);
     return code;
 }

@@ -14,7 +14,7 @@
 namespace {
 
 struct Parsed {
-    int code; // -1: the run goes ahead
+    CheckArgsResult result;
     std::string out, err;
     CheckOptions o;
 };
@@ -24,7 +24,7 @@ Parsed parse(std::vector<const char *> args) {
     Parsed p;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    p.code = check_parse_args((int)args.size(), const_cast<char **>(args.data()), &p.o);
+    p.result = check_parse_args((int)args.size(), const_cast<char **>(args.data()), &p.o);
     p.err = testing::internal::GetCapturedStderr();
     p.out = testing::internal::GetCapturedStdout();
     return p;
@@ -80,9 +80,9 @@ TEST(CheckArgs, WhatEachCommandLineSets) {
     for (const RunCase &c : cases) {
         SCOPED_TRACE(c.args[0]);
         Parsed p = parse(c.args);
-        EXPECT_EQ(p.code, -1) << p.err;
+        EXPECT_EQ(p.result, CHECK_ARGS_RUN) << p.err;
         EXPECT_EQ(p.err, "");
-        if (p.code == -1)
+        if (p.result == CHECK_ARGS_RUN)
             c.expect(p.o);
         check_options_free(&p.o);
     }
@@ -123,7 +123,7 @@ TEST(CheckArgs, EachRefusalIsOneLine) {
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
         Parsed p = parse(c.args);
-        EXPECT_EQ(p.code, CHECK_EXIT_USAGE);
+        EXPECT_EQ(p.result, CHECK_ARGS_REFUSED);
         EXPECT_EQ(p.err, c.err);
         EXPECT_EQ(p.out, "");
         check_options_free(&p.o);
@@ -132,7 +132,7 @@ TEST(CheckArgs, EachRefusalIsOneLine) {
 
 TEST(CheckArgs, HelpAndVersionFromTheTable) {
     Parsed p = parse({"a.264", "--help", "--frobnicate"});
-    EXPECT_EQ(p.code, CHECK_EXIT_OK);
+    EXPECT_EQ(p.result, CHECK_ARGS_DONE);
     EXPECT_EQ(p.err, "");
     EXPECT_EQ(p.out.rfind("Usage: zendral-check [OPTION]... STREAM...\n", 0), 0u) << p.out;
     for (size_t i = 0; i < check_cli.count; i++)
@@ -160,9 +160,23 @@ TEST(CheckArgs, HelpAndVersionFromTheTable) {
     check_options_free(&p.o);
 
     p = parse({"--version"});
-    EXPECT_EQ(p.code, CHECK_EXIT_OK);
+    EXPECT_EQ(p.result, CHECK_ARGS_DONE);
     EXPECT_EQ(p.out, std::string("zendral-check ") + cli_version() + "\n");
     check_options_free(&p.o);
+}
+
+// A command line that runs nothing ends with the code its result names:
+// --help is no failure, a refusal is a usage error.
+TEST(CheckArgs, ExitCodeOfACommandLineThatRunsNothing) {
+    const struct {
+        CheckArgsResult result;
+        int code;
+    } cases[] = {
+        {CHECK_ARGS_DONE, CHECK_EXIT_OK},
+        {CHECK_ARGS_REFUSED, CHECK_EXIT_USAGE},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(check_args_exit_code(c.result), c.code) << c.result;
 }
 
 } // namespace
