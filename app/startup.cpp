@@ -9,6 +9,7 @@
 #include "link/server_link.h"
 #include "platform/kernel.h"
 #include "platform/ui.h"
+#include "wire/object_names.h"
 
 #include <stdio.h>
 
@@ -17,6 +18,12 @@ static_assert((PLAT_WS_OVERLAPPEDWINDOW | PLAT_WS_CLIPCHILDREN | PLAT_WS_VISIBLE
               "main window style");
 
 int32_t (*AppConnect)(void) = ConnectToServer;
+
+// The client's presence mark while connected (NULL when another process
+// holds it or it cannot be made: the client runs the same either way). GUI
+// thread, which lives as long as the process (Windows ties the mark's
+// mutex to the thread that takes it).
+static PlatMark *app_presence;
 
 // Tells the user why the program cannot run. The failed call goes to
 // stderr as well: without a window system the box cannot be shown either
@@ -40,19 +47,24 @@ static void app_fit_client_area(PlatWindow *window) {
 // Releases the link only once no worker can use it any more. A thread that
 // outlived StopSession (its stop events were reset after the wait) is told
 // again; one that still does not end keeps the view and the events, which
-// the end of the process then reclaims.
+// the end of the process then reclaims. The presence mark goes either way:
+// the process ends next.
 static void app_shutdown(void) {
     plat_dismiss_worker_messages();
-    if (!SessionWaitForThreads(0)) {
+    int ended = SessionWaitForThreads(0);
+    if (!ended) {
         SignalStopEvents();
-        if (!SessionWaitForThreads(APP_SHUTDOWN_WAIT_MS)) {
-            fprintf(stderr, "zendral-client: a worker thread did not end; exiting without "
-                            "releasing the server link\n");
-            return;
-        }
+        ended = SessionWaitForThreads(APP_SHUTDOWN_WAIT_MS);
     }
-    SessionForgetThreads();
-    DisconnectFromServer();
+    if (ended) {
+        SessionForgetThreads();
+        DisconnectFromServer();
+    } else {
+        fprintf(stderr, "zendral-client: a worker thread did not end; exiting without "
+                        "releasing the server link\n");
+    }
+    plat_mark_release(app_presence);
+    app_presence = NULL;
 }
 
 int32_t AppMain(void *instance) {
@@ -99,6 +111,8 @@ int32_t AppMain(void *instance) {
         // server: say so in the exit code as well.
         return link == LINK_NO_EVENTS ? APP_EXIT_START_FAILED : 0;
     }
+    uint32_t holder = 0;
+    app_presence = plat_mark_take(WIRE_NAME_CLIENT_MARK, &holder);
 
     int32_t code = plat_run_message_loop();
     app_shutdown();

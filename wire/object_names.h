@@ -1,6 +1,7 @@
 // The names of the six objects the client and the decoding server share:
-// the block and the five events of the protocol (docs/protocol.md). Each
-// platform places them in its own namespace (platform/*/kernel_names.cpp).
+// the block and the five events of the protocol (docs/protocol.md); and of
+// the presence marks beside them. Each platform places them in its own
+// namespace (platform/*/kernel_names.cpp).
 #ifndef ZENDRAL_WIRE_OBJECT_NAMES_H
 #define ZENDRAL_WIRE_OBJECT_NAMES_H
 
@@ -16,5 +17,12 @@
 // process for as long as it lives, so a client tells a server that has gone
 // from a slow one. Not part of the block; a server without it is "unknown".
 #define WIRE_NAME_SERVER_MARK "QorServerAlive"
+
+// The client's presence mark: held by zendral-client from the moment it has
+// connected until it has disconnected (or ends), so that another client of
+// the same server, such as a zendral-check run, can refuse to start in the
+// middle of its sessions. Not part of the block; the client does nothing
+// differently whether it gets the mark or not.
+#define WIRE_NAME_CLIENT_MARK "QorClientConnected"
 
 #endif

@@ -362,7 +362,7 @@ static int check_connected_run(CheckRunState *st) {
     // with SIGTERM, which would leave the mark's file behind).
     int code = st->o->probe_only || st->o->worker ? CHECK_EXIT_OK : check_session_claim();
     if (code != CHECK_EXIT_OK) {
-        check_not_run(st, 0, "another zendral-check run uses this object session");
+        check_not_run(st, 0, check_session_claim_why());
         return code;
     }
     code = check_server_objects(st);

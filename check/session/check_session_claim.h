@@ -11,9 +11,15 @@
 
 // Takes the mark. CHECK_EXIT_OK, also when the mark cannot be made at all
 // (a warning says that runs are then not kept apart); CHECK_EXIT_DISTURBED
-// when another live run holds it (said on stderr with its process id).
-// Main thread, before ConnectToServer.
+// when another live run holds it, or when zendral-client is connected in
+// this session (its mark, WIRE_NAME_CLIENT_MARK, is held), said on stderr
+// with the holder's process id; the run then holds no mark. Main thread,
+// before ConnectToServer.
 int check_session_claim(void);
+
+// Why check_session_claim last refused, in a few words for the streams'
+// "not run" reason ("" before any refusal). Main thread.
+const char *check_session_claim_why(void);
 
 // Lets go of the mark (the end of the process does too). Main thread.
 void check_session_unclaim(void);

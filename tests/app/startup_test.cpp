@@ -6,8 +6,11 @@
 #include "display/colour_tables.h"
 #include "link/server_link.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/read_file.h"
+#include "wire/object_names.h"
 
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +110,39 @@ TEST_F(StartupTest, MakesTheClassAndTheWindowAsTheProgramDescribesThem) {
     EXPECT_EQ(w.icon_small, w.icon_big);
     EXPECT_NE(WindowDC, nullptr);
     EXPECT_EQ(CloseApp(), 0);
+}
+
+// While connected, and only then, the client holds its presence mark, with
+// its process id: a zendral-check run in the same session finds it, names
+// the client's process and ends with exit 5 before it sends anything; once
+// the window is closed the mark is gone and the same run goes ahead.
+TEST_F(StartupTest, HoldsItsPresenceMarkWhileConnected) {
+    StartPeer();
+    uint32_t holder = 0;
+    EXPECT_EQ(plat_mark_query(WIRE_NAME_CLIENT_MARK, &holder), PLAT_MARK_FREE);
+    StartApp();
+    ASSERT_EQ(plat_mark_query(WIRE_NAME_CLIENT_MARK, &holder), PLAT_MARK_HELD);
+    EXPECT_EQ(holder, (uint32_t)getpid());
+#ifdef ZENDRAL_CHECK_PATH
+    const std::string run = "KOBJ_SESSION=" + session_ + " '" ZENDRAL_CHECK_PATH "' " +
+                            "--no-compare --stop-after 2 --quiet '" +
+                            SamplePath("testsrc2-320x180.264") + "' 2>&1; echo \"exit=$?\"";
+    const std::string refused = test_read_command(run);
+    EXPECT_NE(refused.find("the client (process " + std::to_string(getpid()) +
+                           ") is connected to the server of this object session; nothing was "
+                           "sent"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("exit=5\n"), std::string::npos) << refused;
+    EXPECT_EQ(PeerLines("reset-stream"), 0u) << "zendral-check sent nothing";
+#endif
+    EXPECT_EQ(CloseApp(), 0);
+    EXPECT_EQ(plat_mark_query(WIRE_NAME_CLIENT_MARK, &holder), PLAT_MARK_FREE);
+#ifdef ZENDRAL_CHECK_PATH
+    const std::string after = test_read_command(run);
+    EXPECT_NE(after.find("exit=0\n"), std::string::npos) << after;
+    EXPECT_EQ(PeerLines("reset-stream"), 1u) << after;
+#endif
 }
 
 // The connection failures: each with its message (or none) and exit code,

@@ -3,8 +3,10 @@
 #ifndef ZENDRAL_TESTS_E2E_E2E_FIXTURE_H
 #define ZENDRAL_TESTS_E2E_E2E_FIXTURE_H
 
+#include "platform/kernel.h"
 #include "tests/e2e/x_session.h"
 #include "tests/link/peer_process.h"
+#include "wire/object_names.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -67,8 +69,10 @@ class E2eBase : public ::testing::Test {
     }
 
     void TearDown() override {
-        if (client_ > 0 && !client_ended_)
+        if (client_ > 0 && !client_ended_) {
             wait_exit(client_, 1); // kills it
+            DropLeftClientMark();
+        }
         if (peer_running_)
             peer_stop(&peer_);
         xvfb_stop(xvfb_);
@@ -100,6 +104,18 @@ class E2eBase : public ::testing::Test {
         client_ended_ = false;
         client_ = spawn_logged(ZENDRAL_CLIENT_PATH, env, log_, cwd);
         ASSERT_GT(client_, 0);
+    }
+
+    // A killed client's presence mark went with its process, but on Linux
+    // its file stays: taking the mark over (it must be free) removes it.
+    // True when it was free.
+    bool DropLeftClientMark() {
+        if (plat_set_object_session(session_.c_str()) != PLAT_OK)
+            return false;
+        uint32_t holder = 0;
+        PlatMark *left = plat_mark_take(WIRE_NAME_CLIENT_MARK, &holder);
+        plat_mark_release(left);
+        return left != nullptr;
     }
 
     int CloseClient(unsigned long window) {

@@ -5,6 +5,7 @@
 #include "tests/e2e/e2e_fixture.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,6 +165,45 @@ TEST_F(E2eTest, AWorkerMessageBoxIsModalToTheWindow) {
     size_t acks = PeerLines("reset-ack");
     EXPECT_EQ(CloseClient(window), 0);
     EXPECT_EQ(PeerLines("reset-ack"), acks + 1) << "the session was stopped first";
+}
+
+// The client in the middle of a session (a stream chosen, Step pressed,
+// pictures waiting) and zendral-check in the same object session: the run
+// names the client's process and ends with exit 5 before it sends
+// anything. Once the client is killed the system drops its mark and the
+// same run goes ahead; the mark's file that the dead client left is taken
+// over (the mark is free) and removed.
+TEST_F(E2eTest, ZendralCheckLeavesAClientInItsSessionAlone) {
+    ASSERT_EQ(peer_start(&peer_, session_, {"--no-done"}), 0);
+    peer_running_ = true;
+    StartClient();
+    ASSERT_NE(wait_window(E2E_MAIN_WINDOW, E2E_HANG_MS), 0u) << "no main window";
+    const std::string sample = std::string(ZENDRAL_SAMPLES_DIR) + "/testsrc2-320x180.264";
+    ASSERT_NO_FATAL_FAILURE(ChooseFile(kAvcFileX, sample));
+    Click(kStepX, kButtonY);
+    ASSERT_TRUE(WaitForPeerLine("decode-unit")) << "no session under way";
+    const std::string run = "KOBJ_SESSION=" + session_ +
+                            " '" ZENDRAL_CHECK_PATH "' --no-compare --stop-after 2 --quiet '" +
+                            sample + "' 2>&1; echo \"exit=$?\"";
+    const std::string refused = run_output(run);
+    EXPECT_NE(refused.find("the client (process " + std::to_string(client_) + ") is connected"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("exit=5"), std::string::npos) << refused;
+    EXPECT_EQ(PeerLines("reset-stream"), 1u) << "only the client's own session";
+
+    kill(client_, SIGKILL);
+    EXPECT_EQ(wait_exit(client_, E2E_HANG_MS), -1);
+    client_ended_ = true;
+    ASSERT_EQ(plat_set_object_session(session_.c_str()), PLAT_OK);
+    uint32_t holder = 0;
+    EXPECT_EQ(plat_mark_query(WIRE_NAME_CLIENT_MARK, &holder), PLAT_MARK_FREE);
+    // The peer never answers a unit: the run stops after its first pictures.
+    peer_stop(&peer_);
+    ASSERT_EQ(peer_start(&peer_, session_, {}), 0);
+    const std::string after = run_output(run);
+    EXPECT_NE(after.find("exit=0"), std::string::npos) << after;
+    EXPECT_TRUE(DropLeftClientMark()) << "the dead client's mark is free";
 }
 
 TEST_F(E2eTest, WithoutAServerItSaysSoAndEndsWithZero) {
