@@ -42,6 +42,9 @@ typedef struct CheckOptions {
     const char *summary_path;        // --summary FILE.md, or NULL
     const char *html_dir;            // --html DIR, or NULL
     int probe_only;                  // 1: --probe, check the server's objects and end
+    int protocol;                    // 1: --protocol, the operands name the battery's cases
+    int strict;                      // 1: --strict, also the battery's strict cases
+    const char *protocol_client;     // hidden: run as the battery's other client, ROLE:SAMPLE
     uint32_t stop_after;             // > 0: take this many pictures, then reset
     uint32_t max_pictures;           // more pictures than this is a fault
     int quiet;                       // 1: summary only

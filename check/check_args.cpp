@@ -188,6 +188,13 @@ static const CliOption kOptions[] = {
      "\"now passing\"",
      NULL},
     {"--probe", NULL, FLAG(probe_only), "check the server's block and events, then end", NULL},
+    {"--protocol", NULL, FLAG(protocol),
+     "run the server-conformance battery (operands: cases such as reset/2, or sections such as "
+     "reset; none: every case); with --list print the cases, no server needed",
+     NULL},
+    {"--strict", NULL, FLAG(strict),
+     "with --protocol: also the strict cases (exact timing, where servers may reasonably differ)",
+     NULL},
     {"--pictures", NULL, FLAG(list_pictures),
      "one line per picture also with several streams (the default for one stream)", NULL},
     {"--png", NULL, CUSTOM(0, CHECK_PICTURE_MAX), "N[,N...]", NULL,
@@ -256,6 +263,9 @@ static const CliOption kOptions[] = {
     // -j's own: not in the help, where no user would give it.
     {"--worker", NULL, CLI_FLAG, CLI_HIDDEN, AT(worker), 0, 0, 0, NULL, NULL,
      "(for -j's own use) run the items whose numbers come on stdin", NULL},
+    // --protocol's other client: started and killed by the battery itself.
+    {"--protocol-client", NULL, CLI_TEXT, CLI_HIDDEN, AT(protocol_client), 0, 0, 0, "ROLE", NULL,
+     "(for --protocol's own use) run as the battery's other client", NULL},
     {"--help", "-h", ANSWER(CLI_HELP), "print this help and exit", NULL},
     {"--version", NULL, ANSWER(CLI_VERSION), "print the version and exit", NULL},
 };
@@ -325,9 +335,26 @@ static const char *check_scale_combinations(const CheckOptions *o) {
 }
 
 // What no single option can say: streams and modes that do not go together.
+// --protocol's own: its operands are case names, it takes one server.
+static const char *check_protocol_combinations(const CheckOptions *o) {
+    if (o->strict && !o->protocol)
+        return "--strict goes with --protocol";
+    if (!o->protocol)
+        return NULL;
+    if (o->sessions && strchr(o->sessions, ','))
+        return "--protocol runs against one server: --sessions names one session";
+    if (o->suite_path || o->merge || o->probe_only || o->jobs > 1 || o->compare_path ||
+        o->compare_run_path || o->save_path || o->shard_count || o->reference)
+        return "--protocol runs the battery alone: no suite, --merge, --probe, -j, --compare, "
+               "--compare-run, --save, --shard or --reference";
+    return NULL;
+}
+
 static int check_combinations(const CheckOptions *o) {
     const char *why = check_scale_combinations(o);
-    if (why)
+    if (why || o->protocol_client)
+        ;
+    else if ((why = check_protocol_combinations(o)) != NULL || o->protocol)
         ;
     else if (o->probe_only && (o->stream_count > 0 || o->suite_path))
         why = "--probe takes no streams";
@@ -388,7 +415,8 @@ CheckArgsResult check_parse_args(int argc, char **argv, CheckOptions *o) {
     o->suite_path = o->suite_count ? o->suite_paths[0] : NULL;
     if (o->jobs == 0)
         o->jobs = o->sessions ? check_session_list_count(o->sessions) : 1;
-    if (check_combinations(o) != 0 || (!o->merge && check_stream_kinds(o) != 0))
+    if (check_combinations(o) != 0 ||
+        (!o->merge && !o->protocol && !o->protocol_client && check_stream_kinds(o) != 0))
         return CHECK_ARGS_REFUSED;
     if (o->list_pictures < 0)
         o->list_pictures = o->stream_count == 1 && !o->suite_path;

@@ -67,6 +67,17 @@ static void check_ms(char *out, size_t size, uint32_t us) {
     snprintf(out, size, "%.2f ms", us / 1000.0);
 }
 
+void check_report_evidence(FILE *out, const CheckStreamResult *r) {
+    if (!r->evidence)
+        return;
+    for (const char *line = r->evidence; *line;) {
+        const char *end = strchr(line, '\n');
+        const int n = end ? (int)(end - line) : (int)strlen(line);
+        check_print_escaped(out, "    %.*s\n", n, line);
+        line += n + (end != NULL);
+    }
+}
+
 void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r) {
     // Names and reasons come from outside: check_print_escaped shows their controls.
     check_print_escaped(out, "%s%-11s %-36s %-7s %6u pictures %8.2f s", prefix,

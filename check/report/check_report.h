@@ -12,6 +12,10 @@
 // The stream's line. `prefix` goes first ("# " below picture lines).
 void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r);
 
+// A stream's evidence (--protocol's last signals), one indented line each;
+// nothing when it has none.
+void check_report_evidence(FILE *out, const CheckStreamResult *r);
+
 // The summary lines of the whole run.
 void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *run);
 

@@ -43,6 +43,11 @@ int check_proc_ended(CheckProc *p);
 // SIGKILL and a wait. Closes the pipes. Nothing when none runs.
 void check_proc_stop(CheckProc *p);
 
+// Kills the process at once, as a crash would (SIGKILL; TerminateProcess
+// on Windows), waits for its end and closes its pipes. Nothing when none
+// runs.
+void check_proc_kill(CheckProc *p);
+
 // Sends SIGTERM (Windows: TerminateProcess) to every server (process started without pipes) not yet
 // stopped (from a signal handler too: only async-signal-safe calls). The
 // workers then find their server gone, end their stream and are stopped

@@ -183,6 +183,14 @@ void check_proc_stop(CheckProc *p) {
     p->from = NULL;
 }
 
+void check_proc_kill(CheckProc *p) {
+    if (p->pid > 0) {
+        kill((pid_t)p->pid, SIGKILL);
+        check_proc_wait(p, CHECK_PROC_STOP_MS);
+    }
+    check_proc_stop(p);
+}
+
 int check_proc_temp_dir(char *out, size_t size, char *why, size_t why_size) {
     const char *base = getenv("TMPDIR");
     snprintf(out, size, "%s/zendral-check-XXXXXX", base && *base ? base : "/tmp");

@@ -301,6 +301,14 @@ void check_proc_stop(CheckProc *p) {
     p->from = NULL;
 }
 
+void check_proc_kill(CheckProc *p) {
+    if (p->pid > 0) {
+        TerminateProcess((HANDLE)p->os, CHECK_PROC_TERMINATED);
+        check_proc_wait(p, CHECK_PROC_STOP_MS);
+    }
+    check_proc_stop(p);
+}
+
 int check_proc_temp_dir(char *out, size_t size, char *why, size_t why_size) {
     char base[MAX_PATH + 1];
     const DWORD n = GetTempPathA(sizeof base, base);

@@ -15,6 +15,8 @@
 #include "check/model/check_result.h"
 #include "check/report/check_outputs.h"
 #include "check/stored/check_save.h"
+#include "check/protocol/proto_cases.h"
+#include "check/run/check_protocol.h"
 #include "check/run/check_state.h"
 #include "check/session/check_session.h"
 #include "check/session/check_session_claim.h"
@@ -438,6 +440,10 @@ int check_run(const CheckOptions *o) {
     }
     if (o->merge)
         return check_merge_run(o);
+    if (o->protocol_client)
+        return proto_child_main(o->protocol_client);
+    if (o->protocol)
+        return check_protocol_run(o);
     CheckRunState st;
     memset(&st, 0, sizeof st);
     st.o = o;

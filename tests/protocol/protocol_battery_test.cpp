@@ -1,0 +1,85 @@
+// zendral-check --protocol against our own zendral-server: every case of
+// the battery passes (the strict ones too), in groups of sections that run
+// in parallel, each against a server of its own; and the battery's own
+// command line: --list without a server, names that name no case, no server.
+#include "tests/conformance/conformance_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Lines of `text` that begin with `word`.
+int lines_starting(const std::string &text, const std::string &word) {
+    int n = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, word.size(), word) == 0)
+            n++;
+        size_t end = text.find('\n', at);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return n;
+}
+
+struct Group {
+    const char *name;
+    std::vector<std::string> sections;
+    int cases; // cases the sections hold (with --strict)
+};
+
+class ProtocolBattery : public ConfFixture, public ::testing::WithParamInterface<Group> {};
+
+TEST_P(ProtocolBattery, OurServerPassesEveryCase) {
+    const Group &g = GetParam();
+    ASSERT_TRUE(conf_start_server(server, {}, session, dir));
+    std::vector<std::string> args = {"--protocol", "--strict", "--junit", dir + "/junit.xml"};
+    args.insert(args.end(), g.sections.begin(), g.sections.end());
+    const ConfResult r = check(args);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(lines_starting(r.out, "pass "), g.cases) << r.out;
+    EXPECT_EQ(lines_starting(r.out, "fail "), 0) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, ProtocolBattery,
+    ::testing::Values(Group{"objects_streams", {"objects", "stream", "picture"}, 7},
+                      Group{"done_reset", {"done", "reset"}, 7}, Group{"sessions", {"session"}, 7},
+                      Group{"requests_end_units", {"request", "end", "unit"}, 6}),
+    [](const ::testing::TestParamInfo<Group> &info) { return std::string(info.param.name); });
+
+class ProtocolCommandLine : public ConfFixture {};
+
+TEST_F(ProtocolCommandLine, ListNeedsNoServerAndMarksStrictCases) {
+    const ConfResult r = check({"--protocol", "--list"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("reset/4    strict"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("session/4 "), std::string::npos) << r.out;
+    const ConfResult only = check({"--protocol", "--list", "end"});
+    EXPECT_EQ(only.out.rfind("end/1 ", 0), 0u) << only.out;
+    EXPECT_EQ(lines_starting(only.out, ""), 1) << only.out;
+}
+
+// The exit codes the battery ends with before any case runs.
+TEST_F(ProtocolCommandLine, RefusalsAndNoServer) {
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        const char *says;
+    } rows[] = {
+        {{"--protocol", "reset/9"}, 2, "names no case"},
+        {{"--protocol", "--fluster-suite", "x.json"}, 2, "runs the battery alone"},
+        {{"--strict", "x.264"}, 2, "--strict goes with --protocol"},
+        {{"--protocol", "--sessions", "a,b"}, 2, "one server"},
+        // No server in this session: every case is an error, exit 3.
+        {{"--protocol", "objects"}, 3, "no server"},
+    };
+    for (const Row &row : rows) {
+        const ConfResult r = check(row.args);
+        EXPECT_EQ(r.code, row.code) << row.args[1] << ": " << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
+    }
+}
+
+} // namespace
