@@ -305,7 +305,9 @@ int check_protocol_run(const CheckOptions *o) {
     check_run_describe(&run, o->argc, o->argv);
     CheckOutputs outs;
     memset(&outs, 0, sizeof outs);
-    int code = check_proto_results(o, &run) != 0 ? CHECK_EXIT_USAGE : check_outputs_open(o, &outs);
+    const CheckReportPaths where = {{o->junit_path, o->summary_path, o->html_dir}};
+    int code =
+        check_proto_results(o, &run) != 0 ? CHECK_EXIT_USAGE : check_outputs_open(&where, &outs);
     if (code == CHECK_EXIT_OK)
         code = check_proto_begin(&pr);
     if (code == CHECK_EXIT_OK) {
@@ -313,7 +315,7 @@ int check_protocol_run(const CheckOptions *o) {
         code = check_proto_cases(&pr, &run);
         run.seconds = (double)(plat_monotonic_ns() - start) / 1e9;
         check_report_summary(stdout, "", &run);
-        const int written = check_outputs_write(o, &outs, &run);
+        const int written = check_outputs_write(&outs, &run);
         code = code == CHECK_EXIT_OK ? written : code;
         if (!o->server_cmd)
             check_session_unclaim();
