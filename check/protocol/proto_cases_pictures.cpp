@@ -71,8 +71,9 @@ static int proto_fields_changed(ProtoCtx *c, const ProtoHeld *h, const char *whe
         at++;
     proto_fail(c,
                "the picture fields changed %s, while the client still held its picture: "
-               "first at byte %zu of %s",
-               when, at < 16 ? at : at - 16, at < 16 ? "FrameHeader" : "PictureArea");
+               "first at byte %lu of %s",
+               when, (unsigned long)(at < 16 ? at : at - 16),
+               at < 16 ? "FrameHeader" : "PictureArea");
     return 1;
 }
 

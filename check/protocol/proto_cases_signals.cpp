@@ -8,9 +8,9 @@
 ProtoVerdict proto_case_block(ProtoCtx *c) {
     const uint64_t size = plat_block_size(c->link.mapping);
     if (size < SHARED_BLOCK_SIZE)
-        return proto_fail(c, "the block QorSharedMem has %llu bytes, fewer than %u",
-                          (unsigned long long)size, SHARED_BLOCK_SIZE);
-    proto_note(&c->link, "block QorSharedMem: %llu bytes", (unsigned long long)size);
+        return proto_fail(c, "the block QorSharedMem has %lu bytes, fewer than %u",
+                          (unsigned long)size, SHARED_BLOCK_SIZE);
+    proto_note(&c->link, "block QorSharedMem: %lu bytes", (unsigned long)size);
     return PROTO_PASS;
 }
 
