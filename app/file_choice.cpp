@@ -2,6 +2,7 @@
 #include "app/file_choice.h"
 
 #include "state/shell_state.h"
+#include "wire/stream_kinds.h"
 
 #include <string.h>
 
@@ -9,11 +10,16 @@
 #define FC_LIST(text)                                                                              \
     { text, sizeof(text) }
 
+// The kind's own pair (wire/stream_kinds.h), then every file.
+#define FC_KIND_LIST(kind)                                                                         \
+    FC_LIST(WIRE_KIND_##kind##_FILTER_NAME "\0" WIRE_KIND_##kind##_FILTER_PATTERN                  \
+            "\0All Files (*.*)\0*.*\0")
+
 const StreamFilterList StreamFilter[STREAM_KIND_COUNT] = {
-    FC_LIST("264, h264, avc\0*.264;*.h264;*.avc\0All Files (*.*)\0*.*\0"),
-    FC_LIST("vc1\0*.vc1\0All Files (*.*)\0*.*\0"),
-    FC_LIST("mp1, m1v\0*.mp1;*.m1v\0All Files (*.*)\0*.*\0"),
-    FC_LIST("mp2, m2v\0*.mp2;*.m2v\0All Files (*.*)\0*.*\0"),
+    FC_KIND_LIST(AVC),
+    FC_KIND_LIST(VC1),
+    FC_KIND_LIST(MPEG1),
+    FC_KIND_LIST(MPEG2),
 };
 
 PlatOpenFileName StreamFileDialog;

@@ -4,59 +4,40 @@
 #include "cli/cli_number.h"
 #include "cli/cli_options.h"
 #include "wire/shared_block.h"
+#include "wire/stream_kinds.h"
 
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
-// Longest --kind or extension text looked at, in bytes.
-#define CHECK_EXT_MAX 8u
-
-// Lower-cases `text` into out[CHECK_EXT_MAX + 1]; 0 when it is too long.
-static int check_lower(const char *text, char *out) {
-    size_t n = strlen(text);
-    if (n > CHECK_EXT_MAX)
-        return 0;
-    for (size_t i = 0; i <= n; i++)
-        out[i] = (char)tolower((unsigned char)text[i]);
-    return 1;
-}
-
 uint32_t check_kind_of_path(const char *path) {
-    static const struct {
-        const char *ext;
-        uint32_t kind;
-    } exts[] = {{"264", STREAM_KIND_AVC},   {"h264", STREAM_KIND_AVC},  {"avc", STREAM_KIND_AVC},
-                {"26l", STREAM_KIND_AVC},   {"jsv", STREAM_KIND_AVC},   {"vc1", STREAM_KIND_VC1},
-                {"m1v", STREAM_KIND_MPEG1}, {"m2v", STREAM_KIND_MPEG2}, {"mpv", STREAM_KIND_MPEG2}};
     const char *dot = strrchr(path, '.');
     const char *slash = strrchr(path, '/');
     const char *backslash = strrchr(path, '\\');
     if (!dot || (slash && slash > dot) || (backslash && backslash > dot))
         return CHECK_KIND_NONE;
-    char ext[CHECK_EXT_MAX + 1];
-    if (!check_lower(dot + 1, ext))
-        return CHECK_KIND_NONE;
-    for (const auto &e : exts)
-        if (strcmp(ext, e.ext) == 0)
-            return e.kind;
-    return CHECK_KIND_NONE;
+    const uint32_t kind = wire_kind_of_extension(dot + 1);
+    return kind < STREAM_KIND_COUNT ? kind : CHECK_KIND_NONE;
+}
+
+void check_kind_extensions(char *out, size_t size) {
+    size_t used = 0;
+    out[0] = '\0';
+    for (const WireStreamKind &k : WireStreamKinds)
+        for (size_t i = 0; k.extensions[i] && used < size; i++)
+            used += (size_t)snprintf(out + used, size - used, "%s.%s", used ? " " : "",
+                                     k.extensions[i]);
 }
 
 static const char kProgram[] = "zendral-check";
 
 static int check_kind_arg(const CliOption *option, const char *text, void *target) {
     (void)option;
-    static const char *const names[STREAM_KIND_COUNT][3] = {
-        {"avc", "h264", "0"}, {"vc1", "vc-1", "1"}, {"mpeg1", "mp1", "2"}, {"mpeg2", "mp2", "3"}};
-    char lower[CHECK_EXT_MAX + 1];
-    if (check_lower(text, lower))
-        for (uint32_t k = 0; k < STREAM_KIND_COUNT; k++)
-            for (const char *name : names[k])
-                if (strcmp(lower, name) == 0) {
-                    ((CheckOptions *)target)->kind = k;
-                    return 0;
-                }
+    const uint32_t kind = wire_kind_of_word(text);
+    if (kind < STREAM_KIND_COUNT) {
+        ((CheckOptions *)target)->kind = kind;
+        return 0;
+    }
     fprintf(stderr, "%s: --kind takes avc, vc1, mpeg1 or mpeg2, not %s\n", kProgram, text);
     return -1;
 }
@@ -155,7 +136,7 @@ static int check_stream_operand(const char *arg, void *target) {
 static const CliOption kOptions[] = {
     {"--kind", NULL, CUSTOM(0, 0), "K", NULL,
      "avc, vc1, mpeg1 or mpeg2 for every stream; else by the extension: .264 .h264 .avc .26l "
-     ".jsv H.264, .vc1 VC-1, .m1v MPEG-1, .m2v .mpv MPEG-2 (any case)",
+     ".jsv H.264, .vc1 VC-1, .mp1 .m1v MPEG-1, .mp2 .m2v .mpv MPEG-2 (any case)",
      check_kind_arg},
     {"--compare", NULL, TEXT(compare_path), "FILE", NULL,
      "ffmpeg framemd5 output of the stream (one stream only); else STREAM.framemd5 beside the "
@@ -301,11 +282,12 @@ static int check_stream_kinds(CheckOptions *o) {
         CheckStreamArg *s = &o->streams[i];
         s->kind = o->kind != CHECK_KIND_NONE ? o->kind : check_kind_of_path(s->path);
         if (s->kind == CHECK_KIND_NONE) {
+            char extensions[128];
+            check_kind_extensions(extensions, sizeof extensions);
             fprintf(stderr,
                     "zendral-check: %s: the stream kind cannot be told from its name; give "
-                    "--kind avc|vc1|mpeg1|mpeg2 (or name it .264 .h264 .avc .26l .jsv .vc1 .m1v "
-                    ".m2v .mpv)\n",
-                    s->path);
+                    "--kind avc|vc1|mpeg1|mpeg2 (or name it %s)\n",
+                    s->path, extensions);
             return -1;
         }
     }

@@ -5,12 +5,17 @@
 #include "check/check.h"
 #include "cli/cli_options.h"
 
+#include <stddef.h>
 #include <stdio.h>
 
-// The stream kind of a file name's extension (.264 .h264 .avc .26l .jsv
-// H.264, .vc1 VC-1, .m1v MPEG-1, .m2v .mpv MPEG-2; any case), or
-// CHECK_KIND_NONE.
+// The stream kind of a file name's extension, as wire/stream_kinds.h lists
+// them (.264 .h264 .avc .26l .jsv H.264, .vc1 VC-1, .mp1 .m1v MPEG-1, .mp2
+// .m2v .mpv MPEG-2; any case), or CHECK_KIND_NONE.
 uint32_t check_kind_of_path(const char *path);
+
+// Every kind's extensions, each with its dot, separated by spaces, into
+// out[size] (cut where it does not fit).
+void check_kind_extensions(char *out, size_t size);
 
 // What the command line asks for.
 typedef enum CheckArgsResult {

@@ -8,6 +8,7 @@
 #include "check/expect/check_reference.h"
 
 #include "wire/shared_block.h"
+#include "wire/stream_kinds.h"
 #include "hash/md5.h"
 
 #include <stdio.h>
@@ -88,18 +89,16 @@ static int ref_open_decoder(RefDecoding *d) {
 }
 
 static int ref_open(RefDecoding *d, const char *path, uint32_t kind) {
-    // By kind code: AVC, VC-1, MPEG-1, MPEG-2.
-    static const char *const demuxer_of_kind[STREAM_KIND_COUNT] = {"h264", "vc1", "mpegvideo",
-                                                                   "mpegvideo"};
-    if (kind >= STREAM_KIND_COUNT) {
-        snprintf(d->why, d->why_size,
-                 "stream kind %u is none of 0 (H.264), 1 (VC-1), 2 (MPEG-1), 3 (MPEG-2)", kind);
+    const WireStreamKind *row = wire_stream_kind(kind);
+    if (!row) {
+        char codes[96];
+        wire_kind_codes_text(codes, sizeof codes);
+        snprintf(d->why, d->why_size, "stream kind %u is none of %s", kind, codes);
         return -1;
     }
-    const AVInputFormat *input = av_find_input_format(demuxer_of_kind[kind]);
+    const AVInputFormat *input = av_find_input_format(row->av_demuxer);
     if (!input) {
-        snprintf(d->why, d->why_size, "av_find_input_format(%s): no such demuxer",
-                 demuxer_of_kind[kind]);
+        snprintf(d->why, d->why_size, "av_find_input_format(%s): no such demuxer", row->av_demuxer);
         return -1;
     }
     int ret = avformat_open_input(&d->format, path, input, NULL);

@@ -3,44 +3,25 @@
 #include "check/fluster/check_fluster.h"
 
 #include "wire/shared_block.h"
+#include "wire/stream_kinds.h"
 #include "platform/kernel.h"
 
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
-typedef struct FlusterCodec {
-    const char *name; // the suite's "codec"
-    uint32_t kind;    // the stream kind code it runs as
-} FlusterCodec;
-
-// Fluster's own names first; "VC1" and "MPEG1_VIDEO" are not in Fluster's
-// list, they let suites of one's own hold the other two kinds the protocol
-// carries.
-static const FlusterCodec fluster_codecs[] = {
-    {"H.264", STREAM_KIND_AVC},
-    {"MPEG2_VIDEO", STREAM_KIND_MPEG2},
-    {"VC1", STREAM_KIND_VC1},
-    {"MPEG1_VIDEO", STREAM_KIND_MPEG1},
-};
-
 uint32_t check_fluster_codec_kind(const char *codec) {
-    for (const FlusterCodec &c : fluster_codecs)
-        if (strcmp(c.name, codec) == 0)
-            return c.kind;
-    return 0xFFFFFFFFu;
+    const uint32_t kind = wire_kind_of_suite_codec(codec);
+    return kind < STREAM_KIND_COUNT ? kind : 0xFFFFFFFFu;
 }
 
 int check_fluster_checkable(const CheckFlusterSuite *suite, const CheckFlusterVector *vector,
                             uint32_t *kind, char *reason, size_t reason_size) {
-    const FlusterCodec *codec = NULL;
-    for (const FlusterCodec &c : fluster_codecs)
-        if (strcmp(c.name, suite->codec) == 0)
-            codec = &c;
-    if (!codec) {
-        snprintf(reason, reason_size,
-                 "codec %s: the protocol carries only H.264, VC1, MPEG1_VIDEO and MPEG2_VIDEO",
-                 suite->codec);
+    const uint32_t codec = wire_kind_of_suite_codec(suite->codec);
+    if (codec >= STREAM_KIND_COUNT) {
+        snprintf(reason, reason_size, "codec %s: the protocol carries only %s, %s, %s and %s",
+                 suite->codec, WireStreamKinds[0].suite_codec, WireStreamKinds[1].suite_codec,
+                 WireStreamKinds[2].suite_codec, WireStreamKinds[3].suite_codec);
         return 0;
     }
     if (strcmp(vector->output_format, "yuv420p") != 0) {
@@ -56,7 +37,7 @@ int check_fluster_checkable(const CheckFlusterSuite *suite, const CheckFlusterVe
         snprintf(reason, reason_size, "result \"%.64s\" is not an MD5", vector->result);
         return 0;
     }
-    *kind = codec->kind;
+    *kind = codec;
     return 1;
 }
 

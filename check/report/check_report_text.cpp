@@ -2,6 +2,7 @@
 #include "check/report/check_report_text.h"
 
 #include "wire/shared_block.h"
+#include "wire/stream_kinds.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -188,33 +189,13 @@ void check_print_escaped(FILE *out, const char *fmt, ...) {
 }
 
 const char *check_kind_name(uint32_t kind) {
-    switch (kind) {
-    case STREAM_KIND_AVC:
-        return "H.264";
-    case STREAM_KIND_VC1:
-        return "VC-1";
-    case STREAM_KIND_MPEG1:
-        return "MPEG-1";
-    case STREAM_KIND_MPEG2:
-        return "MPEG-2";
-    default:
-        return "unknown";
-    }
+    const WireStreamKind *k = wire_stream_kind(kind);
+    return k ? k->name : "unknown";
 }
 
 const char *check_kind_tag(uint32_t kind) {
-    switch (kind) {
-    case STREAM_KIND_AVC:
-        return "H264";
-    case STREAM_KIND_VC1:
-        return "VC1";
-    case STREAM_KIND_MPEG1:
-        return "MPEG1";
-    case STREAM_KIND_MPEG2:
-        return "MPEG2";
-    default:
-        return "unknown";
-    }
+    const WireStreamKind *k = wire_stream_kind(kind);
+    return k ? k->tag : "unknown";
 }
 
 void check_outcome_text(const CheckStreamResult *st, char *out, size_t out_size) {

@@ -9,6 +9,7 @@
 // The decoder refuses streams whose pictures exceed AV_MAX_DECODE_PIXELS,
 // so a corrupt header cannot make it allocate without bound.
 #include "wire/shared_block.h"
+#include "wire/stream_kinds.h"
 #include "server/sources/av_pack.h"
 #include "server/sources/backend_av.h"
 
@@ -254,20 +255,24 @@ static int av_open_decoder(AvState *av, const uint8_t *extradata, uint32_t extra
     return 0;
 }
 
-// The decoder of a stream kind; AV_CODEC_ID_NONE for a code that is none.
+// The codec of a stream kind's decoder (wire/stream_kinds.h names it);
+// AV_CODEC_ID_NONE for a code that is none (said) or a decoder this
+// libavcodec lacks (said).
 static AVCodecID av_codec_of_kind(uint32_t stream_kind) {
-    switch (stream_kind) {
-    case STREAM_KIND_AVC:
-        return AV_CODEC_ID_H264;
-    case STREAM_KIND_VC1:
-        return AV_CODEC_ID_VC1;
-    case STREAM_KIND_MPEG1:
-        return AV_CODEC_ID_MPEG1VIDEO;
-    case STREAM_KIND_MPEG2:
-        return AV_CODEC_ID_MPEG2VIDEO;
-    default:
+    const WireStreamKind *kind = wire_stream_kind(stream_kind);
+    if (!kind) {
+        char codes[96];
+        wire_kind_codes_text(codes, sizeof codes);
+        av_say("stream kind %u is none of %s", stream_kind, codes);
         return AV_CODEC_ID_NONE;
     }
+    const AVCodec *codec = avcodec_find_decoder_by_name(kind->av_decoder);
+    if (!codec) {
+        av_say("avcodec_find_decoder_by_name(%s): this libavcodec has no %s decoder",
+               kind->av_decoder, kind->name);
+        return AV_CODEC_ID_NONE;
+    }
+    return codec->id;
 }
 
 static int av_open(void *priv, uint32_t stream_kind) {
@@ -283,11 +288,8 @@ static int av_open(void *priv, uint32_t stream_kind) {
         return -1;
     }
     AVCodecID codec_id = av_codec_of_kind(stream_kind);
-    if (codec_id == AV_CODEC_ID_NONE) {
-        av_say("stream kind %u is none of 0 (H.264), 1 (VC-1), 2 (MPEG-1), 3 (MPEG-2)",
-               stream_kind);
+    if (codec_id == AV_CODEC_ID_NONE)
         return -1;
-    }
     av->codec_id = codec_id;
     if (av_restart_parser(av) != 0) {
         av->codec_id = AV_CODEC_ID_NONE;

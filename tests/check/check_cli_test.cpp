@@ -97,16 +97,17 @@ TEST_F(CheckTest, VersionAndHelpOfBothPrograms) {
     EXPECT_TRUE(conf_session_leftovers(session).empty());
 }
 
-// Every extension the kinds are told by, in any case, reaches the server as
-// its kind code (the synthetic server's record shows the reset parameters).
+// Every extension the kinds are told by (the client's dialog offers .mp1
+// and .mp2 too), in any case, reaches the server as its kind code (the synthetic server's record
+// shows the reset parameters).
 TEST_F(CheckTest, KindFromTheExtension) {
     start_server(
         {"--backend", "synth", "--width", "64", "--height", "64", "--record", dir + "/record.txt"});
     const struct {
         const char *ext;
         int kind;
-    } exts[] = {{"264", 0}, {"H264", 0}, {"avc", 0}, {"26l", 0}, {"jsv", 0},
-                {"VC1", 1}, {"m1v", 2},  {"m2v", 3}, {"Mpv", 3}};
+    } exts[] = {{"264", 0}, {"H264", 0}, {"avc", 0}, {"26l", 0}, {"jsv", 0}, {"VC1", 1},
+                {"m1v", 2}, {"mp1", 2},  {"m2v", 3}, {"Mpv", 3}, {"MP2", 3}};
     // The synthetic source answers EndOfStream at once: the idle rule.
     std::vector<std::string> args = {"--stop-after", "1", "--no-compare", "--idle-timeout", "2000"};
     for (const auto &e : exts) {
