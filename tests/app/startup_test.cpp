@@ -115,7 +115,8 @@ TEST_F(StartupTest, MakesTheClassAndTheWindowAsTheProgramDescribesThem) {
 // While connected, and only then, the client holds its presence mark, with
 // its process id: a zendral-check run in the same session finds it, names
 // the client's process and ends with exit 5 before it sends anything; once
-// the window is closed the mark is gone and the same run goes ahead.
+// the window is closed the mark is gone and the same run goes ahead (the
+// synthetic peer answers EndOfStream at once: the idle rule ends the run).
 TEST_F(StartupTest, HoldsItsPresenceMarkWhileConnected) {
     StartPeer();
     uint32_t holder = 0;
@@ -125,7 +126,7 @@ TEST_F(StartupTest, HoldsItsPresenceMarkWhileConnected) {
     EXPECT_EQ(holder, (uint32_t)getpid());
 #ifdef ZENDRAL_CHECK_PATH
     const std::string run = "KOBJ_SESSION=" + session_ + " '" ZENDRAL_CHECK_PATH "' " +
-                            "--no-compare --stop-after 2 --quiet '" +
+                            "--no-compare --stop-after 2 --idle-timeout 2000 --quiet '" +
                             SamplePath("testsrc2-320x180.264") + "' 2>&1; echo \"exit=$?\"";
     const std::string refused = test_read_command(run);
     EXPECT_NE(refused.find("the client (process " + std::to_string(getpid()) +

@@ -183,7 +183,8 @@ TEST_F(E2eTest, ZendralCheckLeavesAClientInItsSessionAlone) {
     Click(kStepX, kButtonY);
     ASSERT_TRUE(WaitForPeerLine("decode-unit")) << "no session under way";
     const std::string run = "KOBJ_SESSION=" + session_ +
-                            " '" ZENDRAL_CHECK_PATH "' --no-compare --stop-after 2 --quiet '" +
+                            " '" ZENDRAL_CHECK_PATH
+                            "' --no-compare --stop-after 2 --idle-timeout 2000 --quiet '" +
                             sample + "' 2>&1; echo \"exit=$?\"";
     const std::string refused = run_output(run);
     EXPECT_NE(refused.find("the client (process " + std::to_string(client_) + ") is connected"),
