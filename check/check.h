@@ -5,19 +5,9 @@
 #define ZENDRAL_CHECK_CHECK_H
 
 #include "check/model/check_exit.h"
+#include "check/model/check_stream.h"
 
 #include <stdint.h>
-
-// The most pictures --png may name.
-#define CHECK_MAX_PNG 64u
-// "No stream kind given": the kind comes from the file name.
-#define CHECK_KIND_NONE 0xFFFFFFFFu
-
-// One stream of the command line (or one vector of a suite).
-typedef struct CheckStreamArg {
-    const char *path; // the elementary stream to feed
-    uint32_t kind;    // a stream kind code
-} CheckStreamArg;
 
 typedef struct CheckOptions {
     uint32_t stream_count;

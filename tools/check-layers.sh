@@ -74,25 +74,14 @@ check_layers=(model fluster session expect stored gate report protocol run top)
 # entry that no longer occurs fails too, so the list only shrinks.
 check_known_upward=(
     "check/expect/check_expect.h -> check/check.h"
-    "check/expect/check_verdict.cpp -> check/report/check_report.h"
-    "check/expect/check_verdict.cpp -> check/report/check_report_text.h"
-    "check/gate/check_gate.cpp -> check/report/check_report_text.h"
     "check/gate/check_gate.h -> check/check.h"
     "check/run/check_plan.h -> check/check.h"
     "check/run/check_run.cpp -> check/check.h"
     "check/run/check_run.cpp -> check/check_args.h"
     "check/run/check_state.h -> check/check.h"
     "check/run/check_suite.h -> check/check.h"
-    "check/session/check_picture.cpp -> check/report/check_html_images.h"
-    "check/session/check_picture.cpp -> check/report/check_png.h"
-    "check/session/check_picture.cpp -> check/report/check_report.h"
-    "check/session/check_session.cpp -> check/report/check_report.h"
-    "check/session/check_session.cpp -> check/report/check_report_text.h"
-    "check/session/check_session.h -> check/check.h"
-    "check/session/check_session.h -> check/expect/check_expect.h"
     "check/stored/check_merge.cpp -> check/report/check_report.h"
     "check/stored/check_merge.cpp -> check/run/check_state.h"
-    "check/stored/check_save_compare.cpp -> check/report/check_report_text.h"
 )
 check_rank() {
     local i

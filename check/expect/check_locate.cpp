@@ -3,6 +3,7 @@
 #include "check/expect/check_locate.h"
 
 #include "check/expect/check_expect.h"
+#include "check/model/check_exit.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,24 +48,18 @@ static int locate_runs_differ(CheckStreamResult *r, const CheckStreamResult *aga
 
 // Runs the vector again up to picture `j`, against the reference's hashes,
 // and keeps the server's picture `j` from it. Returns the run's code.
-static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32_t j,
-                        CheckStreamResult *r, CheckLinkState *link) {
-    CheckOptions o = *in->options;
-    o.stop_after = j + 1;
-    o.png_count = 0;
-    o.list_pictures = 0;
-    o.quiet = 1;
+static int locate_again(const CheckExpect *ref, uint32_t j, CheckStreamResult *r,
+                        CheckRunAgain run_again, void *ctx) {
     CheckExpect e = *ref; // shares ref's lists; ref frees them
     e.source = "reference";
     e.count = j + 1;
     e.whole_md5[0] = '\0';
-    CheckSessionIn again = {&o, in->stream, &e, in->png_prefix, NULL, NULL};
     CheckStreamResult *tmp = (CheckStreamResult *)calloc(1, sizeof *tmp);
     if (!tmp)
         return CHECK_EXIT_OK;
     memcpy(tmp->name, r->name, sizeof tmp->name);
     tmp->path = r->path; // lent for the session, not freed with tmp
-    const int code = check_session_run(&again, tmp, link);
+    const int code = run_again(ctx, &e, j + 1, tmp);
     const int ran = code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT;
     if (ran && locate_runs_differ(r, tmp, j)) {
         // Not the picture that was judged: no image of it.
@@ -90,25 +85,20 @@ static int locate_again(const CheckSessionIn *in, const CheckExpect *ref, uint32
 // their hash from it (fewer where it gave fewer pictures than the first
 // run); *differs is 1, with the second run's MD5 in again_md5, where its
 // whole output is not the first run's: then no hash is taken.
-static int locate_hashes(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkState *link,
-                         uint32_t *hashed, int *differs, char again_md5[33]) {
+static int locate_hashes(CheckRunAgain run_again, void *ctx, CheckStreamResult *r, uint32_t *hashed,
+                         int *differs, char again_md5[33]) {
     *hashed = 0;
     *differs = 0;
-    CheckOptions o = *in->options;
-    o.png_count = 0;
-    o.list_pictures = 0;
-    o.quiet = 1;
     CheckExpect e;
     memset(&e, 0, sizeof e);
     e.source = CHECK_SOURCE_FIRST_RUN;
     snprintf(e.whole_md5, sizeof e.whole_md5, "%s", r->got_md5);
-    CheckSessionIn again = {&o, in->stream, &e, in->png_prefix, NULL, NULL};
     CheckStreamResult *tmp = (CheckStreamResult *)calloc(1, sizeof *tmp);
     if (!tmp)
         return -1;
     memcpy(tmp->name, r->name, sizeof tmp->name);
     tmp->path = r->path; // lent for the session, not freed with tmp
-    int code = check_session_run(&again, tmp, link);
+    int code = run_again(ctx, &e, 0, tmp);
     if (code == CHECK_EXIT_OK) {
         *hashed = r->picture_count < tmp->picture_count ? r->picture_count : tmp->picture_count;
         for (uint32_t j = 0; j < *hashed; j++)
@@ -146,11 +136,10 @@ static void locate_name(CheckStreamResult *r, const CheckExpect *ref, uint32_t j
 
 #endif
 
-int check_locate_whole_output(const CheckSessionIn *in, CheckStreamResult *r,
-                              CheckLinkState *link) {
-    *link = CHECK_LINK_CLEAN;
+int check_locate_whole_output(const CheckStreamArg *stream, const CheckExpect *expect,
+                              CheckStreamResult *r, CheckRunAgain run_again, void *ctx) {
 #ifdef ZENDRAL_HAVE_REFERENCE
-    const CheckExpect *e = in->expect;
+    const CheckExpect *e = expect;
     if (r->verdict != CHECK_VERDICT_FAIL || !e->whole_md5[0] || r->first_diff >= 0 ||
         r->picture_count == 0 || strcmp(r->expected_md5, e->whole_md5) != 0)
         return CHECK_EXIT_OK;
@@ -158,7 +147,7 @@ int check_locate_whole_output(const CheckSessionIn *in, CheckStreamResult *r,
     memset(&ref, 0, sizeof ref);
     char why[CHECK_REASON_SIZE];
     int code = CHECK_EXIT_OK;
-    if (check_expect_reference(in->stream->path, in->stream->kind, &ref, why, sizeof why) != 0) {
+    if (check_expect_reference(stream->path, stream->kind, &ref, why, sizeof why) != 0) {
         char text[CHECK_REASON_SIZE];
         snprintf(text, sizeof text, "; not located: %.400s", why);
         locate_append(r, text);
@@ -169,7 +158,7 @@ int check_locate_whole_output(const CheckSessionIn *in, CheckStreamResult *r,
         char again_md5[33] = "";
         const int again = r->pictures[0].nv12_md5[0]
                               ? CHECK_EXIT_OK
-                              : locate_hashes(in, r, link, &hashed, &differs, again_md5);
+                              : locate_hashes(run_again, ctx, r, &hashed, &differs, again_md5);
         const uint32_t j = again == CHECK_EXIT_OK && !differs ? locate_first(r, &ref) : 0;
         if (differs) {
             // The second run's hashes are not those of the output judged.
@@ -191,16 +180,15 @@ int check_locate_whole_output(const CheckSessionIn *in, CheckStreamResult *r,
         } else {
             locate_name(r, &ref, j);
             if (r->first_diff >= 0) {
-                code = locate_again(in, &ref, j, r, link);
-                check_expect_reference_image(in->stream->path, in->stream->kind, j,
-                                             &r->expected_image);
+                code = locate_again(&ref, j, r, run_again, ctx);
+                check_expect_reference_image(stream->path, stream->kind, j, &r->expected_image);
             }
         }
     }
     check_expect_free(&ref);
     return code;
 #else
-    (void)in, (void)r;
+    (void)stream, (void)expect, (void)r, (void)run_again, (void)ctx;
     return CHECK_EXIT_OK;
 #endif
 }

@@ -1,7 +1,7 @@
 // zendral-check's gates: --known-failures and --regressions-only.
 #include "check/gate/check_gate.h"
 
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 #include "platform/kernel.h"
 
 #include <stdlib.h>

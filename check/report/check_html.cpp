@@ -10,7 +10,7 @@
 
 #include "check/report/check_html_images.h"
 #include "check/report/check_png.h"
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 
 #include <ctype.h>
 #include <errno.h>

@@ -3,6 +3,7 @@
 // looks in the client's window. The buffers are this module's own.
 #include "check/report/check_html_images.h"
 #include "check/report/check_html.h"
+#include "check/session/check_pipeline.h"
 
 #include "display/colour_tables.h"
 
@@ -56,7 +57,7 @@ int html_convert(const CheckImage *image, uint32_t interlaced, HtmlBitmap *out, 
     PlatBitmapHeader bitmap;
     int32_t converted = -1;
     if (area && work && out->bgr) {
-        check_colour_tables();
+        check_pipeline_colour_tables();
         html_lay_out(image, pitch, area);
         const PcBuffers buffers = {work,     (size_t)reach.work_row, PC_WORK_ROW,
                                    out->bgr, (size_t)reach.pixels,   &bitmap};
@@ -106,15 +107,6 @@ int html_difference(const HtmlBitmap *a, const HtmlBitmap *b, HtmlBitmap *out,
         }
     }
     return 0;
-}
-
-// 1 once the colour tables are built. Main thread only.
-static int ColourTablesBuilt;
-
-void check_colour_tables(void) {
-    if (!ColourTablesBuilt)
-        BuildColourTables();
-    ColourTablesBuilt = 1;
 }
 
 void html_bitmap_free(HtmlBitmap *bitmap) {

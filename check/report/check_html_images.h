@@ -32,9 +32,4 @@ int html_difference(const HtmlBitmap *a, const HtmlBitmap *b, HtmlBitmap *out,
                     HtmlDiffStats *stats);
 void html_bitmap_free(HtmlBitmap *bitmap);
 
-// Builds the client's colour tables (48 MB) the first time a picture is to
-// be converted, so a suite run that converts none never fills them. Main
-// thread only, before the picture goes to the threads that read them.
-void check_colour_tables(void);
-
 #endif

@@ -4,7 +4,7 @@
 #include "check/report/check_junit.h"
 
 #include "check/model/check_precedence.h"
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 
 #include <inttypes.h>
 #include <stdio.h>

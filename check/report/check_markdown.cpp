@@ -1,7 +1,7 @@
 // The Markdown summary of a run.
 #include "check/report/check_markdown.h"
 
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 
 #include <inttypes.h>
 #include <stdio.h>

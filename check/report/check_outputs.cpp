@@ -5,7 +5,7 @@
 #include "check/report/check_junit.h"
 #include "check/report/check_markdown.h"
 #include "check/report/check_report.h"
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 
 #include <stddef.h>
 #include <stdio.h>

@@ -2,7 +2,7 @@
 #include "check/report/check_report.h"
 
 #include "platform/kernel.h"
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -24,13 +24,9 @@ static uint32_t ProgressCount;  // ... of N
 static uint64_t ProgressStart;  // monotonic ns at the stream's start
 static uint64_t ProgressLast;   // monotonic ns of the last line
 
-// Messages of the current stream kept to tell a reason already said on a
-// stderr that is stdout too (2>&1), so it is not printed twice. Main
-// thread only.
-#define CHECK_SAID_LINES 8u
-static char SaidLines[CHECK_SAID_LINES][CHECK_NAME_SIZE + CHECK_REASON_SIZE + 4]; // "name: text\n"
-static uint32_t SaidNext;                                                         // next slot
-static int OutputsMerged = -1; // 1 when stdout and stderr are one file; -1 not yet looked at
+// 1 when stdout and stderr are one file (2>&1); -1 not yet looked at.
+// Main thread only.
+static int OutputsMerged = -1;
 
 // 1 when stdout and stderr go to the same file or pipe.
 static int check_outputs_merged(void) {
@@ -44,23 +40,6 @@ static int check_outputs_merged(void) {
 #endif
     }
     return OutputsMerged;
-}
-
-// How much of the stream's reason was said on stderr as "name: text", from
-// its start; 0 for none.
-static size_t check_reason_said(const CheckStreamResult *r) {
-    const size_t name = strlen(r->name);
-    for (uint32_t i = 0; i < CHECK_SAID_LINES; i++) {
-        const char *said = SaidLines[i];
-        const size_t n = strlen(said);
-        if (n < name + 3 || strncmp(said, r->name, name) != 0 || said[name] != ':' ||
-            said[n - 1] != '\n')
-            continue;
-        const size_t text = n - name - 3; // without "name: " and the line break
-        if (text > 0 && strncmp(said + name + 2, r->reason, text) == 0)
-            return text;
-    }
-    return 0;
 }
 
 static void check_ms(char *out, size_t size, uint32_t us) {
@@ -85,11 +64,7 @@ void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult 
                         r->picture_count, r->seconds);
     if (r->gate != CHECK_GATE_NONE)
         fprintf(out, "  [%s]", check_gate_label(r->gate));
-    const size_t said =
-        r->reason[0] && out == stdout && check_outputs_merged() ? check_reason_said(r) : 0;
-    if (said > 0)
-        check_print_escaped(out, "  (said above)%s", r->reason + said);
-    else if (r->reason[0])
+    if (r->reason[0])
         check_print_escaped(out, "  %s", r->reason);
     if (r->coded_format[0])
         check_print_escaped(out, "  (coded %s: compared after conversion to NV12)",
@@ -137,8 +112,18 @@ void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *r
     fflush(out);
 }
 
+int check_outcome_on_stderr(const CheckStreamResult *r, int merged) {
+    const int failed = r->verdict == CHECK_VERDICT_FAIL || r->verdict == CHECK_VERDICT_ERROR ||
+                       r->verdict == CHECK_VERDICT_TIMEOUT;
+    return failed && r->reason[0] && !merged;
+}
+
+void check_report_outcome(const CheckStreamResult *r) {
+    if (check_outcome_on_stderr(r, check_outputs_merged()))
+        check_print_stderr("%s: %s\n", r->name, r->reason);
+}
+
 void check_progress_begin(uint32_t stream_number, uint32_t stream_count) {
-    memset(SaidLines, 0, sizeof SaidLines);
     ProgressOn = plat_is_terminal(stderr);
     ProgressNumber = stream_number;
     ProgressCount = stream_count;
@@ -178,8 +163,4 @@ void check_print_stderr(const char *fmt, ...) {
     va_start(ap, fmt);
     check_vprint_escaped(stderr, fmt, ap);
     va_end(ap);
-    va_start(ap, fmt);
-    vsnprintf(SaidLines[SaidNext], sizeof SaidLines[SaidNext], fmt, ap);
-    va_end(ap);
-    SaidNext = (SaidNext + 1) % CHECK_SAID_LINES;
 }

@@ -16,6 +16,13 @@ void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult 
 // nothing when it has none.
 void check_report_evidence(FILE *out, const CheckStreamResult *r);
 
+// A stream's outcome is said once: a stream that failed, ended in an error
+// or timed out gets "zendral-check: NAME: REASON" on stderr, unless stderr
+// is stdout (`merged`: 2>&1), where the stream's line says it. 1 when it
+// does. check_report_outcome prints it (before the stream's line).
+int check_outcome_on_stderr(const CheckStreamResult *r, int merged);
+void check_report_outcome(const CheckStreamResult *r);
+
 // The summary lines of the whole run.
 void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *run);
 

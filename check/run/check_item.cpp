@@ -5,6 +5,7 @@
 
 #include "check/expect/check_locate.h"
 #include "check/report/check_file_name.h"
+#include "check/report/check_png.h"
 #include "check/report/check_report.h"
 #include "check/session/check_timing.h"
 #include "platform/kernel.h"
@@ -63,6 +64,7 @@ int check_stream_done(CheckRunState *st, uint32_t i, int code) {
                                                      &st->saved, r, stdout, prefix);
     // --quiet still names a listed stream that now passes: it is to come
     // off the list.
+    check_report_outcome(r);
     if (!st->o->quiet || r->verdict != CHECK_VERDICT_PASS || r->gate == CHECK_GATE_NOW_PASSING)
         check_report_stream(stdout, prefix, r);
     check_save_and_drop_pictures(st, i);
@@ -85,23 +87,77 @@ static void check_clear_result(CheckStreamResult *r) {
     r->first_diff = -1;
 }
 
+// Where a stream's --png pictures go: <dir>/<prefix>picture-NNNNNN.png.
+typedef struct CheckPngPlace {
+    const char *dir;
+    const char *prefix;
+} CheckPngPlace;
+
+// The session's PNG writer.
+static int check_png_picture(void *ctx, uint32_t index, const uint8_t *bgr, uint32_t width,
+                             uint32_t height, uint32_t stride, char *why, size_t why_size) {
+    const CheckPngPlace *place = (const CheckPngPlace *)ctx;
+    char path[CHECK_PATH_SIZE];
+    snprintf(path, sizeof path, "%s/%spicture-%06u.png", place->dir, place->prefix, index);
+    return check_write_png(path, bgr, width, height, stride, why, why_size);
+}
+
+// The session's notes, on stderr.
+static void check_note_stderr(void *ctx, const char *text) {
+    (void)ctx;
+    check_print_stderr("%s\n", text);
+}
+
+// A session of the item again, for locating its differing whole output.
+typedef struct CheckAgain {
+    const CheckSessionIn *first; // the item's first session
+    CheckLinkState *link;
+} CheckAgain;
+
+static int check_session_again(void *ctx, const CheckExpect *expect, uint32_t stop_after,
+                               CheckStreamResult *out) {
+    const CheckAgain *again = (const CheckAgain *)ctx;
+    CheckStreamWork work = *again->first->work;
+    if (stop_after > 0)
+        work.stop_after = stop_after;
+    work.png_count = 0;
+    work.list_pictures = 0;
+    CheckSessionIn in;
+    memset(&in, 0, sizeof in);
+    in.work = &work;
+    in.stream = again->first->stream;
+    in.expect = expect;
+    return check_session_run(&in, out, again->link);
+}
+
 // One session of item i, with the location of a differing whole output.
 static int check_run_once(CheckRunState *st, uint32_t i, CheckLinkState *link) {
     CheckStreamResult *r = &st->run.streams[i];
     // A name from a suite file goes into a path only as a safe file name.
     char png_prefix[CHECK_FILE_NAME_SIZE + 1] = "";
-    if (st->plan.whole_count > 1 && st->o->png_count > 0) {
+    if (st->plan.whole_count > 1 && st->plan.work.png_count > 0) {
         check_file_name_unique(&st->png_names, r->name, png_prefix);
         strcat(png_prefix, "-");
     }
-    CheckSessionIn in = {st->o,      &st->plan.items[i].input, &st->expects[i],
-                         png_prefix, check_progress_update,    NULL};
+    CheckPngPlace place = {st->o->png_dir, png_prefix};
+    CheckSessionIn in;
+    memset(&in, 0, sizeof in);
+    in.work = &st->plan.work;
+    in.stream = &st->plan.items[i].input;
+    in.expect = &st->expects[i];
+    in.png = check_png_picture;
+    in.png_ctx = &place;
+    // --quiet: the outcome's one line, not the notes that led to it.
+    in.note = st->o->quiet ? NULL : check_note_stderr;
+    in.progress = check_progress_update;
     *link = CHECK_LINK_CLEAN;
     int code = check_session_run(&in, r, link);
     if (code == CHECK_EXIT_FAULT && *link == CHECK_LINK_CLEAN) {
-        const int again = check_locate_whole_output(&in, r, link);
-        if (again != CHECK_EXIT_OK)
-            code = again;
+        CheckAgain again = {&in, link};
+        const int located =
+            check_locate_whole_output(in.stream, in.expect, r, check_session_again, &again);
+        if (located != CHECK_EXIT_OK)
+            code = located;
     }
     return code == CHECK_EXIT_USAGE ? CHECK_EXIT_FAULT : code;
 }

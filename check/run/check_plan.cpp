@@ -2,7 +2,7 @@
 #include "check/run/check_plan.h"
 
 #include "check/expect/check_expect.h"
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -209,6 +209,7 @@ int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t w
         return -1;
     }
     check_plan_fill(o, plan);
+    plan->work = check_plan_work(o);
     return check_plan_select(o, plan, why, why_size);
 }
 
@@ -257,4 +258,22 @@ CheckReportPaths check_plan_report_paths(const CheckOptions *o) {
     where.paths[CHECK_OUTPUT_SUMMARY] = o->summary_path;
     where.paths[CHECK_OUTPUT_HTML] = o->html_dir;
     return where;
+}
+
+CheckStreamWork check_plan_work(const CheckOptions *o) {
+    CheckStreamWork w;
+    memset(&w, 0, sizeof w);
+    w.timeout_ms = o->timeout_ms;
+    w.idle_timeout_ms = o->idle_timeout_ms;
+    w.idle_timeout_given = o->idle_timeout_given;
+    w.stop_after = o->stop_after;
+    w.max_pictures = o->max_pictures;
+    w.vector_timeout_ms = o->vector_timeout_ms;
+    w.list_pictures = o->list_pictures;
+    // --save and --compare-run keep every picture's hashes.
+    w.keep_hashes = o->save_path != NULL || o->compare_run_path != NULL;
+    w.unchecked_is_asked = o->no_compare;
+    w.png_count = o->png_count;
+    memcpy(w.png_index, o->png_index, sizeof w.png_index);
+    return w;
 }

@@ -11,6 +11,7 @@
 #include "check/run/check_suite.h"
 #include "check/model/check_result.h"
 #include "check/report/check_outputs.h"
+#include "check/session/check_session.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -36,6 +37,7 @@ typedef struct CheckPlan {
     uint32_t left_out_count;          // items of the command line --vector or --shard left out
     char **left_out;                  // their names; owned
     uint32_t left_out_by_vector;      // the first of them, which --vector left out (then --shard)
+    CheckStreamWork work;             // what each stream's session does (check_plan_work)
 } CheckPlan;
 
 // Loads the suites and builds the plan. Returns 0; -1 with a message in
@@ -44,6 +46,10 @@ typedef struct CheckPlan {
 int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size);
 
 void check_plan_free(CheckPlan *plan);
+
+// What the options ask of every stream's session: its time limits, which
+// hashes and conversions, which pictures as PNG files.
+CheckStreamWork check_plan_work(const CheckOptions *o);
 
 // Where the run's report files go (--junit, --summary, --html), for the
 // outputs table: the report writers see no option.

@@ -4,12 +4,9 @@
 #include "check/session/check_session_state.h"
 
 #include "check/model/check_compare.h"
-#include "check/report/check_report.h"
 
 #include "display/frame_convert.h"
 #include "link/server_link.h"
-#include "check/report/check_html_images.h"
-#include "check/report/check_png.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,9 +15,9 @@
 // Mismatches printed one by one; the rest are counted.
 #define CHECK_SHOWN_MISMATCHES 10u
 
-static int check_wants_png(const CheckOptions *o, uint32_t index) {
-    for (uint32_t i = 0; i < o->png_count; i++)
-        if (o->png_index[i] == index)
+static int check_wants_png(const CheckStreamWork *w, uint32_t index) {
+    for (uint32_t i = 0; i < w->png_count; i++)
+        if (w->png_index[i] == index)
             return 1;
     return 0;
 }
@@ -43,11 +40,11 @@ static int check_grow(CheckSession *s) {
 // CHECK_EXIT_OK, or CHECK_EXIT_FAULT with the verdict set.
 static int check_header(CheckSession *s, const SharedFrameHeader *fh, uint32_t index) {
     char text[CHECK_REASON_SIZE];
-    if (index >= s->o->max_pictures) {
+    if (index >= s->w->max_pictures) {
         snprintf(text, sizeof text,
                  "protocol fault: more than %u pictures; the server does not end the stream (a "
                  "synthetic source needs --stop-after)",
-                 s->o->max_pictures);
+                 s->w->max_pictures);
     } else if (!check_pipeline_accepts(fh) || fh->Width == 0 || fh->Height == 0) {
         snprintf(text, sizeof text,
                  "protocol fault: picture %u has Width %u Height %u Pitch %u Interlaced %u; a "
@@ -58,7 +55,6 @@ static int check_header(CheckSession *s, const SharedFrameHeader *fh, uint32_t i
     } else {
         return CHECK_EXIT_OK;
     }
-    check_print_stderr("%s: %s\n", s->r->name, text);
     check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
     return CHECK_EXIT_FAULT;
 }
@@ -95,12 +91,14 @@ static void check_expected(CheckSession *s, const CheckPicture *p, uint32_t inde
                  index < e->count ? e->refs[index].md5 : "");
         snprintf(r->got_md5, sizeof r->got_md5, "%s", p->nv12_md5);
     }
-    if (s->mismatches++ < CHECK_SHOWN_MISMATCHES) {
+    if (s->mismatches++ < CHECK_SHOWN_MISMATCHES && s->in->note) {
+        char note[CHECK_NAME_SIZE + 160];
         if (index < e->count)
-            check_print_stderr("%s: picture %u: %s: %u %s, expected %u %s\n", r->name, index, why,
-                               p->nv12_size, p->nv12_md5, e->refs[index].size, e->refs[index].md5);
+            snprintf(note, sizeof note, "%s: picture %u: %s: %u %s, expected %u %s", r->name, index,
+                     why, p->nv12_size, p->nv12_md5, e->refs[index].size, e->refs[index].md5);
         else
-            check_print_stderr("%s: picture %u: %s\n", r->name, index, why);
+            snprintf(note, sizeof note, "%s: picture %u: %s", r->name, index, why);
+        s->in->note(s->in->note_ctx, note);
     }
 }
 
@@ -121,11 +119,10 @@ static int check_changed_since_saved(const CheckExpect *e, CheckStreamResult *r,
 
 static int check_png(CheckSession *s, uint32_t index, const SharedFrameHeader *fh,
                      const uint8_t *bgr, uint32_t stride) {
-    char path[CHECK_PATH_SIZE], why[512];
-    snprintf(path, sizeof path, "%s/%spicture-%06u.png", s->o->png_dir, s->in->png_prefix, index);
-    if (check_write_png(path, bgr, fh->Width, fh->Height, stride, why, sizeof why) == 0)
+    char why[512] = "no writer for the picture";
+    if (s->in->png &&
+        s->in->png(s->in->png_ctx, index, bgr, fh->Width, fh->Height, stride, why, sizeof why) == 0)
         return CHECK_EXIT_OK;
-    check_print_stderr("--png: %s\n", why);
     check_record_verdict(s, CHECK_VERDICT_ERROR, "--png: %.400s", why);
     return CHECK_EXIT_USAGE;
 }
@@ -148,7 +145,7 @@ int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
     if (index > 0 && (fh->Width != r->pictures[0].width || fh->Height != r->pictures[0].height))
         s->size_changed = 1;
     s->interlaced += fh->Interlaced != 0;
-    if (s->o->list_pictures)
+    if (s->w->list_pictures)
         printf("%u %u %u %u %u %s %s\n", index, fh->Width, fh->Height, fh->Pitch, fh->Interlaced,
                p->nv12_md5, p->bgr_md5);
     const uint32_t before = s->mismatches;
@@ -157,7 +154,7 @@ int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
         check_keep_image(&r->got_image, fh, planes);
     if (check_changed_since_saved(s->in->expect, r, p, index))
         check_keep_image(&r->changed_image, fh, planes);
-    if (check_wants_png(s->o, index) && bgr)
+    if (check_wants_png(s->w, index) && bgr)
         return check_png(s, index, fh, bgr, stride);
     return CHECK_EXIT_OK;
 }
@@ -190,11 +187,11 @@ void check_picture_ordered(void *ctx, uint32_t index, const SharedFrameHeader *f
 // vector again for the hashes it needs. Every other stream keeps its NV12
 // hashes (its verdict and first difference).
 static uint32_t check_picture_work(const CheckSession *s, uint32_t index) {
-    const CheckOptions *o = s->o;
+    const CheckStreamWork *w = s->w;
     const CheckExpect *e = s->in->expect;
     const int suite_vector = e->whole_md5[0] != '\0'; // its verdict's hash
-    const int listed = o->list_pictures || o->save_path || o->compare_run_path;
-    const int shown = listed || check_wants_png(o, index);
+    const int listed = w->list_pictures || w->keep_hashes;
+    const int shown = listed || check_wants_png(w, index);
     if (!suite_vector)
         return shown ? CHECK_PIPELINE_BGR : 0;
     // Locating's second run compares the whole output with the first run's
@@ -205,9 +202,9 @@ static uint32_t check_picture_work(const CheckSession *s, uint32_t index) {
 }
 
 void check_picture_prepare(const CheckSession *s) {
-    const CheckOptions *o = s->o; // what check_picture_work converts for
-    if (o->list_pictures || o->save_path || o->compare_run_path || o->png_count)
-        check_colour_tables();
+    const CheckStreamWork *w = s->w; // what check_picture_work converts for
+    if (w->list_pictures || w->keep_hashes || w->png_count)
+        check_pipeline_colour_tables();
 }
 
 // One answered request: the picture is copied out of the block at once, so
@@ -221,10 +218,9 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us) {
         return code;
     const uint32_t work = check_picture_work(s, index);
     if (work & CHECK_PIPELINE_BGR)
-        check_colour_tables(); // before the workers convert with them
+        check_pipeline_colour_tables(); // before the workers convert with them
     int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us, work);
     if (r == CHECK_PIPELINE_FAILED) {
-        check_print_stderr("%s: %s\n", s->r->name, check_pipeline_error());
         check_record_verdict(s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
         return CHECK_EXIT_FAULT;
     }
@@ -235,7 +231,6 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us) {
                  "protocol fault: picture %u (%ux%u, Pitch %u) leaves no room for its last "
                  "chroma row",
                  index, fh.Width, fh.Height, fh.Pitch);
-        check_print_stderr("%s: %s\n", s->r->name, text);
         check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
         return CHECK_EXIT_FAULT;
     }

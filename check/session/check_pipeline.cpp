@@ -14,6 +14,7 @@
 // beside the picture loop, never on it.
 #include "check/session/check_pipeline.h"
 
+#include "display/colour_tables.h"
 #include "display/picture_convert.h"
 #include "platform/kernel.h"
 #include "hash/framemd5.h"
@@ -80,6 +81,15 @@ struct CheckPipeline {
 
 // Message of the last resource failure.
 static char cp_error[256] = "no error";
+
+// 1 once the colour tables are built. Main thread only.
+static int ColourTablesBuilt;
+
+void check_pipeline_colour_tables(void) {
+    if (!ColourTablesBuilt)
+        BuildColourTables();
+    ColourTablesBuilt = 1;
+}
 
 const char *check_pipeline_error(void) {
     return cp_error;

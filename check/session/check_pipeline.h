@@ -117,4 +117,9 @@ int check_pipeline_finish(CheckPipeline *p);
 // The last resource failure, naming the call; never NULL.
 const char *check_pipeline_error(void);
 
+// Builds the client's colour tables (48 MB) the first time a picture is to be
+// converted to BGR, so a suite run that converts none never fills them.
+// Main thread only, before a picture goes to the threads that read them.
+void check_pipeline_colour_tables(void);
+
 #endif

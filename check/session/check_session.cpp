@@ -17,8 +17,6 @@
 #include "check/session/check_session.h"
 #include "check/session/check_session_state.h"
 
-#include "check/report/check_report.h"
-
 #include "display/picture_request.h"
 #include "state/shell_state.h"
 #include "link/feeder.h"
@@ -27,7 +25,7 @@
 #include "wire/object_names.h"
 #include "check/session/check_session_outcome.h"
 #include "platform/kernel.h"
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 #include "check/session/check_timing.h"
 
 #include <stdio.h>
@@ -50,14 +48,6 @@ void check_session_release(void) {
     CheckSessionPipeline = NULL;
 }
 
-void check_record_verdict(CheckSession *s, CheckVerdict verdict, const char *fmt,
-                          const char *text) {
-    if (s->r->verdict == CHECK_VERDICT_PASS) {
-        s->r->verdict = verdict;
-        snprintf(s->r->reason, sizeof s->r->reason, fmt, text);
-    }
-}
-
 // The link broke: the block or a named event was cut short under our view,
 // or the server's process ended. Nothing reaches the server any more.
 static int check_broken(CheckSession *s, int32_t why) {
@@ -67,8 +57,6 @@ static int check_broken(CheckSession *s, int32_t why) {
               "" WIRE_NAME_SERVER_MARK ")"
             : "the link to the server broke: its block or an event was cut short under the "
               "view (the server is gone)";
-    if (!s->broken)
-        check_print_stderr("%s: %s\n", s->r->name, text);
     s->broken = 1;
     s->r->verdict = CHECK_VERDICT_PASS; // this reason wins over what it caused
     check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
@@ -87,7 +75,6 @@ static int check_messages(CheckSession *s) {
     const char *text = "a failure report was lost";
     check_outcome_get(s->messages, &outcome, &text);
     s->messages++;
-    check_print_stderr("%s: the client reports: %s\n", s->r->name, text);
     if (outcome == LINK_OUTCOME_LINK_CUT || outcome == LINK_OUTCOME_SERVER_ENDED)
         return check_broken(s, outcome);
     const int timeout = outcome == LINK_OUTCOME_NO_RESET_ACK;
@@ -107,7 +94,6 @@ static int check_disturbed(CheckSession *s) {
              "another client (process %u) started a session on this server during the run; "
              "its units and picture requests mix with ours",
              pid);
-    check_print_stderr("%s: %s\n", s->r->name, text);
     s->r->verdict = CHECK_VERDICT_PASS; // this reason wins over a mismatch it caused
     check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
     return CHECK_EXIT_DISTURBED;
@@ -144,13 +130,12 @@ static int check_await_first_answer(CheckSession *s) {
         int code = check_messages(s);
         if (code != CHECK_EXIT_OK)
             return code;
-        if (plat_monotonic_ns() - since >= (uint64_t)s->o->timeout_ms * 1000000u) {
+        if (plat_monotonic_ns() - since >= (uint64_t)s->w->timeout_ms * 1000000u) {
             char text[200];
             snprintf(text, sizeof text,
                      "time-out: %u pictures came, but no unit was answered (no QorDone) within "
                      "%u ms; the server stopped answering units",
-                     s->submitted, s->o->timeout_ms);
-            check_print_stderr("%s: %s\n", s->r->name, text);
+                     s->submitted, s->w->timeout_ms);
             check_record_verdict(s, CHECK_VERDICT_TIMEOUT, "%s", text);
             return CHECK_EXIT_TIMEOUT;
         }
@@ -166,9 +151,9 @@ static int check_reset(CheckSession *s) {
     if (code != CHECK_EXIT_OK)
         return code;
     if (!check_stop_feeder(s->feeder)) {
-        check_print_stderr("%s: the feeder did not stop within %u ms\n", s->r->name,
-                           CHECK_STOP_WAIT_MS);
-        check_record_verdict(s, CHECK_VERDICT_TIMEOUT, "%s", "the feeder did not stop");
+        char text[64];
+        snprintf(text, sizeof text, "the feeder did not stop within %u ms", CHECK_STOP_WAIT_MS);
+        check_record_verdict(s, CHECK_VERDICT_TIMEOUT, "%s", text);
         return CHECK_EXIT_TIMEOUT;
     }
     s->stopped = 1;
@@ -181,25 +166,24 @@ static int check_reset(CheckSession *s) {
 static int check_timeout(CheckSession *s, const char *fmt, uint32_t a, uint32_t b) {
     char text[CHECK_REASON_SIZE];
     snprintf(text, sizeof text, fmt, a, b);
-    check_print_stderr("%s: %s\n", s->r->name, text);
     check_record_verdict(s, CHECK_VERDICT_TIMEOUT, "%s", text);
     return CHECK_EXIT_TIMEOUT;
 }
 
 // Time-outs and the end of the stream, looked at on every step of the loop.
 static int check_clock(CheckSession *s, uint64_t now, int answered) {
-    const uint64_t limit = (uint64_t)s->o->timeout_ms * 1000000u;
+    const uint64_t limit = (uint64_t)s->w->timeout_ms * 1000000u;
     const uint64_t pending = check_timing_pending_since();
     if (pending != 0 && now > pending && now - pending >= limit)
         return check_timeout(s,
                              "time-out: no answer (QorDone) to a command for %u ms, after %u "
                              "pictures; the server stopped answering units",
-                             s->o->timeout_ms, s->submitted);
-    if (now - s->started_at >= (uint64_t)s->o->vector_timeout_ms * 1000000u)
+                             s->w->timeout_ms, s->submitted);
+    if (now - s->started_at >= (uint64_t)s->w->vector_timeout_ms * 1000000u)
         return check_timeout(s,
                              "time-out: the stream ran longer than --vector-timeout (%u s), "
                              "after %u pictures",
-                             s->o->vector_timeout_ms / 1000u, s->submitted);
+                             s->w->vector_timeout_ms / 1000u, s->submitted);
     if (answered)
         return CHECK_EXIT_OK;
     if (s->fed_at == 0 && plat_wait_one(s->feeder, 0) == 0) {
@@ -211,17 +195,17 @@ static int check_clock(CheckSession *s, uint64_t now, int answered) {
         return CHECK_EXIT_OK;
     }
     if (s->fed_at != 0) {
-        if (!s->o->idle_timeout_given)
+        if (!s->w->idle_timeout_given)
             return CHECK_LOOP_END;
         const uint64_t since = s->asked_at > s->fed_at ? s->asked_at : s->fed_at;
-        return now - since >= (uint64_t)s->o->idle_timeout_ms * 1000000u ? CHECK_LOOP_END
+        return now - since >= (uint64_t)s->w->idle_timeout_ms * 1000000u ? CHECK_LOOP_END
                                                                          : CHECK_EXIT_OK;
     }
     if (now - s->asked_at >= limit)
         return check_timeout(s,
                              "time-out: no picture for %u ms while the stream was still being "
                              "fed (after %u pictures); the server stopped answering",
-                             s->o->timeout_ms, s->submitted);
+                             s->w->timeout_ms, s->submitted);
     return CHECK_EXIT_OK;
 }
 
@@ -230,7 +214,7 @@ static int check_clock(CheckSession *s, uint64_t now, int answered) {
 // (a step with the idle rule). 0 for a picture.
 static int32_t check_wait_picture(const CheckSession *s) {
     if (s->fed_at != 0)
-        return plat_wait_one(QorAvailable, s->o->idle_timeout_given ? CHECK_POLL_MS : 0);
+        return plat_wait_one(QorAvailable, s->w->idle_timeout_given ? CHECK_POLL_MS : 0);
     PlatHandle set[2] = {QorAvailable, s->feeder};
     const int32_t w = plat_wait_any(2, set, CHECK_POLL_MS);
     return w == 1 ? PLAT_WAIT_TIMEOUT : w;
@@ -255,7 +239,6 @@ static int check_loop(CheckSession *s) {
         if (code != CHECK_EXIT_OK)
             return code;
         if (w == PLAT_WAIT_FAILED) {
-            check_print_stderr("wait for QorAvailable: %s\n", plat_last_error());
             check_record_verdict(s, CHECK_VERDICT_ERROR, "wait for QorAvailable: %.400s",
                                  plat_last_error());
             return CHECK_EXIT_FAULT;
@@ -267,7 +250,7 @@ static int check_loop(CheckSession *s) {
             return code;
         if (s->in->progress)
             s->in->progress(s->in->progress_ctx, s->submitted);
-        if (s->o->stop_after != 0 && s->submitted == s->o->stop_after)
+        if (s->w->stop_after != 0 && s->submitted == s->w->stop_after)
             return check_reset(s);
         s->asked_at = plat_monotonic_ns();
         PictureRequestAsk();
@@ -288,7 +271,6 @@ static int check_await_ack(CheckSession *s) {
         if (w == 1 || w == PLAT_WAIT_FAILED) {
             const char *text =
                 w == 1 ? "the feeder ended before the session began" : plat_last_error();
-            check_print_stderr("%s: %s\n", s->r->name, text);
             check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text);
             return CHECK_EXIT_FAULT;
         }
@@ -332,7 +314,6 @@ static CheckLinkState check_finish(CheckSession *s, int code) {
 static int check_start(CheckSession *s) {
     char why[256];
     if (check_timing_begin(why, sizeof why) != 0) {
-        check_print_stderr("%s\n", why);
         check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", why);
         return CHECK_EXIT_FAULT;
     }
@@ -340,7 +321,6 @@ static int check_start(CheckSession *s) {
     snprintf(StreamFileName, sizeof StreamFileName, "%s", s->in->stream->path);
     s->feeder = plat_thread_start(FeederThread, NULL);
     if (s->feeder == PLAT_NO_HANDLE) {
-        check_print_stderr("feeder thread: %s\n", plat_last_error());
         check_record_verdict(s, CHECK_VERDICT_ERROR, "feeder thread: %.400s", plat_last_error());
         return CHECK_EXIT_FAULT;
     }
@@ -351,7 +331,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     CheckSession s;
     memset(&s, 0, sizeof s);
     s.in = in;
-    s.o = in->options;
+    s.w = in->work;
     s.r = r;
     s.own_pid = plat_process_id();
     check_outcome_install();
@@ -363,7 +343,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     r->expected_count = in->expect->count;
     r->first_diff = -1;
     *link = CHECK_LINK_CLEAN;
-    if (s.o->list_pictures) {
+    if (s.w->list_pictures) {
         check_print_escaped(stdout, "# zendral-check %s (%s)\n", in->stream->path,
                             check_kind_name(r->kind));
         printf("# index width height pitch interlaced nv12-md5 bgr-md5\n");
@@ -376,7 +356,6 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     if (s.pipeline)
         check_pipeline_bind(s.pipeline, check_picture_done, check_picture_ordered, &s);
     if (!s.pipeline) {
-        check_print_stderr("%s\n", check_pipeline_error());
         check_record_verdict(&s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
         return CHECK_EXIT_FAULT;
     }
@@ -410,7 +389,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     if (code == CHECK_EXIT_OK && delivered != 0)
         code = delivered;
     code = check_stream_verdict(&s, code);
-    if (s.o->list_pictures)
+    if (s.w->list_pictures)
         check_detail_line(&s, code);
     *link = check_finish(&s, code);
     check_session_timing(&s, *link == CHECK_LINK_CLEAN || s.fed_at != 0);

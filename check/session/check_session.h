@@ -3,21 +3,52 @@
 #ifndef ZENDRAL_CHECK_SESSION_CHECK_SESSION_H
 #define ZENDRAL_CHECK_SESSION_CHECK_SESSION_H
 
-#include "check/check.h"
-#include "check/expect/check_expect.h"
+#include "check/model/check_exit.h"
+#include "check/model/check_expectation.h"
 #include "check/model/check_result.h"
+#include "check/model/check_stream.h"
 
+#include <stddef.h>
 #include <stdint.h>
+
+// What a session does with one stream, as the plan made it from the
+// options: the session reads no option itself.
+typedef struct CheckStreamWork {
+    uint32_t timeout_ms;        // before EndOfStream: no picture (or no QorDone) this long
+    uint32_t idle_timeout_ms;   // after it: no picture this long ends the stream
+    int idle_timeout_given;     // 1: the stream ends by idle_timeout_ms; else at EndOfStream's
+                                // QorDone
+    uint32_t stop_after;        // > 0: take this many pictures, then reset
+    uint32_t max_pictures;      // more pictures than this is a fault
+    uint32_t vector_timeout_ms; // wall-clock limit of the stream
+    int list_pictures;          // 1: one line per picture and the stream's line below them
+    int keep_hashes;            // 1: every picture's hashes are kept (--save, --compare-run):
+                                // each is converted and hashed, as for the picture lines
+    int unchecked_is_asked;     // 1: no expectation is what was asked (--no-compare)
+    uint32_t png_count;         // pictures handed to the session's `png` writer
+    uint32_t png_index[CHECK_MAX_PNG];
+} CheckStreamWork;
 
 // Called on the main thread after every picture (for the progress line).
 typedef void (*CheckProgress)(void *ctx, uint32_t pictures);
+// Writes picture `index` of the stream, the client's bottom-up BGR bitmap
+// (rows of `stride` bytes), where the work names it. Returns 0, or -1 with
+// a message naming the failed call in `why`.
+typedef int (*CheckPngWriter)(void *ctx, uint32_t index, const uint8_t *bgr, uint32_t width,
+                              uint32_t height, uint32_t stride, char *why, size_t why_size);
+// A note on the stream besides its outcome (a differing picture, a hint),
+// one line without its line break; main thread.
+typedef void (*CheckNote)(void *ctx, const char *text);
 
 typedef struct CheckSessionIn {
-    const CheckOptions *options;
+    const CheckStreamWork *work;
     const CheckStreamArg *stream;
     const CheckExpect *expect; // never NULL; source "none" for no expectation
-    const char *png_prefix;    // file names of --png: <png_dir>/<prefix>picture-NNNNNN.png
-    CheckProgress progress;    // or NULL
+    CheckPngWriter png;        // or NULL when the work names no picture
+    void *png_ctx;
+    CheckNote note; // or NULL: the notes are not wanted
+    void *note_ctx;
+    CheckProgress progress; // or NULL
     void *progress_ctx;
 } CheckSessionIn;
 
@@ -28,8 +59,10 @@ typedef enum CheckLinkState {
 } CheckLinkState;
 
 // Runs the stream's session on the connected server (ConnectToServer) and
-// fills `r` (name and path are the caller's). Returns the stream's
-// CHECK_EXIT_* code; *link says whether another session may follow.
+// fills `r` (name and path are the caller's): its verdict, reason and first
+// differing picture are the outcome, which the session does not print.
+// Returns the stream's CHECK_EXIT_* code; *link says whether another
+// session may follow.
 int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkState *link);
 
 // Ends the picture pipeline the sessions shared (its workers and buffers

@@ -1,6 +1,6 @@
 // zendral-check: the state of one stream session, shared by the session
 // (check_session.cpp), its pictures (check_picture.cpp) and its verdict
-// (check_verdict.cpp). Main thread only.
+// (check_session_verdict.cpp, which the other two call). Main thread only.
 #ifndef ZENDRAL_CHECK_SESSION_CHECK_SESSION_STATE_H
 #define ZENDRAL_CHECK_SESSION_CHECK_SESSION_STATE_H
 
@@ -14,7 +14,7 @@
 // What the session has seen so far. Main thread only.
 typedef struct CheckSession {
     const CheckSessionIn *in;
-    const CheckOptions *o;
+    const CheckStreamWork *w; // in->work
     CheckStreamResult *r;
     uint32_t capacity; // of r->pictures
     uint32_t interlaced;

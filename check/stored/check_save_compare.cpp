@@ -1,7 +1,7 @@
 // zendral-check --compare-run: what changed since a saved run.
 #include "check/stored/check_save.h"
 
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -23,7 +23,8 @@ TEST_F(Details, SkippedVectorKeepsItsKind) {
     EXPECT_NE(test_read_file(dir + "/j.xml").find("classname=\"mini.H264\""), std::string::npos);
 }
 
-// With 2>&1, the whole output's failure is one line's worth, not two.
+// With 2>&1, the whole output's failure is said once, in its stream's line,
+// without pointing back at another line.
 TEST_F(Details, MergedOutputSaysAFailureOnce) {
     std::string clip;
     for (int i = 0; i < 20; i++)
@@ -41,8 +42,10 @@ TEST_F(Details, MergedOutputSaysAFailureOnce) {
     const std::string text = lines_with(run.out, "the suite has").size() > 0
                                  ? "the suite has 00000000000000000000000000000000"
                                  : "no picture came for the whole stream";
-    EXPECT_EQ(lines_with(run.out, text).size(), 1u) << run.out;
-    EXPECT_NE(run.out.find("(said above)"), std::string::npos) << run.out;
+    const std::vector<std::string> said = lines_with(run.out, text);
+    ASSERT_EQ(said.size(), 1u) << run.out;
+    EXPECT_EQ(said[0].rfind("fail", 0), 0u) << "the stream's line says it: " << said[0];
+    EXPECT_EQ(run.out.find("(said above)"), std::string::npos) << run.out;
 }
 
 // --compare-run names the FrameHeader fields that changed, and a stream
@@ -94,4 +97,40 @@ TEST_F(Details, NoIdleHintForAnotherStreamsExpectation) {
     EXPECT_EQ(run.code, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("30 pictures, expected 40"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("--idle-timeout"), std::string::npos) << run.err;
+}
+
+// --quiet is what a CI log needs: with 2>&1, one line for the stream that
+// did not pass and the summary, none per differing picture; without it the
+// first differing pictures are named one by one as well, and the stream's
+// outcome still comes once.
+TEST_F(Details, QuietSaysAFailedStreamInOneLine) {
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    // The real decoder's hashes: every synthetic picture differs from them.
+    // --stop-after: the synthetic server's own end comes at any time.
+    const std::string args = " --stop-after 12 --compare '" +
+                             sample_path("testsrc2-320x180.264.framemd5") + "' '" +
+                             sample_path("testsrc2-320x180.264") + "' 2>&1";
+    const struct {
+        const char *tag;
+        const char *options;
+        bool picture_notes;
+    } rows[] = {
+        {"quiet", " --quiet", false},
+        {"loud", "", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.tag);
+        ConfResult run = conf_run({"sh", "-c", std::string(ZENDRAL_CHECK_BIN) + row.options + args},
+                                  session, dir, row.tag);
+        EXPECT_EQ(run.code, 1) << run.out;
+        EXPECT_EQ(!lines_with(run.out, ": picture ").empty(), row.picture_notes) << run.out;
+        EXPECT_EQ(lines_with(run.out, "pictures differ from").size(), 1u) << run.out;
+        if (!row.picture_notes) {
+            size_t lines = 0;
+            for (char c : run.out)
+                lines += c == '\n';
+            // The stream's line, "summary:" and its "server:" line.
+            EXPECT_EQ(lines, 3u) << run.out;
+        }
+    }
 }

@@ -6,12 +6,14 @@
 #include "check/report/check_junit.h"
 #include "check/report/check_markdown.h"
 #include "check/report/check_outputs.h"
-#include "check/report/check_report_text.h"
+#include "check/report/check_report.h"
+#include "check/model/check_text.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -240,6 +242,39 @@ TEST(CheckOutcome, NamesEachHashOnce) {
     EXPECT_EQ(0, strncmp(line, "picture 4 differs: reference MD5 abab", 37)) << line;
     EXPECT_EQ(1u, count_of(line, "11111111111111111111111111111111")) << line;
     fixture_free(&run);
+}
+
+} // namespace
+
+namespace {
+
+// The outcome's line on stderr: for what did not pass and has a reason to
+// give, and never where stderr is stdout, whose stream line says it.
+TEST(CheckOutcome, SaidOnStderrOnceWhereItHelps) {
+    const struct {
+        CheckVerdict verdict;
+        const char *reason;
+        int merged;
+        int said;
+    } rows[] = {
+        {CHECK_VERDICT_FAIL, "3 of 9 pictures differ", 0, 1},
+        {CHECK_VERDICT_ERROR, "protocol fault", 0, 1},
+        {CHECK_VERDICT_TIMEOUT, "no QorDone", 0, 1},
+        {CHECK_VERDICT_FAIL, "3 of 9 pictures differ", 1, 0}, // 2>&1: the stream line says it
+        {CHECK_VERDICT_ERROR, "", 0, 0},                      // nothing to add to the line
+        {CHECK_VERDICT_PASS, "", 0, 0},
+        // Neither failed the run: their line on stdout is all they need.
+        {CHECK_VERDICT_SKIP, "10-bit output", 0, 0},
+        {CHECK_VERDICT_UNCHECKED, "no expectation", 0, 0},
+    };
+    for (const auto &row : rows) {
+        CheckStreamResult r;
+        memset(&r, 0, sizeof r);
+        r.verdict = row.verdict;
+        snprintf(r.reason, sizeof r.reason, "%s", row.reason);
+        EXPECT_EQ(check_outcome_on_stderr(&r, row.merged), row.said)
+            << check_verdict_name(row.verdict) << " '" << row.reason << "' merged " << row.merged;
+    }
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "app/file_choice.h"
 #include "check/check_args.h"
 #include "check/fluster/check_fluster.h"
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 #include "wire/stream_kinds.h"
 
 #include <gtest/gtest.h>

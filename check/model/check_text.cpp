@@ -1,5 +1,5 @@
-// Text shared by the JUnit, Markdown and HTML reports.
-#include "check/report/check_report_text.h"
+// Text shared by the terminal, the JUnit, Markdown and HTML reports and --save.
+#include "check/model/check_text.h"
 
 #include "wire/shared_block.h"
 #include "wire/stream_kinds.h"

@@ -1,13 +1,29 @@
-// zendral-check: what only the whole stream shows, and its line below the
-// picture lines.
+// zendral-check: a stream's verdict as it is recorded, what only the whole
+// stream shows, and its line below the picture lines.
 #include "check/session/check_session_state.h"
 
 #include "check/model/check_compare.h"
-#include "check/report/check_report.h"
-#include "check/report/check_report_text.h"
+#include "check/model/check_text.h"
 
 #include <stdio.h>
 #include <string.h>
+
+void check_record_verdict(CheckSession *s, CheckVerdict verdict, const char *fmt,
+                          const char *text) {
+    if (s->r->verdict == CHECK_VERDICT_PASS) {
+        s->r->verdict = verdict;
+        snprintf(s->r->reason, sizeof s->r->reason, fmt, text);
+    }
+}
+
+// A note on the stream, where the notes are wanted: "NAME: " and the text.
+static void check_session_note(const CheckSession *s, const char *text) {
+    if (!s->in->note)
+        return;
+    char note[CHECK_NAME_SIZE + CHECK_REASON_SIZE];
+    snprintf(note, sizeof note, "%s: %s", s->r->name, text);
+    s->in->note(s->in->note_ctx, note);
+}
 
 // The whole-output MD5 of a suite vector. CHECK_EXIT_OK or CHECK_EXIT_FAULT.
 static int check_whole_output(CheckSession *s) {
@@ -35,7 +51,6 @@ static int check_whole_output(CheckSession *s) {
     snprintf(text, sizeof text,
              "the whole output's MD5 (yuv420p, %u pictures) is %s, the suite has %s",
              r->picture_count, r->got_md5, e->whole_md5);
-    check_print_stderr("%s: %s\n", r->name, text);
     check_record_verdict(s, CHECK_VERDICT_FAIL, "%s", text);
     return CHECK_EXIT_FAULT;
 }
@@ -51,15 +66,15 @@ static int check_differences(CheckSession *s) {
     const char *what = e->path && e->path[0] ? e->path : e->source;
     char text[CHECK_REASON_SIZE], tail[128] = "";
     if (short_run) {
-        check_print_stderr("%s: %u pictures, expected %u\n", r->name, r->picture_count, e->count);
+        snprintf(tail, sizeof tail, "%u pictures, expected %u", r->picture_count, e->count);
+        check_session_note(s, tail);
         // The run ended at EndOfStream's answer: a server that gives it
         // before its last picture loses the rest.
         // Only where every picture taken was right: pictures that differ
         // (another stream's expectation) say nothing of a lost tail.
-        if (s->fed_at != 0 && !s->o->idle_timeout_given && s->mismatches == 0)
-            check_print_stderr("%s: if the server answers EndOfStream before handing out its last "
-                               "picture, run with --idle-timeout MS\n",
-                               r->name);
+        if (s->fed_at != 0 && !s->w->idle_timeout_given && s->mismatches == 0)
+            check_session_note(s, "if the server answers EndOfStream before handing out its last "
+                                  "picture, run with --idle-timeout MS");
         snprintf(tail, sizeof tail, "%u pictures, %u expected", r->picture_count, e->count);
         if (s->mismatches == 0) {
             r->first_diff = r->picture_count;
@@ -85,14 +100,14 @@ int check_stream_verdict(CheckSession *s, int code) {
     if (code != CHECK_EXIT_OK)
         return code;
     if (!s->stopped && s->r->picture_count == 0) {
-        check_print_stderr("%s: no picture came for the whole stream\n", s->r->name);
         check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", "no picture came for the whole stream");
         return CHECK_EXIT_FAULT;
     }
     if (s->in->expect->whole_md5[0] && check_whole_output(s) != CHECK_EXIT_OK)
         return CHECK_EXIT_FAULT;
     code = check_differences(s);
-    if (code == CHECK_EXIT_OK && strcmp(s->in->expect->source, "none") == 0 && !s->o->no_compare)
+    if (code == CHECK_EXIT_OK && strcmp(s->in->expect->source, "none") == 0 &&
+        !s->w->unchecked_is_asked)
         // Nothing said what the pictures should be: a clean run is no pass.
         check_record_verdict(
             s, CHECK_VERDICT_UNCHECKED, "%s",
@@ -117,9 +132,9 @@ void check_detail_line(const CheckSession *s, int code) {
     if (s->stopped && code == CHECK_EXIT_OK)
         printf("; stopped after %u pictures, reset acknowledged\n", r->picture_count);
     else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0 &&
-             s->o->idle_timeout_given)
+             s->w->idle_timeout_given)
         printf("; stream ended (EndOfStream answered, then no picture for %u ms)\n",
-               s->o->idle_timeout_ms);
+               s->w->idle_timeout_ms);
     else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0)
         printf("; stream ended (EndOfStream answered after the last picture)\n");
     else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT)

@@ -1,7 +1,8 @@
-// zendral-check: the pieces of text every report file shares: escaping for
-// XML/HTML and Markdown, the kind's name, one line on a stream's outcome.
-#ifndef ZENDRAL_CHECK_REPORT_CHECK_REPORT_TEXT_H
-#define ZENDRAL_CHECK_REPORT_CHECK_REPORT_TEXT_H
+// zendral-check: the pieces of text every layer shares: escaping for the
+// terminal, XML/HTML and Markdown, the kind's name, one line on a stream's
+// outcome, and the opening and closing of a report file.
+#ifndef ZENDRAL_CHECK_MODEL_CHECK_TEXT_H
+#define ZENDRAL_CHECK_MODEL_CHECK_TEXT_H
 
 #include "check/model/check_result.h"
 
