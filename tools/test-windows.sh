@@ -208,6 +208,21 @@ kept=$(picture_colours after-reset)
 [ "$kept" -ge 8 ] || fail "the picture was lost after Reset ($kept colours)"
 echo "e2e: Reset acknowledged, the picture stays"
 
+# zendral-check beside the connected client, in the same session: it finds
+# the client's presence mark, names its process and ends with exit 5 before
+# it sends anything.
+resets=$(grep -c '^reset-stream' "$record" || true)
+set +e
+wine "$build/proj/check/zendral-check.exe" --no-compare --stop-after 2 --idle-timeout 2000 \
+    --quiet "$(winpath "$sample")" >"$out/check-beside-client.log" 2>&1
+rc=$?
+set -e
+[ "$rc" = 5 ] || fail "zendral-check beside the client exited with $rc"
+grep -q "the client (process [0-9]*) is connected" "$out/check-beside-client.log" ||
+    fail "zendral-check beside the client did not name it: $(cat "$out/check-beside-client.log")"
+[ "$(grep -c '^reset-stream' "$record")" = "$resets" ] || fail "zendral-check sent a stream"
+echo "e2e: zendral-check beside the client: exit 5, the client named, nothing sent"
+
 # Close the window (Alt+F4 on the focused main window): exit code 0.
 xdotool mousemove --window "$win" 320 300 click 1
 xdotool key alt+F4
