@@ -58,7 +58,7 @@ fuzz_stage() {
     t0=$(date +%s)
     echo "== fuzz: build ($dir, clang)"
     cmake --preset fuzz -B "$dir" >/dev/null
-    local targets=(unit_reader convert server_av fluster_suite)
+    local targets=(unit_reader convert server_av fluster_suite saved_run)
     cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}"
     # The targets run side by side; each gets a scratch copy of its seeds so
     # that the checkout is never written to.

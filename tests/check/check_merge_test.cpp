@@ -138,6 +138,24 @@ TEST_F(Merge, MissingShardIsAnError) {
         EXPECT_EQ(junit_count(xml, "errors"), row.errors) << row.why << "\n" << xml;
         EXPECT_EQ(junit_count(xml, "skipped"), 0) << row.why << "\n" << xml;
     }
+    // Parts of runs of other sizes are not one run; a file without detail
+    // lines (an older zendral-check's) cannot stand for its part.
+    write_file(dir + "/of3.txt", saved_text({{"a", "pass", 0, 0}}, "run 3 suite"));
+    write_file(dir + "/of4.txt", saved_text({{"b", "pass", 1, 0}}, "run 4 suite"));
+    write_file(dir + "/old.txt", "zendral-check results 1\nstream 0 fail 0 a\n");
+    const struct {
+        std::vector<std::string> files;
+        const char *message;
+    } refused[] = {{{"of3.txt", "of4.txt"}, "not the same run"},
+                   {{"old.txt"}, "has no detail lines"}};
+    for (const auto &r : refused) {
+        std::vector<std::string> args = {"--merge"};
+        for (const std::string &f : r.files)
+            args.push_back(dir + "/" + f);
+        ConfResult run = check(args, "refused");
+        EXPECT_EQ(run.code, 2) << r.message << "\n" << run.out << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+    }
     // Two files that fill one place are no run.
     write_file(dir + "/one.txt", saved_text({{"a", "pass", 0, 0}}, "run 2 suite"));
     write_file(dir + "/two.txt", saved_text({{"b", "pass", 0, 0}}, "run 2 suite"));
@@ -357,6 +375,13 @@ TEST_F(Merge, RegressionsOnly) {
         ConfResult run = merge(row.now, row.args, "g" + std::to_string(n++));
         EXPECT_EQ(run.code, row.code) << row.why << "\n" << run.out << run.err;
     }
+    // A verdict that changed while every picture stayed is a change too:
+    // a stream that erred and now passes fails a plain --compare-run.
+    write_file(dir + "/erred.txt", saved_text({{"x", "error", 0, 1, "ab"}}, "run 1 suite"));
+    ConfResult healed =
+        merge({{"x", "pass", 0, 0, "ab"}}, {"--compare-run", dir + "/erred.txt"}, "healed");
+    EXPECT_EQ(healed.code, 1) << healed.out << healed.err;
+    EXPECT_NE(healed.out.find("changed: x: pass, "), std::string::npos) << healed.out;
 }
 
 } // namespace

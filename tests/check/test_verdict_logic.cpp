@@ -143,8 +143,25 @@ TEST(GateMayPass, OnlyOwnFailures) {
 
 // ---- the gates ------------------------------------------------------------
 
-// A saved run of streams named by the first letter of `spec` entries:
-// "name verdict hashes" (one hex digit a picture).
+// Pictures as one hex digit of their NV12 hash each; a '+' after one
+// makes that picture a byte longer (same hash, another size).
+std::vector<CheckPicture> pictures_of(const std::string &hashes) {
+    std::vector<CheckPicture> out;
+    for (char c : hashes) {
+        if (c == '+') {
+            out.back().nv12_size++;
+            continue;
+        }
+        CheckPicture p;
+        memset(&p, 0, sizeof p);
+        p.nv12_size = 4608;
+        snprintf(p.nv12_md5, sizeof p.nv12_md5, "%s", std::string(32, c).c_str());
+        out.push_back(p);
+    }
+    return out;
+}
+
+// A saved run of streams, each "name verdict hashes" (pictures_of).
 struct SavedFile {
     CheckSavedRun saved;
     explicit SavedFile(const std::vector<std::string> &specs) {
@@ -152,12 +169,12 @@ struct SavedFile {
         for (const std::string &spec : specs) {
             char name[64], verdict[16], hashes[64] = "";
             sscanf(spec.c_str(), "%63s %15s %63s", name, verdict, hashes);
-            const std::string pictures = hashes;
+            const std::vector<CheckPicture> pictures = pictures_of(hashes);
             text += "stream 0 " + std::string(verdict) + " " + std::to_string(pictures.size()) +
                     " " + name + "\n";
             for (size_t j = 0; j < pictures.size(); j++)
-                text +=
-                    std::to_string(j) + " 64 48 64 0 4608 " + std::string(32, pictures[j]) + " -\n";
+                text += std::to_string(j) + " 64 48 64 0 " + std::to_string(pictures[j].nv12_size) +
+                        " " + pictures[j].nv12_md5 + " -\n";
         }
         const std::string path = check_test_file("gate-saved.txt");
         FILE *f = fopen(path.c_str(), "wb");
@@ -197,8 +214,8 @@ struct Gates {
     }
 };
 
-// A stream result named `name` with `verdict` and one NV12 hash digit a
-// picture in `hashes`.
+// A stream result named `name` with `verdict` and its pictures
+// (pictures_of).
 struct Stream {
     CheckStreamResult r;
     std::vector<CheckPicture> pictures;
@@ -209,30 +226,26 @@ struct Stream {
         snprintf(r.reason, sizeof r.reason, "%s", reason);
         r.verdict = verdict;
         r.first_diff = -1;
-        pictures.resize(hashes.size());
-        for (size_t j = 0; j < hashes.size(); j++) {
-            memset(&pictures[j], 0, sizeof pictures[j]);
-            pictures[j].nv12_size = 4608;
-            snprintf(pictures[j].nv12_md5, 33, "%s", std::string(32, hashes[j]).c_str());
-        }
-        r.picture_count = (uint32_t)hashes.size();
+        pictures = pictures_of(hashes);
+        r.picture_count = (uint32_t)pictures.size();
         r.pictures = pictures.empty() ? nullptr : pictures.data();
     }
 };
 
-// An expectation listing one NV12 hash digit a picture ("" for none).
+// An expectation listing pictures (pictures_of; "" for none).
 struct Expect {
     CheckExpect e;
     std::vector<CheckRef> refs;
     explicit Expect(const std::string &hashes) {
         memset(&e, 0, sizeof e);
         e.source = hashes.empty() ? "none" : "framemd5";
-        refs.resize(hashes.size());
-        for (size_t j = 0; j < hashes.size(); j++) {
-            refs[j].size = 4608;
-            snprintf(refs[j].md5, 33, "%s", std::string(32, hashes[j]).c_str());
+        for (const CheckPicture &p : pictures_of(hashes)) {
+            CheckRef ref;
+            ref.size = p.nv12_size;
+            memcpy(ref.md5, p.nv12_md5, sizeof ref.md5);
+            refs.push_back(ref);
         }
-        e.count = (uint32_t)hashes.size();
+        e.count = (uint32_t)refs.size();
         e.refs = refs.empty() ? nullptr : refs.data();
     }
 };
@@ -277,11 +290,17 @@ TEST(GateLogic, StreamOutcomeByGate) {
         {"fail, still wrong pictures changed", "a", F, kFault, "14", "13", 0, 1, SAME, kOk},
         {"fail, a right picture went wrong", "a", F, kFault, "22", "13", 0, 1, WORSE, kFault},
         {"fail, a right picture went missing", "a", F, kFault, "", "13", 0, 1, WORSE, kFault},
+        {"fail, a right picture changed size", "a", F, kFault, "1+2", "13", 0, 1, WORSE, kFault},
+        {"fail, now right in hash and size", "a", F, kFault, "13", "13", 0, 1, SAME, kOk},
         {"fail, no expectation, a picture changed", "a", F, kFault, "14", "", 0, 1, WORSE, kFault},
         {"fail, no expectation, one more", "a", F, kFault, "123", "", 0, 1, WORSE, kFault},
         {"fail, no expectation, the same", "a", F, kFault, "12", "", 0, 1, SAME, kOk},
+        {"fail, no expectation, a size changed", "a", F, kFault, "12+", "", 0, 1, WORSE, kFault},
         {"pass, then fail", "b", F, kFault, "12", "13", 0, 1, WORSE, kFault},
         {"pass as before", "b", P, kOk, "13", "13", 0, 1, NONE, kOk},
+        // Not checked is no verdict to compare: never a regression.
+        {"pass, then not checked", "b", U, kOk, "14", "", 0, 1, NONE, kOk},
+        {"fail, then not checked", "a", U, kOk, "", "", 0, 1, NONE, kOk},
         {"pass, no expectation, a picture changed", "b", P, kOk, "14", "", 0, 1, WORSE, kOk},
         {"fail, then error", "a", E, kFault, "", "13", 0, 1, WORSE, kFault},
         {"fail, then time-out", "a", T, kTimeout, "", "13", 0, 1, WORSE, kTimeout},
