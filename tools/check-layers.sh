@@ -80,8 +80,6 @@ check_known_upward=(
     "check/run/check_run.cpp -> check/check_args.h"
     "check/run/check_state.h -> check/check.h"
     "check/run/check_suite.h -> check/check.h"
-    "check/stored/check_merge.cpp -> check/report/check_report.h"
-    "check/stored/check_merge.cpp -> check/run/check_state.h"
 )
 check_rank() {
     local i

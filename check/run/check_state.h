@@ -60,7 +60,7 @@ int check_parallel_run(CheckRunState *st);
 // connected server (check_worker.cpp). Returns the exit code.
 int check_worker_run(CheckRunState *st);
 
-// --merge: the runs named on the command line as one (check_merge.cpp).
+// --merge: the runs named on the command line as one (check_merge_run.cpp).
 int check_merge_run(const CheckOptions *o);
 
 // Frees what the state holds (not the report files: check_outputs_abandon).

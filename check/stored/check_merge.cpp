@@ -1,22 +1,18 @@
-// zendral-check --merge RUN...: runs written by --save (one per shard, on
-// as many machines) reported as the one run of the whole suite: every
-// stream in its place, the reports and the exit code as that run's. A
-// stream of the whole run that no file holds is an error, never a pass.
-#include "check/run/check_state.h"
+// zendral-check --merge: the runs written by --save read back and every
+// stream put in its place of the whole run. A stream of the whole run that
+// no file holds is an error, never a pass.
+#include "check/stored/check_merge.h"
 
-#include "check/report/check_report.h"
+#include "check/model/check_exit.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-// The streams of every file, in the order read. 0, or a CHECK_EXIT_* code
-// with the message printed.
-static int check_merge_read(const CheckOptions *o, CheckSavedRun *runs, uint32_t *total,
-                            uint32_t *count, char *suite_name) {
-    for (uint32_t f = 0; f < o->stream_count; f++) {
+int check_merge_read(const CheckStreamArg *files, uint32_t file_count, CheckSavedRun *runs,
+                     uint32_t *total, uint32_t *count, char *suite_name) {
+    for (uint32_t f = 0; f < file_count; f++) {
         char why[CHECK_REASON_SIZE];
-        const char *path = o->streams[f].path;
+        const char *path = files[f].path;
         if (check_save_read(path, &runs[f], why, sizeof why) != 0) {
             fprintf(stderr, "zendral-check: --merge: %s\n", why);
             return CHECK_EXIT_USAGE;
@@ -33,7 +29,7 @@ static int check_merge_read(const CheckOptions *o, CheckSavedRun *runs, uint32_t
             fprintf(stderr,
                     "zendral-check: --merge: %s is a part of a run of %u streams, %s of %u: not "
                     "the same run\n",
-                    path, run->head.whole_count, o->streams[0].path, *total);
+                    path, run->head.whole_count, files[0].path, *total);
             return CHECK_EXIT_USAGE;
         }
         // Each file is within the bounds; together they must be too, as
@@ -53,17 +49,16 @@ static int check_merge_read(const CheckOptions *o, CheckSavedRun *runs, uint32_t
     return CHECK_EXIT_OK;
 }
 
-// Puts every stream in its place of the whole run; places no file filled
-// become errors. 0, or CHECK_EXIT_USAGE for a place filled twice.
-static int check_merge_place(const CheckOptions *o, CheckSavedRun *runs, CheckRunResult *out) {
-    for (uint32_t f = 0; f < o->stream_count; f++)
+int check_merge_place(const CheckStreamArg *files, uint32_t file_count, CheckSavedRun *runs,
+                      CheckRunResult *out) {
+    for (uint32_t f = 0; f < file_count; f++)
         for (uint32_t i = 0; i < runs[f].stream_count; i++) {
             CheckStreamResult *r = &runs[f].streams[i];
             if (r->run_index >= out->stream_count || out->streams[r->run_index].name[0]) {
                 fprintf(stderr,
                         "zendral-check: --merge: %s: stream %s is number %u of the run, which "
                         "%s\n",
-                        o->streams[f].path, r->name, r->run_index + 1,
+                        files[f].path, r->name, r->run_index + 1,
                         r->run_index >= out->stream_count ? "has fewer" : "another file holds too");
                 return CHECK_EXIT_USAGE;
             }
@@ -85,62 +80,4 @@ static int check_merge_place(const CheckOptions *o, CheckSavedRun *runs, CheckRu
                  "not run: no file given to --merge holds it (a shard's run is missing)");
     }
     return CHECK_EXIT_OK;
-}
-
-// Prints every stream and adds up the run. Returns the run's exit code.
-static int check_merge_report(CheckRunState *st) {
-    int code = CHECK_EXIT_OK;
-    double seconds = 0;
-    for (uint32_t i = 0; i < st->run.stream_count; i++) {
-        CheckStreamResult *r = &st->run.streams[i];
-        // A stored code says which error an error was, never more: a
-        // "fail" saved with code 0 still fails the run.
-        r->code = check_exit_of_stream(r->verdict, r->code);
-        code = check_worse(code, check_stream_done(st, i, r->code));
-        seconds += r->seconds;
-    }
-    check_totals(st, 1);
-    st->run.seconds = seconds; // the streams' own time, summed over the machines
-    st->run.pictures_per_second = seconds > 0 ? st->run.picture_count / seconds : 0;
-    return code;
-}
-
-// Every stream's expectation as the gates see it: its source only.
-static int check_merge_expects(CheckRunState *st) {
-    st->expects = (CheckExpect *)calloc(st->run.stream_count + 1, sizeof *st->expects);
-    if (!st->expects)
-        return CHECK_EXIT_USAGE;
-    for (uint32_t i = 0; i < st->run.stream_count; i++)
-        st->expects[i].source =
-            st->run.streams[i].expectation ? st->run.streams[i].expectation : "none";
-    return CHECK_EXIT_OK;
-}
-
-int check_merge_run(const CheckOptions *o) {
-    CheckSavedRun *runs = (CheckSavedRun *)calloc(o->stream_count + 1, sizeof *runs);
-    CheckRunState st;
-    memset(&st, 0, sizeof st);
-    st.o = o;
-    uint32_t total = 0, count = 0;
-    int code =
-        runs ? check_merge_read(o, runs, &total, &count, st.run.suite_name) : CHECK_EXIT_USAGE;
-    if (code == CHECK_EXIT_OK) {
-        st.run.stream_count = st.run.whole_count = total > count ? total : count;
-        st.plan.count = st.run.stream_count;
-        st.run.streams =
-            (CheckStreamResult *)calloc(st.run.stream_count + 1, sizeof *st.run.streams);
-        code = st.run.streams ? check_merge_place(o, runs, &st.run) : CHECK_EXIT_USAGE;
-    }
-    if (code == CHECK_EXIT_OK)
-        code = check_merge_expects(&st);
-    if (code == CHECK_EXIT_OK)
-        code = check_load_saved(&st);
-    if (code == CHECK_EXIT_OK)
-        code = check_after_run(&st, check_merge_report(&st));
-    for (uint32_t f = 0; runs && f < o->stream_count; f++)
-        check_save_free(&runs[f]);
-    free(runs);
-    check_outputs_abandon(&st.outputs);
-    check_state_free(&st);
-    return code;
 }

@@ -106,8 +106,9 @@ TEST_F(Details, NoIdleHintForAnotherStreamsExpectation) {
 TEST_F(Details, QuietSaysAFailedStreamInOneLine) {
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
     // The real decoder's hashes: every synthetic picture differs from them.
-    // --stop-after: the synthetic server's own end comes at any time.
-    const std::string args = " --stop-after 12 --compare '" +
+    // The synthetic server answers EndOfStream at once: the pictures are
+    // taken until --stop-after.
+    const std::string args = " --idle-timeout 5000 --stop-after 12 --compare '" +
                              sample_path("testsrc2-320x180.264.framemd5") + "' '" +
                              sample_path("testsrc2-320x180.264") + "' 2>&1";
     const struct {

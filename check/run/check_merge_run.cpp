@@ -1,0 +1,72 @@
+// zendral-check --merge RUN...: runs written by --save (one per shard, on
+// as many machines) reported as the one run of the whole suite: every
+// stream in its place (check/stored/check_merge.cpp), the reports and the
+// exit code as that run's.
+#include "check/run/check_state.h"
+
+#include "check/report/check_report.h"
+#include "check/stored/check_merge.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+// Prints every stream and adds up the run. Returns the run's exit code.
+static int check_merge_report(CheckRunState *st) {
+    int code = CHECK_EXIT_OK;
+    double seconds = 0;
+    for (uint32_t i = 0; i < st->run.stream_count; i++) {
+        CheckStreamResult *r = &st->run.streams[i];
+        // A stored code says which error an error was, never more: a
+        // "fail" saved with code 0 still fails the run.
+        r->code = check_exit_of_stream(r->verdict, r->code);
+        code = check_worse(code, check_stream_done(st, i, r->code));
+        seconds += r->seconds;
+    }
+    check_totals(st, 1);
+    st->run.seconds = seconds; // the streams' own time, summed over the machines
+    st->run.pictures_per_second = seconds > 0 ? st->run.picture_count / seconds : 0;
+    return code;
+}
+
+// Every stream's expectation as the gates see it: its source only.
+static int check_merge_expects(CheckRunState *st) {
+    st->expects = (CheckExpect *)calloc(st->run.stream_count + 1, sizeof *st->expects);
+    if (!st->expects)
+        return CHECK_EXIT_USAGE;
+    for (uint32_t i = 0; i < st->run.stream_count; i++)
+        st->expects[i].source =
+            st->run.streams[i].expectation ? st->run.streams[i].expectation : "none";
+    return CHECK_EXIT_OK;
+}
+
+int check_merge_run(const CheckOptions *o) {
+    CheckSavedRun *runs = (CheckSavedRun *)calloc(o->stream_count + 1, sizeof *runs);
+    CheckRunState st;
+    memset(&st, 0, sizeof st);
+    st.o = o;
+    uint32_t total = 0, count = 0;
+    int code = runs ? check_merge_read(o->streams, o->stream_count, runs, &total, &count,
+                                       st.run.suite_name)
+                    : CHECK_EXIT_USAGE;
+    if (code == CHECK_EXIT_OK) {
+        st.run.stream_count = st.run.whole_count = total > count ? total : count;
+        st.plan.count = st.run.stream_count;
+        st.run.streams =
+            (CheckStreamResult *)calloc(st.run.stream_count + 1, sizeof *st.run.streams);
+        code = st.run.streams ? check_merge_place(o->streams, o->stream_count, runs, &st.run)
+                              : CHECK_EXIT_USAGE;
+    }
+    if (code == CHECK_EXIT_OK)
+        code = check_merge_expects(&st);
+    if (code == CHECK_EXIT_OK)
+        code = check_load_saved(&st);
+    if (code == CHECK_EXIT_OK)
+        code = check_after_run(&st, check_merge_report(&st));
+    for (uint32_t f = 0; runs && f < o->stream_count; f++)
+        check_save_free(&runs[f]);
+    free(runs);
+    check_outputs_abandon(&st.outputs);
+    check_state_free(&st);
+    return code;
+}
