@@ -3,12 +3,15 @@
 #include "server/options.h"
 
 #include "cli/cli_options.h"
+#include "server/sources/backend.h"
 #include "server/sources/backend_synth.h"
 #include "wire/shared_block.h"
 #ifdef ZENDRAL_HAVE_AV
 #include "server/sources/backend_av.h"
 #endif
 
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 static const char kProgram[] = "zendral-server";
@@ -42,6 +45,26 @@ static int take_backend(const CliOption *option, const char *name, void *target)
     return -1;
 }
 
+// --threads N (1 to 64) or auto (a thread per processor, at most 16).
+static int take_threads(const CliOption *option, const char *value, void *target) {
+    uint64_t *threads = &((ServerCommandLine *)target)->threads;
+    if (strcmp(value, "auto") == 0) {
+        *threads = SERVER_THREADS_AUTO;
+        return 0;
+    }
+    char *end = NULL;
+    errno = 0;
+    const unsigned long n = strtoul(value, &end, 10);
+    if (value[0] >= '0' && value[0] <= '9' && end && *end == '\0' && errno == 0 && n >= 1 &&
+        n <= SERVER_MAX_THREADS) {
+        *threads = n;
+        return 0;
+    }
+    fprintf(stderr, "%s: %s takes auto or a number from 1 to %u\n", kProgram, option->name,
+            SERVER_MAX_THREADS);
+    return -1;
+}
+
 #define AT(member) CLI_AT(ServerCommandLine, member)
 #define SIZE(member) CLI_SIZE(ServerCommandLine, member)
 #define NUMBER(member, lo, hi) CLI_NUMBER, 0, AT(member), SIZE(member), lo, hi
@@ -61,10 +84,10 @@ static const CliOption kOptions[] = {
     {"--interlaced", NULL, FLAG(interlaced), "mark the synthetic pictures interlaced", NULL},
     {"--still", NULL, FLAG(still),
      "hand out one prepared synthetic picture for every request, at next to no cost", NULL},
-    {"--threads", NULL, NUMBER(threads, 1, 64), "N", "1",
-     "libavcodec's frame and slice threads; damaged streams are concealed differently by "
-     "thread count",
-     NULL},
+    {"--threads", NULL, CLI_CUSTOM, 0, 0, 0, 0, 0, "N|auto", "1",
+     "libavcodec's frame and slice threads, 1 to 64, or auto: one per processor, at most 16; "
+     "damaged streams are concealed differently by thread count",
+     take_threads},
     {"--record", NULL, TEXT(options.record_path), "FILE", NULL,
      "write the record of every event to FILE", NULL},
     {"--framemd5", NULL, TEXT(options.framemd5_path), "FILE", NULL,
@@ -104,6 +127,7 @@ int server_parse_command_line(int argc, char **argv, ServerCommandLine *line) {
     memset(line, 0, sizeof *line);
     line->options.backend = kDefaultBackend;
     line->options.block_size = SHARED_BLOCK_SIZE;
+    line->threads = 1;
     int rc = cli_parse(&server_cli, argc, argv, line);
     if (rc != CLI_RUN)
         return rc == CLI_DONE ? SERVER_CLI_HELP : SERVER_CLI_BAD;

@@ -1,240 +1,194 @@
-// A suite of short vectors, H.264 and MPEG-2, made here with ffmpeg (never
-// at build or test time), timed in one run:
-//   zendral-check -j 1 (one server) and -j N (N servers of its own),
-//   Fluster (Debian's fluster, its FFmpeg-H.264 decoder) -j 1 and -j N on
-//   the H.264 vectors (Debian 12's Fluster has no MPEG-2 decoder), and
-//   ffmpeg per vector as Fluster runs it (a process per vector, its raw
-//   yuv420p output hashed) -j 1 and -j N on every vector;
-//   100 copies of a 3-picture vector against one vector of 300 pictures of
-//   the same size (zendral-check, one server);
-//   zendral-check's CPU time against the server's in the -j 1 run (both
-//   from getrusage: wait4 of each process).
-// Prints each time and the ratios. Targets: zendral-check -j N at most
-// 0.25x Fluster -j N and -j 1 at most 0.25x Fluster -j 1; the 100 copies at
-// most 2x the 300-picture vector; zendral-check's CPU at most 0.5x the
-// server's.
+// The suite benchmark: zendral-check on a realistic suite it makes for
+// itself (suite_make.h: H.264 of every profile and MPEG-2, 16 x 16 to
+// 1080p, 1 to 300 pictures), each figure against its anchor measured in the
+// same run:
+//   -j N --server-cmd (N = the cores) against the decoding limit (the
+//     vectors' single-thread decoding CPU, ffmpeg -threads 1 without its
+//     start-up, over the cores), goal at most 1.25x;
+//   the same against Fluster -j N (Debian's fluster, its FFmpeg-H.264
+//     decoder), goal at most 0.25x;
+//   one server as the README starts it against Fluster -j 1, goal 0.25x;
+//   MPEG-2 -j N against ffmpeg run per vector as Fluster runs a decoder
+//     (Debian 12's Fluster has no MPEG-2 decoder), goal 0.25x;
+//   100 copies of a 3-picture vector against one of 300 pictures on one
+//     server, goal 2x;
+//   zendral-check's CPU against its server's in the one-server run;
+//   the verdicts: the -j runs' JUnit files against the one-server runs',
+//     vector by vector (timing aside), which must be the same.
 //
-//   suite_bench [--vectors N] [--jobs N] [--keep]
-// (--vectors: per codec, default 60; --jobs: default the online CPUs.)
+//   suite_bench [--quick] [--cache DIR] [--jobs N] [--make-jobs N] [--threads N|auto]
+//               [--no-fluster] [--keep]
+// (--quick: the small suite for CI, about a fifth of the full one;
+// --cache: where the suite is made, default the build's bench/suite/cache;
+// --jobs: default the online CPUs; --make-jobs: encoders at a time while
+// the suite is made, default 8; --no-fluster: leave the Fluster runs out;
+// --threads: the server's, default auto; --keep: keep the run's folder of
+// logs and JUnit files.)
 #include "bench/bench_server.h"
+#include "bench/suite/suite_make.h"
+#include "bench/suite/suite_proc.h"
 #include "tests/support/read_file.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-double now_s(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-double cpu_s(const struct rusage &ru) {
-    return (double)ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec +
-           ru.ru_stime.tv_usec * 1e-6;
-}
-
-// Starts argv (looked up in PATH) with stdout into out_path (or /dev/null).
-pid_t start(const std::vector<std::string> &args, const char *out_path) {
-    fflush(NULL); // the child's freopen would write what is buffered again
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back((char *)a.c_str());
-        argv.push_back(NULL);
-        if (!freopen(out_path ? out_path : "/dev/null", "w", stdout) ||
-            !freopen("/dev/null", "w", stderr))
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Waits for pid; its exit code (128 + signal), its rusage in *ru.
-int finish(pid_t pid, struct rusage *ru) {
-    int status = 0;
-    struct rusage local;
-    while (wait4(pid, &status, 0, ru ? ru : &local) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs every command, `jobs` at a time. Returns the wall time, or -1 when
-// one failed.
-double run_pool(const std::vector<std::vector<std::string>> &commands,
-                const std::vector<std::string> &outs, uint32_t jobs) {
-    const double t0 = now_s();
-    std::vector<pid_t> running;
-    int failed = 0;
-    for (size_t i = 0; i < commands.size() || !running.empty();) {
-        if (i < commands.size() && running.size() < jobs) {
-            running.push_back(start(commands[i], outs.empty() ? NULL : outs[i].c_str()));
-            i++;
-            continue;
-        }
-        int status = 0;
-        pid_t done = wait(&status);
-        for (size_t k = 0; k < running.size(); k++)
-            if (running[k] == done)
-                running.erase(running.begin() + (long)k);
-        failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    }
-    return failed ? -1 : now_s() - t0;
-}
-
-double run_one(const std::vector<std::string> &args, const char *out, struct rusage *ru,
-               int *code) {
-    const double t0 = now_s();
-    *code = finish(start(args, out), ru);
-    return now_s() - t0;
-}
-
-struct Codec {
-    const char *suite, *fluster_codec, *ext, *encoder;
+struct Options {
+    int quick = 0, fluster = 1, keep = 0;
+    std::string cache = ZENDRAL_SUITE_CACHE;
+    uint32_t jobs = (uint32_t)sysconf(_SC_NPROCESSORS_ONLN), make_jobs = 8;
+    std::string threads = "auto"; // the server's --threads
 };
 
-const Codec kCodecs[] = {
-    {"BENCH-H264", "H.264", "264", "-c:v libx264 -preset fast -bf 2 -f h264"},
-    {"BENCH-MPEG2", "MPEG2_VIDEO", "m2v", "-c:v mpeg2video -bf 2 -f mpeg2video"},
-};
+Options g_o; // the command line
 
-// The vectors of one codec: RES/<suite>/<vector>/<vector>.<ext>, each a
-// different stretch of testsrc2 (10 pictures, 320 x 240), and the suite's
-// JSON file with their yuv420p MD5s (ffmpeg -f md5).
-int make_suite(const std::string &dir, const Codec &c, uint32_t count, uint32_t jobs) {
-    std::vector<std::vector<std::string>> enc, md5;
-    std::vector<std::string> md5_outs, inputs;
-    const std::string res = dir + "/res/" + c.suite;
-    mkdir((dir + "/res").c_str(), 0700);
-    mkdir(res.c_str(), 0700);
-    for (uint32_t i = 0; i < count; i++) {
-        const std::string name = std::string(c.suite) + "-" + std::to_string(i);
-        mkdir((res + "/" + name).c_str(), 0700);
-        const std::string input = res + "/" + name + "/" + name + "." + c.ext;
-        inputs.push_back(input);
-        std::vector<std::string> e = {"ffmpeg",
-                                      "-nostdin",
-                                      "-loglevel",
-                                      "error",
-                                      "-y",
-                                      "-f",
-                                      "lavfi",
-                                      "-i",
-                                      "testsrc2=size=320x240:rate=25,trim=start_frame=" +
-                                          std::to_string(i * 7) + ",setpts=PTS-STARTPTS",
-                                      "-frames:v",
-                                      "10"};
-        std::string codec_args = c.encoder;
-        for (size_t at = 0; at < codec_args.size();) {
-            size_t end = codec_args.find(' ', at);
-            end = end == std::string::npos ? codec_args.size() : end;
-            e.push_back(codec_args.substr(at, end - at));
-            at = end + 1;
-        }
-        e.push_back(input);
-        enc.push_back(e);
-        md5.push_back({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", input, "-pix_fmt",
-                       "yuv420p", "-f", "md5", "-"});
-        md5_outs.push_back(input + ".md5");
-    }
-    if (run_pool(enc, {}, jobs) < 0 || run_pool(md5, md5_outs, jobs) < 0)
-        return -1;
-    std::string json = std::string("{\"name\": \"") + c.suite + "\", \"codec\": \"" +
-                       c.fluster_codec + "\", \"description\": \"suite_bench\", " +
-                       "\"test_vectors\": [\n";
-    for (uint32_t i = 0; i < count; i++) {
-        const std::string out = test_read_file(md5_outs[i]);
-        const size_t at = out.find("MD5=");
-        if (at == std::string::npos)
-            return -1;
-        const std::string name = std::string(c.suite) + "-" + std::to_string(i);
-        json += std::string(i ? ",\n" : "") + "{\"name\": \"" + name + "\", \"source\": \"" + name +
-                "." + c.ext + "\", \"source_checksum\": \"0\", \"input_file\": \"" + name + "." +
-                c.ext + "\", \"output_format\": \"yuv420p\", \"result\": \"" +
-                out.substr(at + 4, 32) + "\"}";
-    }
-    json += "]}\n";
-    FILE *f = fopen((dir + "/suites/" + c.suite + ".json").c_str(), "w");
-    if (!f)
-        return -1;
-    fputs(json.c_str(), f);
-    fclose(f);
-    return 0;
-}
-
+// One zendral-check run: its wall time, its CPU and its server's (one
+// server only), its exit code and its JUnit file.
 struct Check {
     double wall = 0, check_cpu = 0, server_cpu = 0;
     int code = -1;
+    std::string junit;
 };
 
-// zendral-check with `args` against one server of its own (-j 1).
-Check check_serial(const std::string &dir, const std::vector<std::string> &args) {
+std::string g_dir; // this run's temporary folder (logs, JUnit files, outputs)
+
+SuiteArgs suite_args(const SuiteSet &set, int codec) {
+    return {"--fluster-suite", set.suite_json[codec], "--resources", set.resources};
+}
+
+// zendral-check against one server started as the README starts it.
+Check check_serial(const SuiteArgs &args, const std::string &tag) {
     Check c;
-    char session[64];
-    snprintf(session, sizeof session, "bench-suite-%d", (int)getpid());
-    pid_t server = bench_server_start(session, {"--backend", "av"});
+    const std::string session = "bench-suite-" + std::to_string(getpid());
+    pid_t server = bench_server_start(session.c_str(), {"--threads", g_o.threads});
     if (server < 0)
         return c;
-    setenv("KOBJ_SESSION", session, 1);
-    std::vector<std::string> argv = {ZENDRAL_CHECK_PATH, "--quiet"};
+    setenv("KOBJ_SESSION", session.c_str(), 1);
+    c.junit = g_dir + "/" + tag + ".xml";
+    SuiteArgs argv = {ZENDRAL_CHECK_PATH, "--quiet", "--junit", c.junit};
     argv.insert(argv.end(), args.begin(), args.end());
-    struct rusage ru;
-    c.wall = run_one(argv, (dir + "/check.out").c_str(), &ru, &c.code);
-    c.check_cpu = cpu_s(ru);
+    c.wall = suite_run(argv, g_dir + "/check.log", &c.code, &c.check_cpu);
     unsetenv("KOBJ_SESSION");
     kill(server, SIGTERM);
-    finish(server, &ru);
-    c.server_cpu = cpu_s(ru);
+    suite_finish(server, &c.server_cpu);
     return c;
 }
 
 // zendral-check -j N with N servers of its own.
-Check check_jobs(const std::string &dir, const std::vector<std::string> &args, uint32_t jobs) {
+Check check_jobs(const SuiteArgs &args, uint32_t jobs, const std::string &tag) {
     Check c;
-    std::vector<std::string> argv = {
-        ZENDRAL_CHECK_PATH,   "--quiet",      "-j",
-        std::to_string(jobs), "--server-cmd", std::string(ZENDRAL_SERVER_PATH) + " --backend av"};
+    c.junit = g_dir + "/" + tag + ".xml";
+    SuiteArgs argv = {ZENDRAL_CHECK_PATH, "--quiet",           "-j",      std::to_string(jobs),
+                      "--server-cmd",     ZENDRAL_SERVER_PATH, "--junit", c.junit};
     argv.insert(argv.end(), args.begin(), args.end());
-    struct rusage ru;
-    c.wall = run_one(argv, (dir + "/check.out").c_str(), &ru, &c.code);
+    c.wall = suite_run(argv, g_dir + "/check.log", &c.code, &c.check_cpu);
     return c;
 }
 
-double fluster_run(const std::string &dir, uint32_t jobs) {
+double fluster_run(const SuiteSet &set, uint32_t jobs) {
     int code = 0;
-    struct rusage ru;
-    const double t = run_one({"fluster", "-tsd", dir + "/suites-fluster", "-r", dir + "/res", "-o",
-                              dir + "/fluster-out", "run", "-d", "FFmpeg-H.264", "-ts",
-                              "BENCH-H264", "-j", std::to_string(jobs), "-q"},
-                             (dir + "/fluster.out").c_str(), &ru, &code);
+    const double t = suite_run({"fluster", "-tsd", set.fluster_dir, "-r", set.resources, "-o",
+                                g_dir + "/fluster-out", "run", "-d", "FFmpeg-H.264", "-ts",
+                                suite_name(SUITE_H264), "-j", std::to_string(jobs), "-q"},
+                               g_dir + "/fluster.log", &code, NULL);
     return code == 0 ? t : -1;
 }
 
-// Every vector decoded as Fluster's FFmpeg decoder does it: a process per
-// vector, its raw yuv420p output in a file (Fluster then hashes the file).
-double ffmpeg_per_vector(const std::string &dir, uint32_t count, uint32_t jobs) {
-    std::vector<std::vector<std::string>> cmds;
-    for (const Codec &c : kCodecs)
-        for (uint32_t i = 0; i < count; i++) {
-            const std::string name = std::string(c.suite) + "-" + std::to_string(i);
-            cmds.push_back({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
-                            dir + "/res/" + c.suite + "/" + name + "/" + name + "." + c.ext,
+// ffmpeg once per vector of `codec`, as Fluster's FFmpeg decoder runs it:
+// its default threads, the raw yuv420p output into a file, then the file's
+// MD5 as Fluster takes it (md5sum).
+double ffmpeg_per_vector(const SuiteSet &set, int codec, uint32_t jobs) {
+    std::vector<SuiteArgs> cmds, sums;
+    for (const SuiteVector &v : set.vectors)
+        if (v.codec == codec) {
+            const std::string out = g_dir + "/out-" + v.name + ".yuv";
+            cmds.push_back({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", v.input,
                             "-fps_mode", "passthrough", "-vf", "format=pix_fmts=yuv420p", "-f",
-                            "rawvideo", dir + "/out-" + name + ".yuv"});
+                            "rawvideo", out});
+            sums.push_back({"md5sum", out});
         }
-    return run_pool(cmds, {}, jobs);
+    const SuitePool decode = suite_pool(cmds, jobs, g_dir + "/ffmpeg.log");
+    const SuitePool hash = suite_pool(sums, jobs, g_dir + "/md5sum.log");
+    for (const SuiteArgs &s : sums)
+        remove(s[1].c_str());
+    return decode.failed || hash.failed ? -1 : decode.wall + hash.wall;
+}
+
+// Every vector decoded by ffmpeg -threads 1 into nothing: its CPU, less
+// ffmpeg's own start-up (the least CPU of three runs on the smallest
+// vector), into each vector's decode_cpu.
+int measure_decoding(SuiteSet *set, uint32_t jobs) {
+    std::vector<SuiteArgs> cmds;
+    size_t smallest = 0;
+    for (size_t i = 0; i < set->vectors.size(); i++) {
+        const SuiteVector &v = set->vectors[i];
+        cmds.push_back({"ffmpeg", "-nostdin", "-loglevel", "error", "-threads", "1", "-i", v.input,
+                        "-f", "null", "-"});
+        if (v.bytes < set->vectors[smallest].bytes)
+            smallest = i;
+    }
+    const SuitePool start =
+        suite_pool({cmds[smallest], cmds[smallest], cmds[smallest]}, 1, g_dir + "/ffmpeg.log");
+    const SuitePool all = suite_pool(cmds, jobs, g_dir + "/ffmpeg.log");
+    double least = start.cpu[0];
+    for (double c : start.cpu)
+        least = c < least ? c : least;
+    for (size_t i = 0; i < set->vectors.size(); i++)
+        set->vectors[i].decode_cpu = all.cpu[i] > least ? all.cpu[i] - least : 0;
+    return start.failed || all.failed ? -1 : 0;
+}
+
+// The decoding limit of `codec`'s vectors on `jobs` cores, in s.
+double decoding_limit(const SuiteSet &set, int codec, uint32_t jobs, double *cpu) {
+    *cpu = 0;
+    for (const SuiteVector &v : set.vectors)
+        *cpu += v.codec == codec ? v.decode_cpu : 0;
+    return *cpu / jobs;
+}
+
+// The verdict lines of a JUnit file: each testcase's name and classname,
+// and its failure, error or skipped element, the times left out.
+std::vector<std::string> verdict_lines(const std::string &path) {
+    std::vector<std::string> lines;
+    const std::string xml = test_read_file(path);
+    for (size_t at = 0; at < xml.size();) {
+        size_t end = xml.find('\n', at);
+        end = end == std::string::npos ? xml.size() : end;
+        std::string line = xml.substr(at, end - at);
+        at = end + 1;
+        const size_t time = line.find(" time=\"");
+        if (line.find("<testcase ") != std::string::npos && time != std::string::npos)
+            line.erase(time, line.find('"', time + 7) + 1 - time);
+        if (line.find("<testcase ") != std::string::npos ||
+            line.find("<failure") != std::string::npos ||
+            line.find("<error") != std::string::npos || line.find("<skipped") != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// Prints how the two runs' verdicts compare; 1 when they are the same.
+int same_verdicts(const char *what, const Check &serial, const Check &jobs) {
+    const std::vector<std::string> a = verdict_lines(serial.junit), b = verdict_lines(jobs.junit);
+    size_t differ = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        differ += a[i] != b[i];
+    const int same = !a.empty() && differ == 0 && serial.code == jobs.code;
+    printf("verdicts, %-48s %s (%zu lines, exit codes %d and %d)\n", what,
+           same ? "the same" : "DIFFER", a.size(), serial.code, jobs.code);
+    return same;
+}
+
+void figure(const char *what, double seconds) {
+    if (seconds < 0)
+        printf("%-58s   failed\n", what);
+    else
+        printf("%-58s %8.3f s\n", what, seconds);
 }
 
 void ratio(const char *what, double a, double b, double goal) {
@@ -242,88 +196,139 @@ void ratio(const char *what, double a, double b, double goal) {
         printf("%-58s n/a\n", what);
         return;
     }
-    printf("%-58s %6.3fx  (goal at most %.2fx)\n", what, a / b, goal);
+    printf("%-58s %7.3fx  (goal at most %.2fx)%s\n", what, a / b, goal,
+           a / b <= goal ? "" : "  MISSED");
+}
+
+int parse(int argc, char **argv, Options *o) {
+    for (int i = 1; i < argc; i++) {
+        const int next = i + 1 < argc;
+        if (strcmp(argv[i], "--quick") == 0)
+            o->quick = 1;
+        else if (strcmp(argv[i], "--no-fluster") == 0)
+            o->fluster = 0;
+        else if (strcmp(argv[i], "--keep") == 0)
+            o->keep = 1;
+        else if (strcmp(argv[i], "--cache") == 0 && next)
+            o->cache = argv[++i];
+        else if (strcmp(argv[i], "--jobs") == 0 && next)
+            o->jobs = (uint32_t)atoi(argv[++i]);
+        else if (strcmp(argv[i], "--threads") == 0 && next)
+            o->threads = argv[++i];
+        else if (strcmp(argv[i], "--make-jobs") == 0 && next)
+            o->make_jobs = (uint32_t)atoi(argv[++i]);
+        else {
+            fprintf(stderr, "usage: suite_bench [--quick] [--cache DIR] [--jobs N] "
+                            "[--make-jobs N] [--threads N|auto] [--no-fluster] [--keep]\n");
+            return -1;
+        }
+    }
+    o->jobs = o->jobs ? o->jobs : 1;
+    o->make_jobs = o->make_jobs ? o->make_jobs : 1;
+    return 0;
+}
+
+// Describes the suite: counts, sizes, pictures, bytes, the time making it took.
+void describe(const SuiteSet &set, const Options &o) {
+    uint32_t count[SUITE_CODECS] = {0, 0}, pictures[SUITE_CODECS] = {0, 0};
+    long long bytes[SUITE_CODECS] = {0, 0}, largest = 0;
+    for (const SuiteVector &v : set.vectors) {
+        count[v.codec]++;
+        pictures[v.codec] += v.pictures;
+        bytes[v.codec] += v.bytes;
+        largest = v.bytes > largest ? v.bytes : largest;
+    }
+    printf("suite_bench: the %s realistic suite in %s: %u H.264 vectors (%u pictures, %.1f MB), "
+           "%u MPEG-2 (%u pictures, %.1f MB), 16x16 to %s, 1 to 300 pictures, the largest "
+           "vector %.1f MB; -j %u on %ld online CPUs\n",
+           o.quick ? "quick" : "full", set.dir.c_str(), count[0], pictures[0], bytes[0] / 1e6,
+           count[1], pictures[1], bytes[1] / 1e6, o.quick ? "1280x720" : "1920x1080", largest / 1e6,
+           o.jobs, sysconf(_SC_NPROCESSORS_ONLN));
+    if (set.made_s > 0)
+        printf("suite_bench: made the suite in %.1f s (%u encoders at a time)\n", set.made_s,
+               o.make_jobs);
+    else
+        printf("suite_bench: the suite was made before (delete %s to make it again)\n",
+               set.dir.c_str());
+}
+
+// 100 copies of a 3-picture vector against one of 300 pictures.
+void fixed_cost(void) {
+    const std::string v3 = g_dir + "/v3.264", v300 = g_dir + "/v300.264";
+    std::vector<SuiteArgs> enc;
+    for (const auto &v : {std::make_pair(v3, "3"), std::make_pair(v300, "300")})
+        enc.push_back({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "testsrc2=size=320x240:rate=25", "-frames:v", v.second, "-c:v", "libx264",
+                       "-preset", "fast", "-f", "h264", v.first});
+    if (suite_pool(enc, 2, g_dir + "/ffmpeg.log").failed) {
+        printf("100 x 3 pictures: ffmpeg failed\n");
+        return;
+    }
+    SuiteArgs copies = {"--no-compare", "--kind", "avc"};
+    for (int i = 0; i < 100; i++)
+        copies.push_back(v3);
+    const Check c100 = check_serial(copies, "copies");
+    const Check c300 = check_serial({"--no-compare", "--kind", "avc", v300}, "long");
+    figure("one server: 100 x 3 pictures", c100.wall);
+    figure("one server: 1 x 300 pictures", c300.wall);
+    ratio("100 copies of 3 pictures / one of 300 pictures", c100.wall, c300.wall, 2.0);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    uint32_t count = 60, jobs = (uint32_t)sysconf(_SC_NPROCESSORS_ONLN);
-    int keep = 0;
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--vectors") == 0 && i + 1 < argc)
-            count = (uint32_t)atoi(argv[++i]);
-        else if (strcmp(argv[i], "--jobs") == 0 && i + 1 < argc)
-            jobs = (uint32_t)atoi(argv[++i]);
-        else if (strcmp(argv[i], "--keep") == 0)
-            keep = 1;
-        else {
-            fprintf(stderr, "usage: suite_bench [--vectors N] [--jobs N] [--keep]\n");
-            return 2;
-        }
-    }
-    jobs = jobs ? jobs : 1;
+    if (parse(argc, argv, &g_o) != 0)
+        return 2;
+    const Options &o = g_o;
     char tmpl[] = "/tmp/suite-bench-XXXXXX";
     const char *made = mkdtemp(tmpl);
     if (!made)
         return 1;
-    const std::string dir = made;
-    mkdir((dir + "/suites").c_str(), 0700);
-    mkdir((dir + "/suites-fluster").c_str(), 0700);
-    for (const Codec &c : kCodecs)
-        if (make_suite(dir, c, count, jobs) != 0) {
-            fprintf(stderr, "suite_bench: making the %s vectors with ffmpeg failed\n", c.suite);
-            return 1;
-        }
-    // Debian 12's Fluster knows no MPEG-2 codec: its folder holds the H.264 suite only.
-    const std::string h264 = dir + "/suites/BENCH-H264.json", m2 = dir + "/suites/BENCH-MPEG2.json";
-    if (system(("cp " + h264 + " " + dir + "/suites-fluster/").c_str()) != 0)
+    g_dir = made;
+    SuiteSet set;
+    std::string why;
+    if (suite_make(o.cache, o.quick, o.make_jobs, &set, &why) != 0) {
+        fprintf(stderr, "suite_bench: %s\n", why.c_str());
         return 1;
-    const std::vector<std::string> both = {"--fluster-suite", h264,        "--fluster-suite", m2,
-                                           "--resources",     dir + "/res"};
-    const std::vector<std::string> h264_only = {"--fluster-suite", h264, "--resources",
-                                                dir + "/res"};
-    printf("suite_bench: %u H.264 and %u MPEG-2 vectors (320 x 240, 10 pictures), -j %u\n", count,
-           count, jobs);
-    const Check s_all = check_serial(dir, both), j_all = check_jobs(dir, both, jobs);
-    const Check s_h264 = check_serial(dir, h264_only), j_h264 = check_jobs(dir, h264_only, jobs);
-    const double ff1 = ffmpeg_per_vector(dir, count, 1), ffn = ffmpeg_per_vector(dir, count, jobs);
-    const double fl1 = fluster_run(dir, 1), fln = fluster_run(dir, jobs);
-    for (const Check *c : {&s_all, &j_all, &s_h264, &j_h264})
-        if (c->code != 0)
-            fprintf(stderr, "suite_bench: a zendral-check run ended with %d\n", c->code);
-    printf("zendral-check -j 1, all vectors        %8.3f s\n", s_all.wall);
-    printf("zendral-check -j %-3u all vectors        %8.3f s\n", jobs, j_all.wall);
-    printf("ffmpeg per vector -j 1 (as Fluster)    %8.3f s\n", ff1);
-    printf("ffmpeg per vector -j %-3u               %8.3f s\n", jobs, ffn);
-    printf("zendral-check -j 1, H.264 vectors      %8.3f s\n", s_h264.wall);
-    printf("zendral-check -j %-3u H.264 vectors      %8.3f s\n", jobs, j_h264.wall);
-    printf("Fluster FFmpeg-H.264 -j 1               %8.3f s%s\n", fl1,
-           fl1 < 0 ? " (fluster missing or failed)" : "");
-    printf("Fluster FFmpeg-H.264 -j %-3u             %8.3f s\n", jobs, fln);
-    ratio("zendral-check -j 1 / Fluster -j 1 (H.264)", s_h264.wall, fl1, 0.25);
-    ratio("zendral-check -j N / Fluster -j N (H.264)", j_h264.wall, fln, 0.25);
-    ratio("zendral-check -j 1 / ffmpeg per vector -j 1 (all)", s_all.wall, ff1, 0.25);
-    ratio("zendral-check -j N / ffmpeg per vector -j N (all)", j_all.wall, ffn, 0.25);
-    ratio("zendral-check CPU / server CPU (-j 1, all)", s_all.check_cpu, s_all.server_cpu, 0.5);
-
-    // 100 copies of a 3-picture vector against one of 300 pictures.
-    const std::string v3 = dir + "/v3.264", v300 = dir + "/v300.264";
-    std::vector<std::vector<std::string>> enc;
-    for (const auto &v : {std::make_pair(v3, "3"), std::make_pair(v300, "300")})
-        enc.push_back({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       "testsrc2=size=320x240:rate=25", "-frames:v", v.second, "-c:v", "libx264",
-                       "-preset", "fast", "-f", "h264", v.first});
-    if (run_pool(enc, {}, 2) < 0)
+    }
+    describe(set, o);
+    if (measure_decoding(&set, o.jobs) != 0)
+        fprintf(stderr, "suite_bench: ffmpeg -threads 1 failed on a vector\n");
+    double cpu264 = 0, cpu_m2 = 0;
+    const double limit264 = decoding_limit(set, SUITE_H264, o.jobs, &cpu264);
+    const double limit_m2 = decoding_limit(set, SUITE_MPEG2, o.jobs, &cpu_m2);
+    const Check j264 = check_jobs(suite_args(set, SUITE_H264), o.jobs, "jobs-h264");
+    const Check s264 = check_serial(suite_args(set, SUITE_H264), "serial-h264");
+    const Check jm2 = check_jobs(suite_args(set, SUITE_MPEG2), o.jobs, "jobs-mpeg2");
+    const Check sm2 = check_serial(suite_args(set, SUITE_MPEG2), "serial-mpeg2");
+    const double ffm2 = ffmpeg_per_vector(set, SUITE_MPEG2, o.jobs);
+    const double fln = o.fluster ? fluster_run(set, o.jobs) : -1;
+    const double fl1 = o.fluster ? fluster_run(set, 1) : -1;
+    printf("H.264 single-thread decoding CPU %.2f s, MPEG-2 %.2f s (ffmpeg -threads 1, "
+           "start-up left out)\n",
+           cpu264, cpu_m2);
+    figure("H.264 decoding limit (that CPU / -j cores)", limit264);
+    figure("H.264 zendral-check -j N --server-cmd", j264.wall);
+    figure("H.264 zendral-check, one server", s264.wall);
+    figure("H.264 Fluster FFmpeg-H.264 -j N", fln);
+    figure("H.264 Fluster FFmpeg-H.264 -j 1", fl1);
+    figure("MPEG-2 decoding limit", limit_m2);
+    figure("MPEG-2 zendral-check -j N --server-cmd", jm2.wall);
+    figure("MPEG-2 zendral-check, one server", sm2.wall);
+    figure("MPEG-2 ffmpeg per vector -j N (as Fluster runs it)", ffm2);
+    ratio("H.264 -j N / the decoding limit", j264.wall, limit264, 1.25);
+    ratio("H.264 -j N / Fluster -j N", j264.wall, fln, 0.25);
+    ratio("H.264 one server / Fluster -j 1", s264.wall, fl1, 0.25);
+    ratio("MPEG-2 -j N / ffmpeg per vector -j N", jm2.wall, ffm2, 0.25);
+    ratio("MPEG-2 -j N / the decoding limit", jm2.wall, limit_m2, 1.25);
+    printf("%-58s %7.3fx\n", "zendral-check CPU / server CPU (one server, H.264)",
+           s264.server_cpu > 0 ? s264.check_cpu / s264.server_cpu : 0.0);
+    const int same = same_verdicts("H.264 -j N against one server", s264, j264) &
+                     same_verdicts("MPEG-2 -j N against one server", sm2, jm2);
+    fixed_cost();
+    if (o.keep)
+        printf("suite_bench: the run's logs and JUnit files are in %s\n", g_dir.c_str());
+    else if (system(("rm -rf " + g_dir).c_str()) != 0)
         return 1;
-    std::vector<std::string> copies = {"--no-compare", "--kind", "avc"};
-    for (int i = 0; i < 100; i++)
-        copies.push_back(v3);
-    const Check c100 = check_serial(dir, copies);
-    const Check c300 = check_serial(dir, {"--no-compare", "--kind", "avc", v300});
-    printf("100 x 3 pictures %8.3f s, 1 x 300 pictures %8.3f s\n", c100.wall, c300.wall);
-    ratio("100 copies of 3 pictures / one of 300 pictures", c100.wall, c300.wall, 2.0);
-    if (!keep && system(("rm -rf " + dir).c_str()) != 0)
-        return 1;
-    return 0;
+    return same ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 #include "check/report/check_report.h"
 #include "check/run/check_images.h"
+#include "check/run/check_plan_cost.h"
 #include "check/run/check_process.h"
 #include "check/run/check_worker.h"
 #include "platform/kernel.h"
@@ -55,11 +56,13 @@ struct CheckParallel {
     CheckRunState *st;
     CheckJob *jobs;
     uint32_t job_count;
-    CheckSlot *slots; // plan.count
-    PlatLock *lock;   // guards next, stop and the slots' done
-    uint32_t next;    // the next item to hand out
-    int stop;         // 1: hand out no more
-    PlatHandle done;  // private, auto-reset: an item is done
+    CheckSlot *slots;   // plan.count
+    PlatLock *lock;     // guards next, stop and the slots' done
+    uint32_t next;      // the next place in `order` to hand out
+    uint32_t *order;    // plan.count items in the order they start: the costliest first
+    PlatHandle ordered; // manual-reset: `order` is filled (the jobs start their servers before)
+    int stop;           // 1: hand out no more
+    PlatHandle done;    // private, auto-reset: an item is done
     char dir[CHECK_PATH_SIZE];
     char self[CHECK_PATH_SIZE];
     char words_buffer[CHECK_PATH_SIZE];
@@ -286,7 +289,7 @@ static int64_t check_par_next(CheckParallel *par) {
     int64_t item = -1;
     plat_lock_acquire(par->lock);
     while (!par->stop && par->next < par->st->plan.count) {
-        const uint32_t i = par->next++;
+        const uint32_t i = par->order[par->next++];
         if (par->slots[i].done)
             continue; // decided before the run: printed by the main thread in its turn
         item = i;
@@ -299,6 +302,13 @@ static int64_t check_par_next(CheckParallel *par) {
 static void check_par_job_thread(void *arg) {
     CheckJob *job = (CheckJob *)arg;
     CheckParallel *par = job->par;
+    // Every job's server and worker start at once, while the main thread
+    // orders the items; one that fails is started again at its first item,
+    // which then says why.
+    char why[CHECK_REASON_SIZE];
+    if (!check_proc_interrupted() && check_par_start_job(job, why, sizeof why) != 0)
+        check_par_stop_job(job);
+    plat_wait_one(par->ordered, PLAT_INFINITE);
     for (;;) {
         const int64_t item = check_par_next(par);
         if (item < 0)
@@ -419,6 +429,21 @@ static int check_par_sessions(CheckParallel *par, char *why, size_t why_size) {
     return 0;
 }
 
+// The items' start order, the costliest first (the items decided before
+// the run cost nothing); the jobs wait for it.
+static void check_par_order(CheckParallel *par) {
+    const CheckPlan *plan = &par->st->plan;
+    uint64_t *costs = (uint64_t *)calloc(plan->count + 1, sizeof *costs);
+    for (uint32_t i = 0; costs && i < plan->count; i++)
+        if (!par->slots[i].done)
+            costs[i] = check_cost_of_file(plan->items[i].input.path, plan->items[i].input.kind);
+    if (!costs || check_cost_order(costs, plan->count, par->order) != 0)
+        for (uint32_t i = 0; i < plan->count; i++)
+            par->order[i] = i;
+    free(costs);
+    plat_event_set(par->ordered);
+}
+
 // Everything but the jobs' threads. 0, or -1 with a message.
 static int check_par_setup(CheckParallel *par, char *why, size_t why_size) {
     const CheckOptions *o = par->st->o;
@@ -432,8 +457,10 @@ static int check_par_setup(CheckParallel *par, char *why, size_t why_size) {
     par->slots = (CheckSlot *)calloc(par->st->plan.count + 1, sizeof *par->slots);
     par->lock = plat_lock_create();
     par->done = plat_event_create(NULL, 0, 0, NULL);
+    par->ordered = plat_event_create(NULL, 1, 0, NULL);
+    par->order = (uint32_t *)calloc(par->st->plan.count + 1, sizeof *par->order);
     if (!par->worker_argv || !par->jobs || !par->slots || !par->lock ||
-        par->done == PLAT_NO_HANDLE) {
+        par->done == PLAT_NO_HANDLE || par->ordered == PLAT_NO_HANDLE || !par->order) {
         snprintf(why, why_size, "out of memory or events for %u jobs", par->job_count);
         return -1;
     }
@@ -459,6 +486,8 @@ static void check_par_free(CheckParallel *par) {
         free(par->slots[i].err);
     }
     free(par->slots);
+    free(par->order);
+    plat_close(par->ordered);
     free(par->jobs);
     free(par->worker_argv);
     if (par->lock)
@@ -473,6 +502,7 @@ int check_parallel_run(CheckRunState *st) {
     memset(&par, 0, sizeof par);
     par.st = st;
     par.done = PLAT_NO_HANDLE;
+    par.ordered = PLAT_NO_HANDLE;
     par.job_count = st->o->jobs ? st->o->jobs : 1;
     if (par.job_count > st->plan.count && st->plan.count > 0)
         par.job_count = st->plan.count; // no server without a stream to run
@@ -485,6 +515,7 @@ int check_parallel_run(CheckRunState *st) {
         check_proc_catch_interrupt();
         for (uint32_t j = 0; j < par.job_count; j++)
             par.jobs[j].thread = plat_thread_start(check_par_job_thread, &par.jobs[j]);
+        check_par_order(&par);
         code = check_par_collect(&par);
         check_par_join(&par);
         if (code < 0) {

@@ -29,8 +29,18 @@ typedef struct ServerSourceSetup {
     uint32_t pitch;      // synth: bytes per row, at least the width
     uint32_t interlaced; // synth: 1 marks the pictures interlaced
     uint32_t still;      // synth: 1 hands out one prepared picture every time
-    uint32_t threads;    // av: libavcodec's frame and slice threads (0 taken as 1)
+    uint32_t threads;    // av: libavcodec's frame and slice threads (0 taken as 1), or
+                         // SERVER_THREADS_AUTO
 } ServerSourceSetup;
+
+// Most threads --threads N takes.
+#define SERVER_MAX_THREADS 64u
+// --threads auto: the decoder takes a thread per processor, at most
+// SERVER_AUTO_THREADS_MAX.
+#define SERVER_THREADS_AUTO 0xFFFFFFFFu
+// Most threads --threads auto takes: beyond them frame threads add delay
+// and memory but little speed.
+#define SERVER_AUTO_THREADS_MAX 16u
 
 // Where a decoding source hands its pictures, in output order.
 typedef struct ServerPictureSink ServerPictureSink;

@@ -19,6 +19,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -40,8 +41,6 @@ extern "C" {
 #define AV_DRAIN_ERRORS 64
 // Tries to hand one packet to a decoder whose output has no room.
 #define AV_SEND_TRIES 16
-// Most libavcodec threads --threads takes.
-#define AV_MAX_THREADS 64u
 
 // The decoding source's own state: decoder, parser and scratch of the
 // current stream (NULL between streams).
@@ -231,7 +230,8 @@ static int av_open_decoder(AvState *av, const uint8_t *extradata, uint32_t extra
         return -1;
     }
     // One thread by default: no extra reorder delay, and many servers may
-    // run at once. Frame threads conceal damage differently from one.
+    // run at once. Frame threads conceal damage differently from one; an
+    // intact stream decodes to the same pictures at any count.
     av->decoder->thread_count = av->threads;
     av->decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     av->decoder->max_pixels = AV_MAX_DECODE_PIXELS;
@@ -449,8 +449,13 @@ static int av_init(void *priv, const ServerSourceSetup *setup) {
     av->codec_id = AV_CODEC_ID_NONE;
     av->converted_format = AV_PIX_FMT_NONE;
     av->threads = setup->threads == 0 ? 1 : (int)setup->threads;
-    if (setup->threads > AV_MAX_THREADS) {
-        fprintf(stderr, "zendral-server: --threads takes 1 .. %u\n", AV_MAX_THREADS);
+    if (setup->threads == SERVER_THREADS_AUTO) {
+        const int cpus = av_cpu_count();
+        av->threads = cpus < 1                              ? 1
+                      : cpus > (int)SERVER_AUTO_THREADS_MAX ? (int)SERVER_AUTO_THREADS_MAX
+                                                            : cpus;
+    } else if (setup->threads > SERVER_MAX_THREADS) {
+        fprintf(stderr, "zendral-server: --threads takes 1 .. %u\n", SERVER_MAX_THREADS);
         return -1;
     }
     return 0;

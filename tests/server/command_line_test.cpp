@@ -2,6 +2,7 @@
 // a refusal says (the process tests check the exit codes end to end).
 #include "wire/shared_block.h"
 #include "server/options.h"
+#include "server/sources/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ TEST(ServerCommandLine, DefaultsAndEveryOption) {
     EXPECT_EQ(line.pitch, 640u) << "the pitch follows the width";
     EXPECT_EQ(line.options.block_size, (uint64_t)SHARED_BLOCK_SIZE);
     EXPECT_EQ(line.options.record_path, nullptr);
+    EXPECT_EQ(line.threads, 1u) << "one decoding thread unless asked";
 
     ASSERT_EQ(parse({"--backend", "synth", "--width", "64", "--height", "48", "--interlaced",
                      "--record", "r.txt", "--framemd5", "f.md5", "--ack-delay-ms", "600000",
@@ -51,6 +53,28 @@ TEST(ServerCommandLine, DefaultsAndEveryOption) {
     EXPECT_EQ(line.pitch, 96u);
 }
 
+// --threads takes a count or auto (a thread per processor, decided when the
+// decoder opens).
+TEST(ServerCommandLine, ThreadsTakeACountOrAuto) {
+    const struct {
+        std::vector<const char *> args;
+        uint64_t threads;
+    } cases[] = {
+        {{"--threads", "1"}, 1},
+        {{"--threads", "64"}, 64},
+        {{"--threads=8"}, 8},
+        {{"--threads", "auto"}, SERVER_THREADS_AUTO},
+        {{"--threads=auto"}, SERVER_THREADS_AUTO},
+    };
+    for (const auto &c : cases) {
+        ServerCommandLine line;
+        std::string err;
+        ASSERT_EQ(parse(c.args, &line, &err), SERVER_CLI_RUN) << c.args.back();
+        EXPECT_EQ(line.threads, c.threads) << c.args.back();
+        EXPECT_EQ(err, "");
+    }
+}
+
 TEST(ServerCommandLine, ValuesAfterAnEqualsSign) {
     ServerCommandLine line;
     std::string err;
@@ -72,6 +96,7 @@ struct RefusalCase {
 TEST(ServerCommandLine, EachRefusalIsOneLineNamingTheOption) {
     const std::string range = "zendral-server: --short-block takes 1 .. " +
                               std::to_string(SHARED_BLOCK_SIZE - 1) + ", not 0\n";
+    const std::string threads = "zendral-server: --threads takes auto or a number from 1 to 64\n";
     const RefusalCase cases[] = {
         {{"--frobnicate"},
          "zendral-server: unknown option --frobnicate; see zendral-server --help\n"},
@@ -92,6 +117,14 @@ TEST(ServerCommandLine, EachRefusalIsOneLineNamingTheOption) {
          "zendral-server: --ack-delay-ms takes 0 .. 600000, not 600001\n"},
         {{"--short-block", "0"}, range.c_str()},
         {{"--short-block", "12x"}, "zendral-server: bad number for --short-block: 12x\n"},
+        // Neither a count in range nor auto.
+        {{"--threads", "0"}, threads.c_str()},
+        {{"--threads", "65"}, threads.c_str()},
+        {{"--threads", "-1"}, threads.c_str()},
+        {{"--threads", "4x"}, threads.c_str()},
+        {{"--threads", "Auto"}, threads.c_str()},
+        {{"--threads", "99999999999999999999999"}, threads.c_str()},
+        {{"--threads="}, threads.c_str()},
         // Every option, flags too, is given once: a second one is refused
         // rather than silently replacing the first.
         {{"--width", "64", "--width=96"}, "zendral-server: --width given twice\n"},

@@ -170,11 +170,12 @@ class BackendAv : public ::testing::Test {
 
 // libavcodec's frame threads hand pictures over in code ThreadSanitizer
 // does not see (Debian's library is not instrumented), so it would take
-// those hand-offs for races: the four-thread round runs in the other builds.
+// those hand-offs for races: the rounds of more threads run in the other
+// builds (auto: one per processor).
 #if defined(__SANITIZE_THREAD__)
 const uint32_t kThreadCounts[] = {1};
 #else
-const uint32_t kThreadCounts[] = {1, 4};
+const uint32_t kThreadCounts[] = {1, 4, SERVER_THREADS_AUTO};
 #endif
 
 // Intact streams decode to ffmpeg's pictures at any thread count: frame
