@@ -184,6 +184,14 @@ int same_verdicts(const char *what, const Check &serial, const Check &jobs) {
     return same;
 }
 
+// The machine's load (the kernel's 1-minute average of runnable tasks): the
+// figures are only as good as the cores were free.
+void print_load(const char *when) {
+    const std::string load = test_read_file("/proc/loadavg");
+    printf("suite_bench: load average %s: %.*s\n", when, (int)load.find(' ', load.find(' ') + 1),
+           load.c_str());
+}
+
 void figure(const char *what, double seconds) {
     if (seconds < 0)
         printf("%-58s   failed\n", what);
@@ -279,6 +287,7 @@ void fixed_cost(void) {
 int main(int argc, char **argv) {
     if (parse(argc, argv, &g_o) != 0)
         return 2;
+    setvbuf(stdout, NULL, _IOLBF, 0); // each line as it comes, into a file too
     const Options &o = g_o;
     char tmpl[] = "/tmp/suite-bench-XXXXXX";
     const char *made = mkdtemp(tmpl);
@@ -292,6 +301,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     describe(set, o);
+    print_load("before the runs");
     if (measure_decoding(&set, o.jobs) != 0)
         fprintf(stderr, "suite_bench: ffmpeg -threads 1 failed on a vector\n");
     double cpu264 = 0, cpu_m2 = 0;
@@ -304,6 +314,7 @@ int main(int argc, char **argv) {
     const double ffm2 = ffmpeg_per_vector(set, SUITE_MPEG2, o.jobs);
     const double fln = o.fluster ? fluster_run(set, o.jobs) : -1;
     const double fl1 = o.fluster ? fluster_run(set, 1) : -1;
+    print_load("after the runs");
     printf("H.264 single-thread decoding CPU %.2f s, MPEG-2 %.2f s (ffmpeg -threads 1, "
            "start-up left out)\n",
            cpu264, cpu_m2);

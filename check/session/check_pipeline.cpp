@@ -20,6 +20,10 @@
 #include "hash/framemd5.h"
 #include "hash/md5.h"
 
+#if defined(ZENDRAL_HAVE_LIBYUV)
+#include <libyuv/planar_functions.h>
+#endif
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,6 +168,12 @@ static int cp_split_chroma(CpSlot *s) {
     if (cp_reserve(&s->planar, 2 * plane) != 0)
         return -1;
     const uint8_t *chroma = s->area.bytes + (size_t)h->Height * h->Pitch;
+#if defined(ZENDRAL_HAVE_LIBYUV)
+    // libyuv's SIMD split: the byte loop below cost a suite vector's
+    // workers a sixth of the check's CPU.
+    libyuv::SplitUVPlane(chroma, (int)h->Pitch, s->planar.bytes, (int)pairs,
+                         s->planar.bytes + plane, (int)pairs, (int)pairs, (int)rows);
+#else
     for (uint32_t row = 0; row < rows; row++) {
         const uint8_t *in = chroma + (size_t)row * h->Pitch;
         uint8_t *cb = s->planar.bytes + (size_t)row * pairs, *cr = cb + plane;
@@ -172,6 +182,7 @@ static int cp_split_chroma(CpSlot *s) {
             cr[i] = in[2 * i + 1];
         }
     }
+#endif
     return 0;
 }
 

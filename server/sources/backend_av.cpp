@@ -42,6 +42,10 @@ extern "C" {
 // Tries to hand one packet to a decoder whose output has no room.
 #define AV_SEND_TRIES 16
 
+// --threads auto: picture pixels per decoding thread (about a quarter of
+// 720 x 576: such a stream takes 3 threads, 1080p the most).
+#define AV_AUTO_PIXELS_PER_THREAD (128 * 1024)
+
 // The decoding source's own state: decoder, parser and scratch of the
 // current stream (NULL between streams).
 typedef struct AvState {
@@ -51,8 +55,14 @@ typedef struct AvState {
     AVFrame *frame;
     // Codec of the current stream, AV_CODEC_ID_NONE when none is open.
     AVCodecID codec_id;
-    // libavcodec's frame and slice threads, from the setup (at least 1).
+    // libavcodec's frame and slice threads, from the setup (at least 1);
+    // under --threads auto the most a stream may take.
     int threads;
+    // 1: --threads auto: each decoder's count comes from its stream's
+    // picture size, when the parser has read it (av_start_decoder).
+    int auto_threads;
+    // 1 once the current decoder is open; 1 once opening it failed (said).
+    int opened, open_failed;
     // 1 while the VC-1 decoder waits for its sequence header and entry point.
     int vc1_waiting;
     // The VC-1 sequence header and entry point units seen so far (bytes, count).
@@ -149,9 +159,45 @@ static int av_pump(AvState *av, ServerPictureSink *sink) {
     return 0;
 }
 
+// --threads auto: a thread per AV_AUTO_PIXELS_PER_THREAD pixels of the
+// picture the parser has read, 1 to the most; the most when it has read no
+// size. Small pictures gain nothing from frame threads, and every thread
+// costs the stream's start a decoding context of its own.
+static int av_auto_thread_count(const AvState *av) {
+    int64_t pixels = (int64_t)av->parser->width * av->parser->height;
+    if (pixels <= 0)
+        pixels = (int64_t)av->parser->coded_width * av->parser->coded_height;
+    if (pixels <= 0)
+        return av->threads;
+    const int64_t count = pixels / AV_AUTO_PIXELS_PER_THREAD;
+    return count < 1 ? 1 : count > av->threads ? av->threads : (int)count;
+}
+
+// Opens the decoder av_open_decoder set up, at the stream's first packet
+// under --threads auto. 0, or -1 when it cannot be opened (said once).
+static int av_start_decoder(AvState *av) {
+    char text[AV_ERROR_MAX_STRING_SIZE];
+    if (av->opened || av->open_failed)
+        return av->opened ? 0 : -1;
+    if (av->auto_threads)
+        av->decoder->thread_count = av_auto_thread_count(av);
+    const AVCodec *codec = avcodec_find_decoder(av->codec_id);
+    const int ret = avcodec_open2(av->decoder, codec, NULL);
+    if (ret < 0) {
+        av_say("avcodec_open2(%s): %s", codec ? codec->name : "?",
+               av_error_text(ret, text, sizeof text));
+        av->open_failed = 1;
+        return -1;
+    }
+    av->opened = 1;
+    return 0;
+}
+
 // Sends one packet and collects the pictures.
 static void av_decode(AvState *av, const uint8_t *data, int size, ServerPictureSink *sink) {
     char text[AV_ERROR_MAX_STRING_SIZE];
+    if (av_start_decoder(av) != 0)
+        return;
     av_packet_unref(av->packet);
     av->packet->data = (uint8_t *)data;
     av->packet->size = size;
@@ -207,6 +253,8 @@ static void av_release_stream(AvState *av) {
         av->parser = NULL;
     }
     avcodec_free_context(&av->decoder);
+    av->opened = 0;
+    av->open_failed = 0;
     av->codec_id = AV_CODEC_ID_NONE;
     av->vc1_waiting = 0;
     av->vc1_seq_len = 0;
@@ -218,7 +266,6 @@ static void av_release_stream(AvState *av) {
 }
 
 static int av_open_decoder(AvState *av, const uint8_t *extradata, uint32_t extradata_size) {
-    char text[AV_ERROR_MAX_STRING_SIZE];
     const AVCodec *codec = avcodec_find_decoder(av->codec_id);
     if (!codec) {
         av_say("avcodec_find_decoder(%s): no decoder", avcodec_get_name(av->codec_id));
@@ -246,10 +293,12 @@ static int av_open_decoder(AvState *av, const uint8_t *extradata, uint32_t extra
         memcpy(av->decoder->extradata, extradata, extradata_size);
         av->decoder->extradata_size = (int)extradata_size;
     }
-    int ret = avcodec_open2(av->decoder, codec, NULL);
-    if (ret < 0) {
-        av_say("avcodec_open2(%s): %s", codec->name, av_error_text(ret, text, sizeof text));
+    av->opened = av->open_failed = 0;
+    if (av->auto_threads)
+        return 0; // opened at the first packet, when the picture size is known
+    if (av_start_decoder(av) != 0) {
         avcodec_free_context(&av->decoder);
+        av->open_failed = 0;
         return -1;
     }
     return 0;
@@ -381,6 +430,10 @@ static void av_flush(void *priv, ServerPictureSink *sink) {
     if (!av->decoder || !av->parser || av->abandon)
         return;
     av_parse(av, NULL, 0, sink);
+    if (!av->opened) { // no packet came: nothing to drain
+        av_restart_parser(av);
+        return;
+    }
     int ret = avcodec_send_packet(av->decoder, NULL);
     if (ret < 0 && ret != AVERROR_EOF)
         av_say("avcodec_send_packet(drain): %s", av_error_text(ret, text, sizeof text));
@@ -395,7 +448,7 @@ static void av_drop(void *priv) {
     av->refused = 0;
     av->pack_refused = 0;
     av->abandon = 0;
-    if (av->decoder)
+    if (av->decoder && av->opened)
         avcodec_flush_buffers(av->decoder);
     if (av->codec_id != AV_CODEC_ID_NONE)
         av_restart_parser(av);
@@ -449,7 +502,8 @@ static int av_init(void *priv, const ServerSourceSetup *setup) {
     av->codec_id = AV_CODEC_ID_NONE;
     av->converted_format = AV_PIX_FMT_NONE;
     av->threads = setup->threads == 0 ? 1 : (int)setup->threads;
-    if (setup->threads == SERVER_THREADS_AUTO) {
+    av->auto_threads = setup->threads == SERVER_THREADS_AUTO;
+    if (av->auto_threads) {
         const int cpus = av_cpu_count();
         av->threads = cpus < 1                              ? 1
                       : cpus > (int)SERVER_AUTO_THREADS_MAX ? (int)SERVER_AUTO_THREADS_MAX
