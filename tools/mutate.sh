@@ -106,6 +106,8 @@ mutant regressions-size-change-ignored $G "$logic" "without an expectation a pic
     's/!a \|\| !b \|\| a->nv12_size != b->nv12_size \|\|/!a || !b ||/'
 mutant regressions-unchecked-ranks-as-pass $G "$logic" "a stream not checked ranks as a pass" \
     's/v == CHECK_VERDICT_SKIP \|\| v == CHECK_VERDICT_UNCHECKED \? -1/v == CHECK_VERDICT_SKIP || v == CHECK_VERDICT_UNCHECKED ? 0/'
+mutant regressions-only-keeps-changed-verdict $G "$merge" "--regressions-only fails a stream that only changed" \
+    's/if \(g->regressions_only && r->gate != CHECK_GATE_REGRESSION\) \{/if (0) {/'
 mutant run-code-ignores-regressions $G "$logic|$merge" "the run's code ignores the regressions" \
     's/g->regressions_only \? g->regressions > 0 : changed > 0/g->regressions_only ? 0 : changed > 0/'
 mutant run-code-ignores-changes $G "$logic|$merge" "--compare-run's changes do not fail the run" \
@@ -152,6 +154,12 @@ mutant compare-changed-pass-stays-pass check/stored/check_save_compare.cpp "^che
     's/if \(now->verdict == CHECK_VERDICT_PASS\) \{/if (0) {/'
 mutant unchecked-counts-as-checked check/model/check_result.cpp "$merge" "a stream not checked counts as checked" \
     's/return verdict != CHECK_VERDICT_SKIP && verdict != CHECK_VERDICT_UNCHECKED;/return verdict != CHECK_VERDICT_SKIP;/'
+mutant skip-counts-as-checked check/model/check_result.cpp "$merge" "a skipped stream counts as checked" \
+    's/return verdict != CHECK_VERDICT_SKIP && verdict != CHECK_VERDICT_UNCHECKED;/return verdict != CHECK_VERDICT_UNCHECKED;/'
+mutant junit-unchecked-not-skipped check/report/check_junit.cpp "$merge" "JUnit leaves a stream not checked out of its skipped count" \
+    's/c\.skipped \+= v == CHECK_VERDICT_SKIP \|\| v == CHECK_VERDICT_UNCHECKED;/c.skipped += v == CHECK_VERDICT_SKIP;/'
+mutant junit-timeout-no-error check/report/check_junit.cpp "$merge" "JUnit leaves a time-out out of its errors" \
+    's/c\.errors \+= v == CHECK_VERDICT_ERROR \|\| v == CHECK_VERDICT_TIMEOUT;/c.errors += v == CHECK_VERDICT_ERROR;/'
 mutant nothing-checked-passes check/run/check_run.cpp "$merge" "a run that checked nothing passes" \
     's/written == CHECK_EXIT_OK && check_nothing_checked\(&st->run\)/written == CHECK_EXIT_OK \&\& 0/'
 mutant skip-fails-serial-run check/run/check_item.cpp "^check\\.Verdicts\\.NothingChecked" \

@@ -68,30 +68,42 @@ TEST_F(Merge, ExitCodeComesFromTheVerdicts) {
     const struct Row {
         const char *why;
         std::vector<Saved> streams;
-        int code, failures, errors;
+        int code, failures, errors, skipped;
     } rows[] = {
-        {"a pass", {{"a", "pass", 0, 0}}, 0, 0, 0},
-        {"a fail saved with code 0 still fails", {{"a", "fail", 0, 0}}, 1, 1, 0},
-        {"a time-out saved with code 0", {{"a", "timeout", 0, 0}}, 4, 0, 1},
-        {"an error saved with code 0 is a fault", {{"a", "error", 0, 0}}, 1, 0, 1},
-        {"an error keeps its broken link", {{"a", "error", 0, 6}}, 6, 0, 1},
-        {"a pass saved with code 1 passes", {{"a", "pass", 0, 1}}, 0, 0, 0},
-        {"a pass saved with code 6 passes", {{"a", "pass", 0, 6}}, 0, 0, 0},
-        {"a fail saved with code 6 is a fail", {{"a", "fail", 0, 6}}, 1, 1, 0},
-        {"a skip alone checked nothing", {{"a", "skip", 0, 0}}, 7, 0, 0},
-        {"not checked alone checked nothing", {{"a", "unchecked", 0, 0}}, 7, 0, 0},
-        {"a skip beside a fail", {{"a", "skip", 0, 0}, {"b", "fail", 1, 1}}, 1, 1, 0},
-        {"a skip beside a pass", {{"a", "skip", 0, 0}, {"b", "pass", 1, 0}}, 0, 0, 0},
-        {"a time-out over a fail", {{"a", "fail", 0, 1}, {"b", "timeout", 1, 4}}, 4, 1, 1},
-        {"the order does not matter", {{"a", "timeout", 0, 4}, {"b", "fail", 1, 1}}, 4, 1, 1},
-        {"another client over a time-out", {{"a", "timeout", 0, 4}, {"b", "error", 1, 5}}, 5, 0, 2},
-        {"no server over another client", {{"a", "error", 0, 5}, {"b", "error", 1, 3}}, 3, 0, 2},
-        {"a broken link over no server", {{"a", "error", 0, 3}, {"b", "error", 1, 6}}, 6, 0, 2},
-        {"our own fault over a broken link", {{"a", "error", 0, 8}, {"b", "error", 1, 6}}, 8, 0, 2},
+        {"a pass", {{"a", "pass", 0, 0}}, 0, 0, 0, 0},
+        {"a fail saved with code 0 still fails", {{"a", "fail", 0, 0}}, 1, 1, 0, 0},
+        {"a time-out saved with code 0", {{"a", "timeout", 0, 0}}, 4, 0, 1, 0},
+        {"an error saved with code 0 is a fault", {{"a", "error", 0, 0}}, 1, 0, 1, 0},
+        {"an error keeps its broken link", {{"a", "error", 0, 6}}, 6, 0, 1, 0},
+        {"a pass saved with code 1 passes", {{"a", "pass", 0, 1}}, 0, 0, 0, 0},
+        {"a pass saved with code 6 passes", {{"a", "pass", 0, 6}}, 0, 0, 0, 0},
+        {"a fail saved with code 6 is a fail", {{"a", "fail", 0, 6}}, 1, 1, 0, 0},
+        {"a skip alone checked nothing", {{"a", "skip", 0, 0}}, 7, 0, 0, 1},
+        {"not checked alone checked nothing", {{"a", "unchecked", 0, 0}}, 7, 0, 0, 1},
+        {"a skip beside a fail", {{"a", "skip", 0, 0}, {"b", "fail", 1, 1}}, 1, 1, 0, 1},
+        {"a skip beside a pass", {{"a", "skip", 0, 0}, {"b", "pass", 1, 0}}, 0, 0, 0, 1},
+        {"a time-out over a fail", {{"a", "fail", 0, 1}, {"b", "timeout", 1, 4}}, 4, 1, 1, 0},
+        {"the order does not matter", {{"a", "timeout", 0, 4}, {"b", "fail", 1, 1}}, 4, 1, 1, 0},
+        {"another client over a time-out",
+         {{"a", "timeout", 0, 4}, {"b", "error", 1, 5}},
+         5,
+         0,
+         2,
+         0},
+        {"no server over another client", {{"a", "error", 0, 5}, {"b", "error", 1, 3}}, 3, 0, 2, 0},
+        {"a broken link over no server", {{"a", "error", 0, 3}, {"b", "error", 1, 6}}, 6, 0, 2, 0},
+        {"our own fault over a broken link",
+         {{"a", "error", 0, 8}, {"b", "error", 1, 6}},
+         8,
+         0,
+         2,
+         0},
+        {"a fail before a pass", {{"a", "fail", 0, 1}, {"b", "pass", 1, 0}}, 1, 1, 0, 0},
         {"the last of many passes",
          {{"a", "pass", 0, 0}, {"b", "pass", 1, 0}, {"c", "fail", 2, 0}},
          1,
          1,
+         0,
          0},
     };
     int n = 0;
@@ -102,6 +114,7 @@ TEST_F(Merge, ExitCodeComesFromTheVerdicts) {
         const std::string xml = test_read_file(dir + "/" + tag + ".xml");
         EXPECT_EQ(junit_count(xml, "failures"), row.failures) << row.why << "\n" << xml;
         EXPECT_EQ(junit_count(xml, "errors"), row.errors) << row.why << "\n" << xml;
+        EXPECT_EQ(junit_count(xml, "skipped"), row.skipped) << row.why << "\n" << xml;
     }
 }
 
@@ -352,6 +365,7 @@ TEST_F(Merge, RegressionsOnly) {
         {"fail, then a time-out", with({"f", "timeout", 0, 4, "ab"}), only, 4},
         {"error, then fail: better", with({"e", "fail", 0, 1, "ab"}), only, 0},
         {"fail, then pass", with({"f", "pass", 0, 0, "ab"}), only, 0},
+        {"fail, then pass with other pictures", with({"f", "pass", 0, 0, "ac"}), only, 0},
         {"fail, its picture changed", with({"f", "fail", 0, 1, "ac"}), only, 1},
         {"fail, a picture fewer", with({"f", "fail", 0, 1, "a"}), only, 1},
         {"fail, a picture more", with({"f", "fail", 0, 1, "abc"}), only, 1},
@@ -372,8 +386,15 @@ TEST_F(Merge, RegressionsOnly) {
     };
     int n = 0;
     for (const Row &row : rows) {
-        ConfResult run = merge(row.now, row.args, "g" + std::to_string(n++));
+        const std::string tag = "g" + std::to_string(n++);
+        ConfResult run = merge(row.now, row.args, tag);
         EXPECT_EQ(run.code, row.code) << row.why << "\n" << run.out << run.err;
+        // A run that passed has no failure or error a CI would count.
+        const std::string xml = test_read_file(dir + "/" + tag + ".xml");
+        if (row.code == 0) {
+            EXPECT_EQ(junit_count(xml, "failures"), 0) << row.why << "\n" << xml;
+            EXPECT_EQ(junit_count(xml, "errors"), 0) << row.why << "\n" << xml;
+        }
     }
     // A verdict that changed while every picture stayed is a change too:
     // a stream that erred and now passes fails a plain --compare-run.
