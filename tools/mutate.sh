@@ -182,6 +182,21 @@ mutant junit-counts-let-through-as-failure check/report/check_junit.cpp "$merge"
     "JUnit counts a failure a gate let through" \
     's/if \(junit_let_through\(st\)\) \{\n\s*c\.skipped\+\+;\n\s*continue;\n\s*\}//'
 
+L=check/run/check_plan.cpp
+mutant list-missing-exits-zero $L "^check\\.Scale\\.SelectionOptions" "--list with a missing input exits 0" \
+    's/return missing \? CHECK_EXIT_USAGE : CHECK_EXIT_OK;/return CHECK_EXIT_OK;/'
+mutant list-missing-counts-as-run $L "^check\\.Scale\\.SelectionOptions" "--list counts a missing input as one to run" \
+    's/to_run \+= !skip && !gone;/to_run += !skip;/'
+W=check/expect/check_locate.cpp
+mutant locate-second-run-trusted $W "^check\\.Verdicts\\.OutputThatDiffers" \
+    "a second whole run that differs from the first is not said" 's/\*differs = 1;/*differs = 0;/'
+mutant locate-third-run-trusted $W "^check\\.Verdicts\\.OutputThatDiffers" \
+    "a run up to the located picture that differs from the first is not said" \
+    's/if \(ran && locate_runs_differ\(r, tmp, j\)\)/if (0 \&\& ran)/'
+mutant client-mark-ignored check/session/check_session_claim.cpp \
+    "^app\\.StartupTest\\.HoldsItsPresence" "a run goes ahead beside a connected client" \
+    's/code = check_claim_no_client\(\);/code = CHECK_EXIT_OK;/'
+
 usage() {
     sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'
 }
@@ -241,7 +256,7 @@ echo "== mutate: copying the tree into $copy"
     tar -C "$copy" -xf - ||
     exit 2
 
-targets=(zendral-check check_verdict_logic_tests check_tool_tests check_save_tests)
+targets=(zendral-check check_verdict_logic_tests check_tool_tests check_save_tests app_tests)
 build_copy() {
     cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$log" 2>&1
 }
