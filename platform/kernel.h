@@ -1,5 +1,5 @@
 // Kernel objects for the client and its peers: events, named shared-memory
-// blocks, threads, time and file input.
+// blocks, threads, time, file input and file output.
 //
 // The rest of the program is written against these free functions only. The
 // semantics are those of the desktop kernel the client was designed for:
@@ -282,9 +282,52 @@ int plat_is_terminal(FILE *stream);
 // Seeks with a 64-bit offset from `whence` (SEEK_SET, SEEK_CUR, SEEK_END).
 int plat_file_seek64(FILE *file, int64_t offset, int whence);
 
-// Puts the file `from` in the place of `to`, replacing a file there, in one
-// step where the file system allows it (a reader of `to` sees the old file
-// or the new one, never a part). PLAT_OK, or PLAT_ERROR (plat_last_error).
-int plat_file_replace(const char *from, const char *to);
+// ---- file output ----------------------------------------------------------
+
+// A file that takes its target's place only once it is whole. It is written
+// into a temporary created exclusively beside the target ("<name>.XXXXXX.part",
+// O_EXCL / CREATE_NEW: never through a link or a file planted there) and
+// renamed onto the target at the commit, so a reader, or a run that dies on
+// the way, finds the previous file whole or the new one, never a part.
+// The target must be a regular file or missing: a directory, device, FIFO,
+// socket or pipe there is refused before anything is made. Linux follows a
+// symbolic link to its end (the link stays a link, the temporary goes beside
+// the file it names, a dangling link's file is created); Windows refuses a
+// reparse point (a link or junction). An existing target's mode (and, for
+// root, owner) carries over; a new file gets 0666 less the umask. The
+// temporary of a run that is interrupted (SIGINT, SIGTERM, SIGHUP, Ctrl-C)
+// is removed where the program kept the system's default action for it;
+// one that is killed (SIGKILL) leaves its temporary, never a damaged target.
+typedef struct PlatFileOut {
+    FILE *file;   // written to between open and commit; NULL otherwise
+    char *target; // what it becomes (links followed), owned; NULL for standard output
+    char *temp;   // the temporary, owned; NULL once renamed or removed
+} PlatFileOut;
+
+// Flags of plat_file_out_open.
+#define PLAT_FILE_OUT_DASH 1u // "-" names standard output (plat_stdout_take)
+
+// Checks the target and creates its temporary. PLAT_OK with out->file open,
+// or PLAT_ERROR (message set; nothing made, *out cleared). Thread-safe.
+int plat_file_out_open(PlatFileOut *out, const char *path, unsigned flags);
+// Closes the file and, when every write reached it, renames it onto the
+// target (which is looked at again first). PLAT_OK, or PLAT_ERROR (message
+// set) with the temporary removed and the target as it was. *out is cleared
+// either way.
+int plat_file_out_commit(PlatFileOut *out);
+// Closes and removes the temporary; the target stays as it was. Safe on a
+// cleared or never-opened *out.
+void plat_file_out_abandon(PlatFileOut *out);
+
+// Checks a folder that files are about to be written into: PLAT_OK when
+// `dir` is a directory (Linux follows a link to one) or, with `make` 1, was
+// missing and is made now; PLAT_ERROR (message set) for anything else there.
+int plat_dir_out_check(const char *dir, int make);
+
+// Hands standard output to one output: returns a stream on what standard
+// output was, and points standard output at standard error from then on,
+// so whatever else the program prints there stays apart from that output.
+// Once per process: NULL (message set) when taken already or on failure.
+FILE *plat_stdout_take(void);
 
 #endif

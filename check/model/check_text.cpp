@@ -4,7 +4,6 @@
 #include "wire/shared_block.h"
 #include "wire/stream_kinds.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -213,22 +212,4 @@ void check_outcome_text(const CheckStreamResult *st, char *out, size_t out_size)
         // The whole output's reason names both hashes already.
         snprintf(out, out_size, "%s", st->reason);
     }
-}
-
-FILE *check_report_open(const char *path, char *why, size_t why_size) {
-    FILE *f = fopen(path, "wb");
-    if (!f)
-        snprintf(why, why_size, "fopen(%s): %s", path, strerror(errno));
-    return f;
-}
-
-int check_report_close(FILE *file, const char *path, char *why, size_t why_size) {
-    int failed = ferror(file);
-    int closed = fclose(file);
-    if (failed || closed != 0) {
-        snprintf(why, why_size, "%s(%s): %s", failed ? "fwrite" : "fclose", path,
-                 errno ? strerror(errno) : "write error");
-        return -1;
-    }
-    return 0;
 }

@@ -46,11 +46,4 @@ const char *check_kind_tag(uint32_t kind);
 // pass without a reason.
 void check_outcome_text(const CheckStreamResult *stream, char *out, size_t out_size);
 
-// Opens `path` for writing a report ("wb"). Returns the file, or NULL with
-// a message naming the call in `why`.
-FILE *check_report_open(const char *path, char *why, size_t why_size);
-// Closes a report file and tells whether every write reached it. Returns 0,
-// or -1 with a message naming the call.
-int check_report_close(FILE *file, const char *path, char *why, size_t why_size);
-
 #endif

@@ -8,22 +8,17 @@
 // by side and scaled to fit, then the table of every stream.
 #include "check/report/check_html.h"
 
+#include "platform/kernel.h"
+
 #include "check/report/check_html_images.h"
 #include "check/report/check_png.h"
 #include "check/model/check_text.h"
 
 #include <ctype.h>
-#include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#ifdef _WIN32
-#include <direct.h>
-#else
-#include <sys/stat.h>
-#endif
 
 // Small pictures are shown enlarged (whole multiples, up to this) so that
 // single-pixel differences can be seen.
@@ -61,16 +56,10 @@ static const char html_style[] =
     "figcaption{font-size:.85em;color:#57606a;margin-top:.3em}";
 
 int check_html_make_dir(const char *dir, char *why, size_t why_size) {
-#ifdef _WIN32
-    int made = _mkdir(dir);
-#else
-    int made = mkdir(dir, 0777);
-#endif
-    if (made != 0 && errno != EEXIST) {
-        snprintf(why, why_size, "mkdir(%s): %s", dir, strerror(errno));
-        return -1;
-    }
-    return 0;
+    if (plat_dir_out_check(dir, 1) == PLAT_OK)
+        return 0;
+    snprintf(why, why_size, "%s", plat_last_error());
+    return -1;
 }
 
 // Escaped text in which every MD5 (32 hex digits standing alone) is a

@@ -1,12 +1,13 @@
 // zendral-check: the report files of a run (--junit, --summary, --html), as
-// rows of one table. Every file is opened (created) before the first stream
-// runs, so a bad path ends the run before anything is sent; after the run
-// every report is written, whether or not another one failed.
+// rows of one table. Every file is opened (its temporary created) before the
+// first stream runs, so a bad path ends the run before anything is sent;
+// after the run every report is written, whether or not another one failed.
 #ifndef ZENDRAL_CHECK_REPORT_CHECK_OUTPUTS_H
 #define ZENDRAL_CHECK_REPORT_CHECK_OUTPUTS_H
 
 #include "check/model/check_exit.h"
 #include "check/model/check_result.h"
+#include "platform/kernel.h"
 
 #include <stddef.h>
 #include <stdio.h>
@@ -28,14 +29,17 @@ typedef struct CheckReportPaths {
 // The report files of one run, open between check_outputs_open and
 // check_outputs_write (or check_outputs_abandon). Main thread only.
 typedef struct CheckOutputs {
-    FILE *files[CHECK_OUTPUT_COUNT];                 // NULL where not asked for
-    char paths[CHECK_OUTPUT_COUNT][CHECK_PATH_SIZE]; // the file each row writes
-    const char *given[CHECK_OUTPUT_COUNT];           // the option's path (the folder of --html)
+    PlatFileOut files[CHECK_OUTPUT_COUNT]; // file NULL where not asked for
+    const char *given[CHECK_OUTPUT_COUNT]; // the option's path (the folder of --html)
 } CheckOutputs;
 
-// Opens every report file `where` names (an --html folder is made first).
-// Returns CHECK_EXIT_OK, or CHECK_EXIT_USAGE after a message that names the
-// option and the failed call; nothing is then left open.
+// Opens every report file `where` names (an --html folder is made first):
+// each is written into a temporary beside its target and takes the
+// target's place only in check_outputs_write, so the files of an earlier
+// run stay whole until then; `-` is standard output for --junit and
+// --summary. Returns CHECK_EXIT_OK, or CHECK_EXIT_USAGE after a message
+// that names the option and the reason (a target that is not a regular
+// file, a folder that is not one); nothing is then left open.
 int check_outputs_open(const CheckReportPaths *where, CheckOutputs *outs);
 
 // Writes and closes every open report. Returns CHECK_EXIT_OK, or
@@ -49,7 +53,8 @@ int check_outputs_write(CheckOutputs *outs, CheckRunResult *run);
 int check_output_write(CheckOutputKind kind, const char *path, CheckRunResult *run, char *why,
                        size_t why_size);
 
-// Closes what is open without writing (the run ended before it had results).
+// Removes what is open without writing (the run ended before it had
+// results): the targets stay as they were.
 void check_outputs_abandon(CheckOutputs *outs);
 
 #endif

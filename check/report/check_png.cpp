@@ -1,5 +1,7 @@
 #include "check/report/check_png.h"
 
+#include "platform/kernel.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,12 +62,13 @@ int check_write_png(const char *path, const uint8_t *bgr, uint32_t width, uint32
         free(packed);
         return -1;
     }
-    FILE *f = fopen(path, "wb");
-    if (!f) {
-        snprintf(why, why_size, "fopen(%s): %s", path, strerror(errno));
+    PlatFileOut out;
+    if (plat_file_out_open(&out, path, 0) != PLAT_OK) {
+        snprintf(why, why_size, "%s", plat_last_error());
         free(packed);
         return -1;
     }
+    FILE *f = out.file;
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint8_t ihdr[13];
     png_put32(ihdr, width);
@@ -79,10 +82,13 @@ int check_write_png(const char *path, const uint8_t *bgr, uint32_t width, uint32
               png_chunk(f, "IDAT", packed, (uint32_t)packed_size) != 0 ||
               png_chunk(f, "IEND", NULL, 0) != 0;
     free(packed);
-    if (fclose(f) != 0)
-        bad = 1;
     if (bad) {
         snprintf(why, why_size, "fwrite(%s): %s", path, strerror(errno));
+        plat_file_out_abandon(&out);
+        return -1;
+    }
+    if (plat_file_out_commit(&out) != PLAT_OK) {
+        snprintf(why, why_size, "%s", plat_last_error());
         return -1;
     }
     return 0;

@@ -1,6 +1,8 @@
 // zendral-check -j: a stream's report pictures between processes.
 #include "check/run/check_images.h"
 
+#include "platform/kernel.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,19 +16,19 @@ int check_images_write(const char *path, const CheckStreamResult *r) {
         const char *word;
         const CheckImage *image;
     } images[] = {{"got", &r->got_image}, {"expected", &r->expected_image}};
-    FILE *f = NULL;
+    PlatFileOut out;
+    memset(&out, 0, sizeof out);
     for (const auto &i : images) {
         if (!i.image->nv12)
             continue;
-        if (!f && !(f = fopen(path, "wb")))
+        if (!out.file && plat_file_out_open(&out, path, 0) != PLAT_OK)
             return -1;
-        fprintf(f, "%s %u %u\n", i.word, i.image->width, i.image->height);
-        fwrite(i.image->nv12, 1, check_image_bytes(i.image->width, i.image->height), f);
+        fprintf(out.file, "%s %u %u\n", i.word, i.image->width, i.image->height);
+        fwrite(i.image->nv12, 1, check_image_bytes(i.image->width, i.image->height), out.file);
     }
-    if (!f)
+    if (!out.file)
         return 0;
-    const int failed = ferror(f) != 0;
-    return fclose(f) != 0 || failed ? -1 : 0;
+    return plat_file_out_commit(&out) == PLAT_OK ? 0 : -1;
 }
 
 // One picture of the file into *out. 1 read, 0 at the end, -1 malformed.

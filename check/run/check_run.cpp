@@ -195,6 +195,11 @@ int check_load_saved(CheckRunState *st) {
     // --probe and --list write no report: their files are left as they are.
     if (st->o->probe_only || st->o->list_only)
         return CHECK_EXIT_OK;
+    // --png's folder must be one before a picture is taken (--merge takes none).
+    if (st->o->png_count > 0 && !st->o->merge && plat_dir_out_check(st->o->png_dir, 0) != PLAT_OK) {
+        check_print_stderr("--png-dir: %s\n", plat_last_error());
+        return CHECK_EXIT_USAGE;
+    }
     const CheckReportPaths where = check_plan_report_paths(st->o);
     return check_outputs_open(&where, &st->outputs);
 }
@@ -213,7 +218,7 @@ static void check_reference_images(CheckRunResult *run) {
 
 // Writes every report file the run opened.
 static int check_write_reports(CheckRunState *st) {
-    if (st->outputs.files[CHECK_OUTPUT_HTML])
+    if (st->outputs.files[CHECK_OUTPUT_HTML].file)
         check_reference_images(&st->run);
     return check_outputs_write(&st->outputs, &st->run);
 }

@@ -25,81 +25,50 @@ static void check_save_put(FILE *f, const CheckStreamResult *r) {
     }
 }
 
-static char *check_save_join(const char *a, const char *b) {
-    const size_t na = strlen(a), nb = strlen(b);
-    char *s = (char *)malloc(na + nb + 1);
-    if (s) {
-        memcpy(s, a, na);
-        memcpy(s + na, b, nb + 1);
-    }
-    return s;
-}
-
 int check_save_open(CheckSaveFile *save, const char *path, const CheckRunResult *run, char *why,
                     size_t why_size) {
     memset(save, 0, sizeof *save);
-    save->path = check_save_join(path, "");
-    save->part = check_save_join(path, ".part");
-    if (!save->path || !save->part) {
-        snprintf(why, why_size, "malloc: out of memory for the name of %s", path);
-        check_save_abandon(save);
+    if (plat_file_out_open(&save->out, path, PLAT_FILE_OUT_DASH) != PLAT_OK) {
+        snprintf(why, why_size, "%s", plat_last_error());
         return -1;
     }
-    save->file = fopen(save->part, "wb");
-    if (!save->file) {
-        snprintf(why, why_size, "fopen(%s): %s", save->part, strerror(errno));
-        check_save_abandon(save);
-        return -1;
-    }
-    fprintf(save->file, "%s\n", CHECK_SAVE_MAGIC);
-    check_save_write_run(save->file, run);
+    fprintf(save->out.file, "%s\n", CHECK_SAVE_MAGIC);
+    check_save_write_run(save->out.file, run);
     return 0;
 }
 
 void check_save_stream(CheckSaveFile *save, const CheckStreamResult *r) {
-    if (!save->file || save->failed)
+    if (!save->out.file || save->failed)
         return;
-    check_save_put(save->file, r);
-    if (ferror(save->file)) {
+    check_save_put(save->out.file, r);
+    if (ferror(save->out.file)) {
         save->failed = 1;
         save->saved_errno = errno;
     }
 }
 
 int check_save_close(CheckSaveFile *save, char *why, size_t why_size) {
-    if (!save->file) {
-        snprintf(why, why_size, "%s was not opened", save->path ? save->path : "--save");
+    if (!save->out.file) {
+        snprintf(why, why_size, "--save: the file was not opened");
         check_save_abandon(save);
         return -1;
     }
-    const int failed = save->failed || ferror(save->file);
-    const int err = save->failed ? save->saved_errno : errno;
-    const int closed = fclose(save->file);
-    save->file = NULL;
-    int result = 0;
-    if (failed || closed != 0) {
-        snprintf(why, why_size, "write(%s): %s", save->part,
-                 strerror(failed ? (err ? err : EIO) : errno));
-        result = -1;
-    } else if (plat_file_replace(save->part, save->path) != PLAT_OK) {
+    if (save->failed) {
+        const char *name = save->out.target ? save->out.target : "standard output";
+        snprintf(why, why_size, "write(%s): %s", name,
+                 strerror(save->saved_errno ? save->saved_errno : EIO));
+        check_save_abandon(save);
+        return -1;
+    }
+    const int result = plat_file_out_commit(&save->out) == PLAT_OK ? 0 : -1;
+    if (result != 0)
         snprintf(why, why_size, "%s", plat_last_error());
-        result = -1;
-    }
-    if (result == 0) {
-        free(save->part); // in FILE's place now: nothing to remove
-        save->part = NULL;
-    }
-    check_save_abandon(save);
+    memset(save, 0, sizeof *save);
     return result;
 }
 
 void check_save_abandon(CheckSaveFile *save) {
-    if (save->file)
-        fclose(save->file);
-    if (save->part)
-        remove(save->part);
-    free(save->path);
-    free(save->part);
+    plat_file_out_abandon(&save->out);
     memset(save, 0, sizeof *save);
 }
 

@@ -15,6 +15,7 @@
 #define ZENDRAL_CHECK_STORED_CHECK_SAVE_H
 
 #include "check/model/check_result.h"
+#include "platform/kernel.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -41,27 +42,28 @@ typedef struct CheckSaveBounds {
 // Writes the run. Returns 0, or -1 with a message naming the failed call.
 int check_save_write(const char *path, const CheckRunResult *run, char *why, size_t why_size);
 
-// --save as the run goes: each stream is written once it is done, into
-// FILE.part, which takes FILE's place when the run ends, so an earlier FILE
-// (maybe the run's own --compare-run) stays whole until then.
+// --save as the run goes: each stream is written once it is done, into a
+// temporary beside FILE (platform/kernel.h's file output), which takes
+// FILE's place when the run ends, so an earlier FILE (maybe the run's own
+// --compare-run) stays whole until then; `-` writes to standard output as
+// the run goes.
 typedef struct CheckSaveFile {
-    FILE *file; // FILE.part, or NULL
-    char *path; // FILE, owned
-    char *part; // FILE.part, owned
-    int failed; // 1: a write failed; told by check_save_close
+    PlatFileOut out; // out.file NULL when not open
+    int failed;      // 1: a write failed; told by check_save_close
     int saved_errno;
 } CheckSaveFile;
 
-// Creates FILE.part and writes the run line of `run` (its size and suite
-// names). Returns 0, or -1 with a message naming the call.
+// Creates the temporary and writes the run line of `run` (its size and
+// suite names). Returns 0, or -1 with a message (a FILE that is not a
+// regular file is refused).
 int check_save_open(CheckSaveFile *save, const char *path, const CheckRunResult *run, char *why,
                     size_t why_size);
 // Writes one stream: its line, its detail lines and its picture lines.
 void check_save_stream(CheckSaveFile *save, const CheckStreamResult *r);
-// Closes FILE.part and puts it in FILE's place. Returns 0, or -1 with a
-// message naming the call (FILE.part is then removed, FILE left as it was).
+// Puts the written file in FILE's place. Returns 0, or -1 with a message
+// naming the call (the temporary is then removed, FILE left as it was).
 int check_save_close(CheckSaveFile *save, char *why, size_t why_size);
-// Removes FILE.part without touching FILE (a run that did not end).
+// Removes the temporary without touching FILE (a run that did not end).
 void check_save_abandon(CheckSaveFile *save);
 
 // A saved run, as read back.

@@ -11,6 +11,8 @@
 
 #include "platform/kernel.h"
 
+#include <stdio.h>
+
 // ---- errors ---------------------------------------------------------------
 
 // Formats the thread's last-error message (printf style).
@@ -86,6 +88,41 @@ int kblock_check_create(const char *name, uint64_t size, int *already_existed);
 // name) head the message. PLAT_ERROR (message set) for no block or a size
 // that cannot be mapped.
 int kblock_check_map(const void *block, uint64_t size, const char *call, const char *display);
+
+// ---- file output ------------------------------------------------------------
+
+// What a file output's target turned out to be (kfile_out_target).
+typedef struct KfileTarget {
+    char *path;        // the file it becomes (links followed), malloc'd
+    size_t base_at;    // where the last component of `path` starts
+    int exists;        // 1: a regular file is there now
+    uint32_t mode;     // its permission bits (Linux; 0 elsewhere)
+    uint32_t uid, gid; // its owner (Linux)
+} KfileTarget;
+
+// The temporary's name for `target` (its last component from base_at on):
+// "<target>.XXXXXX.part", the last component cut so the name stays within
+// the file systems' 255 bytes. malloc'd, or NULL when memory runs out.
+char *kfile_temp_name(const char *target, size_t base_at);
+
+// Supplied by each backend:
+// Follows and checks the target of plat_file_out_open. PLAT_OK with *t
+// filled, or PLAT_ERROR (message set) for what may not be replaced.
+int kfile_out_target(const char *path, KfileTarget *t);
+// Creates the temporary beside t->path exclusively, with the mode it will
+// keep. The stream, *temp malloc'd; NULL with the message set.
+FILE *kfile_out_create(const KfileTarget *t, char **temp);
+// Looks at the target again and renames the temporary onto it. PLAT_OK or
+// PLAT_ERROR (message set; the temporary is left to the caller).
+int kfile_out_rename(const char *temp, const char *target);
+// Removes a temporary; async-signal-safe on Linux.
+void kfile_out_remove(const char *temp);
+// Arranges once that an interruption removes the open temporaries
+// (kfile_out_remove_open) where the program left the default action.
+void kfile_out_catch_ends(void);
+// Removes every temporary open now: for the interruption handlers.
+// Async-signal-safe (no lock, no allocation).
+void kfile_out_remove_open(void);
 
 // ---- supplied by each backend ---------------------------------------------
 

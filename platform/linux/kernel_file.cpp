@@ -62,11 +62,3 @@ int plat_file_seek64(FILE *file, int64_t offset, int whence) {
     }
     return PLAT_OK;
 }
-
-int plat_file_replace(const char *from, const char *to) {
-    if (rename(from, to) != 0) {
-        kerr_sys("rename", to, errno);
-        return PLAT_ERROR;
-    }
-    return PLAT_OK;
-}

@@ -63,11 +63,3 @@ int plat_file_seek64(FILE *file, int64_t offset, int whence) {
     }
     return PLAT_OK;
 }
-
-int plat_file_replace(const char *from, const char *to) {
-    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        kerr_win("MoveFileExA", to, GetLastError());
-        return PLAT_ERROR;
-    }
-    return PLAT_OK;
-}

@@ -140,14 +140,21 @@ TEST_F(Verdicts, ReportFilesOpenedFirstAndAllWritten) {
     ConfResult list = check({"--list", "--junit", dir + "/kept.xml", stream}, "list");
     EXPECT_EQ(list.code, 0) << list.out << list.err;
     EXPECT_EQ(test_read_file(dir + "/kept.xml"), "kept");
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "needs /dev/full for a report that fails when written";
-    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
-    ConfResult run =
-        check({"--no-compare", "--idle-timeout", "5000", "--stop-after", "2", "--junit",
-               "/dev/full", "--summary", dir + "/s.md", "--html", dir + "/html", stream});
-    EXPECT_EQ(run.code, 2) << run.out << run.err;
-    EXPECT_NE(run.err.find("--junit: "), std::string::npos) << run.err;
+    // The JUnit file's place is taken by a folder while the run goes on (the
+    // server's late reset acknowledgement keeps it going): that report
+    // fails when it is put in place, the other two are written.
+    start_server({"--backend", "synth", "--width", "64", "--height", "48", "--ack-delay-ms", "1500",
+                  "--record", dir + "/record.txt"});
+    ConfProc proc = conf_start({ZENDRAL_CHECK_BIN, "--no-compare", "--idle-timeout", "5000",
+                                "--stop-after", "2", "--junit", dir + "/j.xml", "--summary",
+                                dir + "/s.md", "--html", dir + "/html", stream},
+                               session, dir + "/late.out", dir + "/late.err");
+    ASSERT_TRUE(record_shows("reset-stream")) << test_read_file(dir + "/late.err");
+    ASSERT_EQ(mkdir((dir + "/j.xml").c_str(), 0700), 0);
+    EXPECT_EQ(conf_wait(proc, 30000), 2) << test_read_file(dir + "/late.err");
+    const std::string err = test_read_file(dir + "/late.err");
+    EXPECT_NE(err.find("--junit: refused: " + dir + "/j.xml is a directory now"), std::string::npos)
+        << err;
     EXPECT_NE(test_read_file(dir + "/s.md").find("testsrc2-320x180.264"), std::string::npos);
     EXPECT_NE(test_read_file(dir + "/html/index.html").find("</html>"), std::string::npos);
 }

@@ -164,7 +164,7 @@ TEST(CheckJunit, RunWithoutSuiteAndUnwritablePath) {
     EXPECT_NE(std::string::npos, test_read_file(path).find("classname=\"zendral-check.MPEG2\""));
     EXPECT_EQ(-1, check_output_write(CHECK_OUTPUT_JUNIT, "/nonexistent/dir/out.xml", &run, why,
                                      sizeof why));
-    EXPECT_NE(nullptr, strstr(why, "fopen(/nonexistent/dir/out.xml)")) << why;
+    EXPECT_NE(nullptr, strstr(why, "(/nonexistent/dir/out.xml): ")) << why;
     run.stream_count = 7;
     fixture_free(&run);
     remove(path.c_str());
