@@ -69,17 +69,14 @@ while IFS=: read -r file line text; do
 done < <(grep -rnE '\bplat_show_|ui_headless' check server --include='*.cpp' --include='*.h' || true)
 # Inside check/, bottom to top; each folder includes only itself and the
 # folders below it ("top" is check/ itself: check_main, check_args, check.h).
+# The one edge upward is run/'s: the plan turns the options of check.h into
+# each stream's work and the report files, so below run/ none are read.
 check_layers=(model fluster session expect stored gate report protocol run top)
+check_options_readers=(run)
 # Upward includes that are still to be undone, as "FILE -> INCLUDED"; an
 # entry that no longer occurs fails too, so the list only shrinks.
 check_known_upward=(
-    "check/expect/check_expect.h -> check/check.h"
     "check/gate/check_gate.h -> check/check.h"
-    "check/run/check_plan.h -> check/check.h"
-    "check/run/check_run.cpp -> check/check.h"
-    "check/run/check_run.cpp -> check/check_args.h"
-    "check/run/check_state.h -> check/check.h"
-    "check/run/check_suite.h -> check/check.h"
 )
 check_rank() {
     local i
@@ -102,6 +99,9 @@ while IFS=: read -r file line text; do
     if [ "$rf" -lt 0 ] || [ "$rt" -lt 0 ]; then
         echo "$file:$line: check/ has no layer for $from/ or $to/ (tools/check-layers.sh)" >&2
         bad=1
+    elif [ "$rt" -gt "$rf" ] && [ "$inc" = check/check.h ] &&
+        [[ " ${check_options_readers[*]} " == *" $from "* ]]; then
+        : # the plan reads the options
     elif [ "$rt" -gt "$rf" ]; then
         key="$file -> $inc"
         case " ${check_known_upward[*]/%/|} " in

@@ -87,12 +87,12 @@ static int check_expect_exists(const char *path) {
 
 // STREAM.framemd5 of `stream_path` into beside[CHECK_PATH_SIZE]; 1 when it
 // is there to be used.
-static int check_expect_beside(const CheckOptions *o, const char *stream_path, char *beside) {
+static int check_expect_beside(const CheckExpectAsk *o, const char *stream_path, char *beside) {
     int n = snprintf(beside, CHECK_PATH_SIZE, "%s.framemd5", stream_path);
     return !o->no_compare && n > 0 && (size_t)n < CHECK_PATH_SIZE && check_expect_exists(beside);
 }
 
-const char *check_expect_source_for(const CheckOptions *o, const char *stream_path) {
+const char *check_expect_source_for(const CheckExpectAsk *o, const char *stream_path) {
     char beside[CHECK_PATH_SIZE];
     if (o->compare_path)
         return "compare";
@@ -101,7 +101,7 @@ const char *check_expect_source_for(const CheckOptions *o, const char *stream_pa
     return o->reference && !o->no_compare ? "reference" : "none";
 }
 
-int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint32_t kind,
+int check_expect_for_stream(const CheckExpectAsk *o, const char *stream_path, uint32_t kind,
                             CheckExpect *e, char *why, size_t why_size) {
     memset(e, 0, sizeof *e);
     e->source = "none";

@@ -6,7 +6,6 @@
 #ifndef ZENDRAL_CHECK_EXPECT_CHECK_EXPECT_H
 #define ZENDRAL_CHECK_EXPECT_CHECK_EXPECT_H
 
-#include "check/check.h"
 #include "check/model/check_expectation.h"
 #include "check/model/check_result.h"
 
@@ -17,14 +16,21 @@
 // -1 with a message naming the file and line in `why`.
 int check_expect_load_framemd5(const char *path, CheckExpect *e, char *why, size_t why_size);
 
+// What the command line says of a stream's expectation.
+typedef struct CheckExpectAsk {
+    const char *compare_path; // --compare FILE, or NULL
+    int no_compare;           // 1: --no-compare, STREAM.framemd5 files are not looked at
+    int reference;            // 1: --reference (libavcodec in process)
+} CheckExpectAsk;
+
 // Picks and loads the expectation of one stream of the command line.
 // Returns 0 (`e` filled, maybe "none"), or -1 with `why` set.
-int check_expect_for_stream(const CheckOptions *o, const char *stream_path, uint32_t kind,
+int check_expect_for_stream(const CheckExpectAsk *o, const char *stream_path, uint32_t kind,
                             CheckExpect *e, char *why, size_t why_size);
 
 // The expectation check_expect_for_stream picks for the stream ("compare",
 // "framemd5", "reference" or "none"), by the same rules, reading nothing.
-const char *check_expect_source_for(const CheckOptions *o, const char *stream_path);
+const char *check_expect_source_for(const CheckExpectAsk *o, const char *stream_path);
 
 // --reference: decodes the stream in process (libavcodec) into `e`'s
 // pictures. Returns 0, or -1 with `why` set (also where the build has no

@@ -234,8 +234,9 @@ int check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o,
         to_run += !skip && !gone;
         skipped += skip;
         missing += gone;
+        const CheckExpectAsk ask = check_plan_expect_ask(o);
         const char *expectation =
-            it->suite >= 0 ? "fluster" : check_expect_source_for(o, it->input.path);
+            it->suite >= 0 ? "fluster" : check_expect_source_for(&ask, it->input.path);
         const char *why = skip ? it->skipped : gone ? results[i].reason : "";
         check_print_escaped(out, "%-7s %-8s %-10s %s%s%s\n",
                             skip   ? "skip"
@@ -276,4 +277,12 @@ CheckStreamWork check_plan_work(const CheckOptions *o) {
     w.png_count = o->png_count;
     memcpy(w.png_index, o->png_index, sizeof w.png_index);
     return w;
+}
+
+CheckExpectAsk check_plan_expect_ask(const CheckOptions *o) {
+    CheckExpectAsk ask;
+    ask.compare_path = o->compare_path;
+    ask.no_compare = o->no_compare;
+    ask.reference = o->reference;
+    return ask;
 }

@@ -51,6 +51,9 @@ void check_plan_free(CheckPlan *plan);
 // hashes and conversions, which pictures as PNG files.
 CheckStreamWork check_plan_work(const CheckOptions *o);
 
+// What the options say of each stream's expectation.
+CheckExpectAsk check_plan_expect_ask(const CheckOptions *o);
+
 // Where the run's report files go (--junit, --summary, --html), for the
 // outputs table: the report writers see no option.
 CheckReportPaths check_plan_report_paths(const CheckOptions *o);

@@ -7,7 +7,6 @@
 
 #include "link/server_link.h"
 #include "platform/kernel.h"
-#include "check/check_args.h"
 #include "check/expect/check_expect.h"
 #include "check/gate/check_gate.h"
 #include "check/session/check_probe.h"
@@ -78,6 +77,7 @@ static void check_list_inputs(CheckRunState *st) {
 // session starts. CHECK_EXIT_OK or CHECK_EXIT_USAGE (message printed).
 static int check_preflight(CheckRunState *st) {
     char why[CHECK_REASON_SIZE];
+    const CheckExpectAsk ask = check_plan_expect_ask(st->o);
     for (uint32_t i = 0; i < st->plan.count; i++) {
         const CheckPlanItem *it = &st->plan.items[i];
         const char *path = it->input.path;
@@ -102,7 +102,7 @@ static int check_preflight(CheckRunState *st) {
             check_expect_set_path(e, st->o->suite_paths[it->suite]);
             snprintf(e->whole_md5, sizeof e->whole_md5, "%s",
                      st->plan.suites[it->suite].results[it->vector]);
-        } else if (check_expect_for_stream(st->o, path, it->input.kind, e, why, sizeof why) != 0) {
+        } else if (check_expect_for_stream(&ask, path, it->input.kind, e, why, sizeof why) != 0) {
             check_print_stderr("expectation of %s: %s\n", path, why);
             return CHECK_EXIT_USAGE;
         }
