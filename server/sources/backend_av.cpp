@@ -42,10 +42,6 @@ extern "C" {
 // Tries to hand one packet to a decoder whose output has no room.
 #define AV_SEND_TRIES 16
 
-// --threads auto: picture pixels per decoding thread (about a quarter of
-// 720 x 576: such a stream takes 3 threads, 1080p the most).
-#define AV_AUTO_PIXELS_PER_THREAD (128 * 1024)
-
 // The decoding source's own state: decoder, parser and scratch of the
 // current stream (NULL between streams).
 typedef struct AvState {
@@ -159,18 +155,17 @@ static int av_pump(AvState *av, ServerPictureSink *sink) {
     return 0;
 }
 
-// --threads auto: a thread per AV_AUTO_PIXELS_PER_THREAD pixels of the
-// picture the parser has read, 1 to the most; the most when it has read no
-// size. Small pictures gain nothing from frame threads, and every thread
-// costs the stream's start a decoding context of its own.
-static int av_auto_thread_count(const AvState *av) {
-    int64_t pixels = (int64_t)av->parser->width * av->parser->height;
+int av_auto_thread_count(int64_t pixels, int most) {
     if (pixels <= 0)
-        pixels = (int64_t)av->parser->coded_width * av->parser->coded_height;
-    if (pixels <= 0)
-        return av->threads;
+        return most;
     const int64_t count = pixels / AV_AUTO_PIXELS_PER_THREAD;
-    return count < 1 ? 1 : count > av->threads ? av->threads : (int)count;
+    return count < 1 ? 1 : count > most ? most : (int)count;
+}
+
+// The picture size the parser has read, in pixels (0: none yet).
+static int64_t av_parsed_pixels(const AvState *av) {
+    const int64_t pixels = (int64_t)av->parser->width * av->parser->height;
+    return pixels > 0 ? pixels : (int64_t)av->parser->coded_width * av->parser->coded_height;
 }
 
 // Opens the decoder av_open_decoder set up, at the stream's first packet
@@ -180,7 +175,7 @@ static int av_start_decoder(AvState *av) {
     if (av->opened || av->open_failed)
         return av->opened ? 0 : -1;
     if (av->auto_threads)
-        av->decoder->thread_count = av_auto_thread_count(av);
+        av->decoder->thread_count = av_auto_thread_count(av_parsed_pixels(av), av->threads);
     const AVCodec *codec = avcodec_find_decoder(av->codec_id);
     const int ret = avcodec_open2(av->decoder, codec, NULL);
     if (ret < 0) {

@@ -178,6 +178,23 @@ const uint32_t kThreadCounts[] = {1};
 const uint32_t kThreadCounts[] = {1, 4, SERVER_THREADS_AUTO};
 #endif
 
+// --threads auto: a thread per 128 Ki pixels of a picture, within 1 and the
+// most; the most while the size is unknown.
+TEST(BackendAvThreads, AutoCountFollowsThePictureSize) {
+    const struct {
+        int64_t pixels;
+        int most, threads;
+    } cases[] = {
+        {16 * 16, 16, 1},    {320 * 240, 16, 1},    {720 * 576, 16, 3},
+        {1280 * 720, 16, 7}, {1920 * 1080, 16, 15}, {4096 * 2176, 16, 16},
+        {1920 * 1080, 4, 4}, {0, 16, 16},           {0, 1, 1},
+        {-5, 8, 8}, // a size that overflowed is no size
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(av_auto_thread_count(c.pixels, c.most), c.threads)
+            << c.pixels << " pixels, at most " << c.most;
+}
+
 // Intact streams decode to ffmpeg's pictures at any thread count: frame
 // threads only delay the pictures, which the flush hands over at the end.
 TEST_F(BackendAv, WholeSamplesMatchFfmpegInOutputOrder) {
