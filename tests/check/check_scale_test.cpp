@@ -153,6 +153,30 @@ TEST_F(Scale, ParallelRunEqualsSerialRun) {
             << job;
 }
 
+// -j starts the costliest stream first (one server here, so its record
+// shows the start order): the H.264 sample (the most pixels and, per byte,
+// the dearest to decode), then the interlaced MPEG-2 one, then MPEG-1's;
+// the terminal still lists them in command-line order.
+TEST_F(Scale, CostliestStreamStartsFirstReportsKeepTheirOrder) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    const std::vector<std::string> order = {sample_path("testsrc2-176x144.m1v"),
+                                            sample_path("testsrc2-320x180.264"),
+                                            sample_path("testsrc2-352x288-tff.m2v")};
+    ConfResult run = check(with({"-j", "1", "--server-cmd", server_cmd("--backend av")}, order));
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    std::vector<std::string> kinds; // each ResetStream's first three words; the kind is word 2
+    for (const std::string &line : lines_with(test_read_file(dir + "/jobs.rec"), "reset-stream")) {
+        const size_t at = line.find("params=");
+        ASSERT_NE(at, std::string::npos) << line;
+        kinds.push_back(line.substr(at + 7, 5)); // "1,0,<kind>"
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"1,0,0", "1,0,3", "1,0,2"}));
+    const size_t m1v = run.out.find("testsrc2-176x144"), avc = run.out.find("testsrc2-320x180"),
+                 m2v = run.out.find("testsrc2-352x288-tff");
+    EXPECT_TRUE(m1v < avc && avc < m2v && m2v != std::string::npos) << run.out;
+}
+
 // A server killed with SIGKILL under -j 2: its stream is an error, the
 // others pass, the run completes with exit 6 and no server is left; with
 // --retries 1 the stream runs again on the started-again server, passes,
