@@ -179,7 +179,7 @@ static ProtoVerdict proto_unit_limit(ProtoCtx *c, uint32_t length, uint32_t leng
     free(unit);
     if (!ok)
         return PROTO_FAIL;
-    const int r = pc_pump(c, PROTO_STALL_MS);
+    const int r = pc_await_done(c, PROTO_STALL_MS);
     if (r == PC_FAULT)
         return PROTO_FAIL;
     if (r != PC_DONE)

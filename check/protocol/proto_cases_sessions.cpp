@@ -19,7 +19,7 @@ static ProtoVerdict proto_two_sessions(ProtoCtx *c, int stop) {
         return PROTO_FAIL;
     b = b ? b : a; // one kind only: the count still tells the sessions apart
     c->sample = a;
-    if (pc_begin(c, a->kind) != 0 || proto_fill(c, proto_half(a)) != 0 || proto_take_one(c) != 0)
+    if (pc_begin(c, a->kind) != 0 || proto_fill(c, proto_half(a)) != 0)
         return PROTO_FAIL;
     proto_note(&c->link, "session A (%s): %u pictures taken, more waiting", a->name, c->pictures);
     const uint32_t taken = c->pictures;
@@ -55,7 +55,7 @@ ProtoVerdict proto_case_session_empty(ProtoCtx *c) {
     c->sample = NULL;
     if (pc_begin(c, s->kind) != 0 || pc_end(c) != 0)
         return PROTO_FAIL;
-    const int r = pc_pump(c, PROTO_STALL_MS);
+    const int r = pc_await_done(c, PROTO_STALL_MS);
     if (r == PC_FAULT)
         return PROTO_FAIL;
     if (r != PC_DONE)

@@ -100,43 +100,73 @@ static int proto_hold_done(ProtoCtx *c) {
     return r == PLAY_FAULT ? -1 : r == PLAY_HELD;
 }
 
+// One round of done/3: the ack of a reset request with a QorDone held
+// back, the QorDone looked for before it.
+static ProtoVerdict proto_held_round(ProtoCtx *c) {
+    // QorDone is looked at just before QorStopDecoding in every look, and
+    // the looks run back to back: a QorDone set before the clearing is seen
+    // at the latest in the look that sees the clearing.
+    proto_set(&c->link, PROTO_STOP);
+    int before = 0;
+    const uint64_t until = plat_monotonic_ns() + (uint64_t)PROTO_ACK_LIMIT_MS * 1000000u;
+    int same_instant = 0;
+    for (;;) {
+        before |= plat_wait_one(c->link.events[PROTO_DONE], 0) == 0;
+        if (!proto_stop_set(&c->link)) {
+            // A QorDone set before the clearing is certainly seen now; one
+            // set within the instant of this look cannot be told from it.
+            same_instant = !before && plat_wait_one(c->link.events[PROTO_DONE], 0) == 0;
+            break;
+        }
+        if (plat_monotonic_ns() > until)
+            return proto_fail(c,
+                              "a reset request with a QorDone held back was not acknowledged "
+                              "within %u ms",
+                              PROTO_ACK_LIMIT_MS);
+    }
+    proto_note(&c->link, "QorStopDecoding cleared; QorDone %s",
+               before         ? "came before"
+               : same_instant ? "in the same instant"
+                              : "not yet");
+    c->command = PROTO_NO_COMMAND;
+    if (before || same_instant)
+        return pc_quiet(c, PROTO_QUIET_MS) == 0 ? PROTO_PASS : PROTO_FAIL;
+    static const ProtoEvent done[1] = {PROTO_DONE};
+    if (proto_wait(&c->link, 1, done, PROTO_QUIET_MS) == 0)
+        return proto_fail(c, "the held-back QorDone came after the reset acknowledgement: the "
+                             "next session would take it as its first unit's answer");
+    return proto_fail(c,
+                      "the held-back QorDone did not go out before the reset "
+                      "acknowledgement (nor in %u ms after it)",
+                      PROTO_QUIET_MS);
+}
+
+// A QorDone set a moment after the acknowledgement is caught only when
+// the moment is longer than one look: several rounds make a miss unlikely.
+#define PROTO_HELD_ROUNDS 6u
+
 ProtoVerdict proto_case_done_held(ProtoCtx *c) {
     const ProtoSample *s = proto_pick(c, NULL);
     if (!s)
         return PROTO_FAIL;
     c->sample = s;
-    if (pc_begin(c, s->kind) != 0)
-        return PROTO_FAIL;
-    const int held = proto_hold_done(c);
-    if (held < 0)
-        return PROTO_FAIL;
-    if (held == 0)
-        return proto_na(c,
-                        "the server held back no QorDone, not even EndOfStream's with %s's "
-                        "pictures untaken",
-                        s->name);
-    if (pc_await_ack(c, PROTO_ACK_LIMIT_MS) != 0)
-        return proto_fail(c,
-                          "a reset request with a QorDone held back was not acknowledged "
-                          "within %u ms",
-                          PROTO_ACK_LIMIT_MS);
-    if (proto_take(&c->link, PROTO_DONE)) {
-        c->command = PROTO_NO_COMMAND;
-        return pc_quiet(c, PROTO_QUIET_MS) == 0 ? PROTO_PASS : PROTO_FAIL;
+    for (uint32_t round = 0; round < PROTO_HELD_ROUNDS; round++) {
+        if (pc_begin(c, s->kind) != 0)
+            return PROTO_FAIL;
+        const int held = proto_hold_done(c);
+        if (held < 0)
+            return PROTO_FAIL;
+        if (held == 0)
+            return round > 0 ? PROTO_PASS
+                             : proto_na(c,
+                                        "the server held back no QorDone, not even "
+                                        "EndOfStream's with %s's pictures untaken",
+                                        s->name);
+        const ProtoVerdict v = proto_held_round(c);
+        if (v != PROTO_PASS)
+            return v;
     }
-    // Not out before the acknowledgement: late, or never.
-    static const ProtoEvent done[1] = {PROTO_DONE};
-    if (proto_wait(&c->link, 1, done, PROTO_QUIET_MS) == 0)
-        return proto_fail(c,
-                          "the held-back QorDone came %.1f ms after the reset "
-                          "acknowledgement: the next session would take it as its first "
-                          "unit's answer",
-                          proto_ms(&c->link));
-    c->command = PROTO_NO_COMMAND;
-    return proto_fail(c,
-                      "the held-back QorDone did not go out before the reset "
-                      "acknowledgement (nor in %u ms after it)",
-                      PROTO_QUIET_MS);
+    return PROTO_PASS;
 }
 
 // The three moments of a reset request the client makes, each timed:

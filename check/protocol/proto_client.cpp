@@ -214,6 +214,16 @@ int pc_pump(ProtoCtx *c, uint32_t ms) {
     }
 }
 
+int pc_await_done(ProtoCtx *c, uint32_t ms) {
+    const uint64_t until = plat_monotonic_ns() + (uint64_t)ms * 1000000u;
+    for (;;) {
+        const uint64_t now = plat_monotonic_ns();
+        const int r = pc_pump(c, now >= until ? 0 : (uint32_t)((until - now) / 1000000u));
+        if (r != PC_PICTURE)
+            return r;
+    }
+}
+
 // The next move of pc_play while no command waits: the next unit, the
 // EndOfStream, or the end (1).
 static int pc_play_next(ProtoCtx *c, const PcPlay *how, ProtoUnits *u, int *fed, int *ended) {

@@ -46,6 +46,10 @@ void pc_ask(ProtoCtx *c);
 // server that has gone are faults.
 int pc_pump(ProtoCtx *c, uint32_t ms);
 
+// Waits up to `ms` for the command's QorDone, taking any picture that
+// answers a request of ours on the way. PC_DONE, PC_TIMEOUT or PC_FAULT.
+int pc_await_done(ProtoCtx *c, uint32_t ms);
+
 // How pc_play feeds a stream.
 typedef struct PcPlay {
     int take;          // 1: ask for pictures while feeding

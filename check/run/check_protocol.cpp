@@ -139,11 +139,13 @@ static int check_proto_fresh_server(CheckProtoRun *pr, char *why, size_t why_siz
     pr->carry.outstanding = 0;
     for (uint32_t waited = 0; waited < CHECK_PROTO_READY_MS; waited += 5) {
         ProtoLink probe;
-        char ignored[200];
-        if (proto_connect(&probe, ignored, sizeof ignored) == 0) {
+        char seen[200];
+        if (proto_connect(&probe, seen, sizeof seen) == 0) {
             proto_disconnect(&probe);
             return 0;
         }
+        if (strstr(seen, "cannot be mapped whole"))
+            return 0; // a short block: the case says so
         if (check_proc_ended(&pr->server)) {
             snprintf(why, why_size, "the server ended at once (exit %d)", pr->server.exit_code);
             return -1;
@@ -221,13 +223,22 @@ static void check_proto_case(CheckProtoRun *pr, const ProtoCase *pc, CheckStream
 // run's exit code.
 static int check_proto_cases(CheckProtoRun *pr, CheckRunResult *run) {
     int code = CHECK_EXIT_OK, decided = 0, reached = 0;
+    char objects_wrong[CHECK_REASON_SIZE] = "";
     for (uint32_t i = 0; i < run->stream_count; i++) {
         CheckStreamResult *r = &run->streams[i];
         const ProtoCase *pc = proto_case_at(r->run_index);
         if (!pr->o->quiet)
             check_progress_begin(i + 1, run->stream_count);
-        check_proto_case(pr, pc, r);
+        if (objects_wrong[0])
+            check_proto_unreached(r, objects_wrong, CHECK_EXIT_FAULT);
+        else
+            check_proto_case(pr, pc, r);
         check_progress_clear();
+        // Every other case stands on the objects: wrong ones make their
+        // verdicts meaningless.
+        if (strncmp(pc->id, "objects/", 8) == 0 && r->verdict != CHECK_VERDICT_PASS)
+            snprintf(objects_wrong, sizeof objects_wrong,
+                     "not run: the server's objects are not as the protocol needs (%s)", pc->id);
         if (!pr->o->quiet || r->verdict != CHECK_VERDICT_PASS)
             check_report_stream(stdout, "", r);
         if (r->evidence && (r->verdict == CHECK_VERDICT_FAIL || getenv("ZENDRAL_PROTOCOL_TRACE")))
