@@ -154,12 +154,14 @@ static const CliOption kOptions[] = {
      "where the suite's vectors are: DIR/<suite>/<vector>/<input> (default, or when not there: "
      "beside the JSON file)",
      NULL},
-    {"--junit", NULL, TEXT(junit_path), "FILE", NULL, "write a JUnit XML report to FILE", NULL},
-    {"--summary", NULL, TEXT(summary_path), "FILE.md", NULL, "write a Markdown table of the run",
-     NULL},
+    {"--junit", NULL, TEXT(junit_path), "FILE", NULL,
+     "write a JUnit XML report to FILE (- for standard output)", NULL},
+    {"--summary", NULL, TEXT(summary_path), "FILE.md", NULL,
+     "write a Markdown table of the run (- for standard output)", NULL},
     {"--html", NULL, TEXT(html_dir), "DIR", NULL,
      "write an HTML report: DIR/index.html and its pictures", NULL},
-    {"--save", NULL, TEXT(save_path), "FILE", NULL, "write every picture's result to FILE", NULL},
+    {"--save", NULL, TEXT(save_path), "FILE", NULL,
+     "write every picture's result to FILE (- for standard output)", NULL},
     {"--compare-run", NULL, TEXT(compare_run_path), "FILE", NULL,
      "compare this run with one written by --save; names each change", NULL},
     {"--regressions-only", NULL, FLAG(regressions_only),
@@ -181,8 +183,8 @@ static const CliOption kOptions[] = {
     {"--png", NULL, CUSTOM(0, CHECK_PICTURE_MAX), "N[,N...]", NULL,
      "write these pictures (0 = first) as PNG files", check_png_list},
     {"--png-dir", NULL, TEXT(png_dir), "DIR", ".",
-     "where the PNG files go: DIR/picture-000000.png, with several streams "
-     "DIR/<stream>-picture-000000.png",
+     "where the PNG files go (a folder that is there): DIR/picture-000000.png, with several "
+     "streams DIR/<stream>-picture-000000.png",
      NULL},
     {"--idle-timeout", NULL, CUSTOM(1, CHECK_TIMEOUT_MAX), "MS", NULL,
      "for a server that answers EndOfStream before its last picture: after that answer, a "
