@@ -14,8 +14,6 @@
 #include "check/model/check_result.h"
 #include "check/report/check_outputs.h"
 #include "check/stored/check_save.h"
-#include "check/protocol/proto_cases.h"
-#include "check/run/check_protocol.h"
 #include "check/run/check_state.h"
 #include "check/session/check_session.h"
 #include "check/session/check_session_claim.h"
@@ -434,21 +432,7 @@ static int check_run_plan(CheckRunState *st) {
     return check_after_run(st, code);
 }
 
-int check_run(const CheckOptions *o) {
-    setvbuf(stdout, NULL, _IOLBF, BUFSIZ); // line-buffered where the C library has it
-    const char *value = NULL;
-    const char *problem = plat_current_session_problem(&value);
-    if (problem) {
-        check_print_stderr("KOBJ_SESSION \"%.64s\" is not a valid session name: %s\n",
-                           value ? value : "", problem);
-        return CHECK_EXIT_USAGE;
-    }
-    if (o->merge)
-        return check_merge_run(o);
-    if (o->protocol_client)
-        return proto_child_main(o->protocol_client);
-    if (o->protocol)
-        return check_protocol_run(o);
+int check_run_streams(const CheckOptions *o) {
     CheckRunState st;
     memset(&st, 0, sizeof st);
     st.o = o;

@@ -63,6 +63,10 @@ int check_worker_run(CheckRunState *st);
 // --merge: the runs named on the command line as one (check_merge_run.cpp).
 int check_merge_run(const CheckOptions *o);
 
+// The streams and suites of the command line, serially or with -j
+// (check_run.cpp). Returns the exit code.
+int check_run_streams(const CheckOptions *o);
+
 // Frees what the state holds (not the report files: check_outputs_abandon).
 void check_state_free(CheckRunState *st);
 
