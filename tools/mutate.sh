@@ -32,7 +32,7 @@ chosen=()
 # and the edit (a perl -0 expression over the whole file; it must change
 # the file). Tests: "logic" is the pure table tests, "merge" the runs of
 # the real program over saved runs (no server), "e2e" others by name.
-logic='^check\.(ExitPrecedence|ExitOfStream|GateMayPass|GateLogic|Pictures)\.'
+logic='^check\.(ExitPrecedence|ExitOfStream|GateMayPass|GateLogic|Pictures|CompareRun)\.'
 merge='^check\.Merge\.'
 names=() files=() tests=() whats=() edits=()
 mutant() {
@@ -130,17 +130,17 @@ mutant picture-size-ignored $C "$logic" "a picture of another size matches" \
     's/if \(want_size != size\)/if (0)/'
 mutant picture-beyond-list-matches $C "$logic" "a picture beyond the list matches" \
     's/if \(index >= listed\)\n(\s*)return "a picture more than expected";/if (index >= listed)\n$1return NULL;/'
-mutant verdict-call-drops-tail check/expect/check_verdict.cpp "^check\\.Verdicts\\.PictureCount" \
+mutant verdict-call-drops-tail check/session/check_session_verdict.cpp "^check\\.Verdicts\\.PictureCount" \
     "the session's verdict forgets the missing tail" \
     's/check_pictures_verdict\(s->stopped, e->count/check_pictures_verdict(1, e->count/'
 
-mutant merge-trusts-stored-code check/stored/check_merge.cpp "$merge" "a merged stream keeps its stored code" \
+mutant merge-trusts-stored-code check/run/check_merge_run.cpp "$merge" "a merged stream keeps its stored code" \
     's/r->code = check_exit_of_stream\(r->verdict, r->code\);/(void)0;/'
 mutant merge-missing-shard-passes check/stored/check_merge.cpp "$merge" "a place no file fills passes" \
     's/(r->verdict = CHECK_VERDICT_)ERROR;(\s*r->code = CHECK_EXIT_)FAULT;/$1PASS;$2OK;/'
 mutant merge-missing-shard-skipped check/stored/check_merge.cpp "$merge" "a place no file fills is skipped" \
     's/(r->verdict = CHECK_VERDICT_)ERROR;(\s*r->code = CHECK_EXIT_)FAULT;/$1SKIP;$2OK;/'
-mutant merge-last-stream-wins check/stored/check_merge.cpp "$merge" "the merged run's code is its last stream's" \
+mutant merge-last-stream-wins check/run/check_merge_run.cpp "$merge" "the merged run's code is its last stream's" \
     's/code = check_worse\(code, check_stream_done\(st, i, r->code\)\);/code = check_stream_done(st, i, r->code);/'
 mutant merge-other-run-sizes check/stored/check_merge.cpp "$merge" "parts of runs of other sizes are merged" \
     's/if \(f > 0 && run->head\.whole_count != \*total\)/if (0)/'
@@ -149,6 +149,12 @@ mutant merge-without-details check/stored/check_merge.cpp "$merge" "a file witho
 mutant compare-verdict-change-ignored check/stored/check_save_compare.cpp "$merge" \
     "--compare-run overlooks a verdict that changed" \
     's/return was->verdict != now->verdict;/return 0;/'
+mutant compare-header-ignored check/stored/check_save_compare.cpp "$logic" "a picture's new FrameHeader is no change" \
+    's/if \(f\.was != f\.now\)/if (0)/'
+mutant compare-bitmap-ignored check/stored/check_save_compare.cpp "$logic" "a picture's new bitmap is no change" \
+    's/if \(strcmp\(was->bgr_md5, now->bgr_md5\) != 0\)/if (0)/'
+mutant compare-count-ignored check/stored/check_save_compare.cpp "$logic" "a picture more or fewer is no change" \
+    's/if \(was->picture_count != now->picture_count\) \{/if (0) {/'
 mutant compare-changed-pass-stays-pass check/stored/check_save_compare.cpp "^check\\.CheckSave\\." \
     "a passed stream whose pictures changed is still a pass" \
     's/if \(now->verdict == CHECK_VERDICT_PASS\) \{/if (0) {/'
@@ -283,6 +289,11 @@ fi
 caught=0 survived=0 stale=0
 for i in "${picked[@]}"; do
     file="$copy/${files[$i]}"
+    if [ ! -f "$file" ]; then
+        echo "stale     ${names[$i]}: there is no ${files[$i]} any more"
+        stale=$((stale + 1))
+        continue
+    fi
     cp "$file" "$work/original"
     perl -0pi -e "${edits[$i]}" "$file"
     if cmp -s "$file" "$work/original"; then

@@ -120,6 +120,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerGone,
                              return std::to_string(info.index);
                          });
 
+// The same with both streams listed as known failures: the list lets
+// through what failed on its own, never a server that has gone or a stream
+// that never ran after it. Exit 6, and every report counts both as errors.
+TEST_F(CheckTest, KnownFailuresDoNotHideAServerThatHasGone) {
+    write_file(dir + "/known.txt", "testsrc2-320x180.264\ntestsrc2-176x144.m1v\n");
+    ConfProc run;
+    std::vector<std::string> args = {
+        "--stop-after",    "5000",      "--known-failures", dir + "/known.txt", "--junit",
+        dir + "/gone.xml", "--summary", dir + "/gone.md",   "--html",           dir + "/html"};
+    for (const std::string &a : long_run_args())
+        args.push_back(a);
+    ASSERT_NO_FATAL_FAILURE(start_long_run(args, "gone", &run));
+    ASSERT_EQ(kill(server.pid, SIGKILL), 0);
+    EXPECT_EQ(conf_wait(run, 60000), 6) << test_read_file(dir + "/gone.err");
+    conf_wait(server, 10000);
+    server.pid = -1;
+    for (const std::string &name : conf_session_leftovers(session))
+        unlink(("/dev/shm/" + name).c_str());
+    const std::string out = test_read_file(dir + "/gone.out");
+    EXPECT_EQ(out.find("[known failure]"), std::string::npos) << out;
+    const std::string junit = test_read_file(dir + "/gone.xml");
+    EXPECT_NE(junit.find("failures=\"0\" errors=\"2\" skipped=\"0\""), std::string::npos) << junit;
+    const std::string md = test_read_file(dir + "/gone.md");
+    EXPECT_NE(md.find("|TOTAL||0/2|"), std::string::npos) << md;
+    EXPECT_EQ(md.find("known failure"), std::string::npos) << md;
+    const std::string html = test_read_file(dir + "/html/index.html");
+    EXPECT_EQ(html.find("known failure"), std::string::npos);
+}
+
 // A server without the mark (another make; here ours with the mark's name
 // removed before the run connects) cannot be told gone: the run waits for
 // it until --timeout, as before.

@@ -2,9 +2,10 @@
 // with results: the exit codes' precedence, a stream's code from its
 // verdict, what a gate may let through, the gates over stream outcomes x
 // listed or not x --regressions-only x the saved run, the run's code after
-// --compare-run, and a stream's pictures against their expectation (the
-// tail that is missing too). tools/mutate.sh runs these against small
-// edits of that logic; each edit must make a case here fail.
+// --compare-run, what --compare-run counts as a change, and a stream's
+// pictures against their expectation (the tail that is missing too).
+// tools/mutate.sh runs these against small edits of that logic; each edit
+// must make a case here fail.
 #include "tests/check/check_test_files.h"
 
 #include "check/gate/check_gate.h"
@@ -154,6 +155,9 @@ std::vector<CheckPicture> pictures_of(const std::string &hashes) {
         }
         CheckPicture p;
         memset(&p, 0, sizeof p);
+        p.width = 64; // as the saved runs' picture lines have it
+        p.height = 48;
+        p.pitch = 64;
         p.nv12_size = 4608;
         snprintf(p.nv12_md5, sizeof p.nv12_md5, "%s", std::string(32, c).c_str());
         out.push_back(p);
@@ -510,6 +514,55 @@ TEST(Pictures, MissingTailFails) {
         EXPECT_EQ(check_pictures_verdict(row.stopped, row.listed, row.taken, row.mismatches),
                   row.want)
             << row.stopped << " " << row.listed << " " << row.taken << " " << row.mismatches;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// --compare-run's look at one stream: what counts as a change, and a
+// passed stream with changes failing with its first changed picture.
+TEST(CompareRun, WhatCountsAsAChange) {
+    SavedFile base({"s pass 123", "f fail 123"});
+    const struct {
+        const char *why, *name;
+        CheckVerdict verdict;
+        const char *pictures;
+        int width_of_second; // 0: as saved
+        const char *bgr_of_third;
+        int changed;
+        CheckVerdict after;
+        int64_t first;
+    } rows[] = {
+        {"the same", "s", P, "123", 0, "", 0, P, -1},
+        {"a picture's hash", "s", P, "143", 0, "", 1, F, 1},
+        {"a picture's size", "s", P, "12+3", 0, "", 1, F, 1},
+        {"a picture's header", "s", P, "123", 66, "", 1, F, 1},
+        {"a picture's bitmap", "s", P, "123", 0, "b", 1, F, 2},
+        {"a picture fewer", "s", P, "12", 0, "", 1, F, 2},
+        {"a picture more", "s", P, "1234", 0, "", 1, F, 3},
+        {"only the verdict", "s", F, "123", 0, "", 1, F, -1},
+        {"a failed stream's picture", "f", F, "133", 0, "", 1, F, -1},
+        {"a stream the file lacks", "n", P, "123", 0, "", 0, P, -1},
+    };
+    for (const auto &row : rows) {
+        Stream now(row.name, row.verdict, row.pictures);
+        if (row.width_of_second)
+            now.pictures[1].width = (uint32_t)row.width_of_second;
+        if (row.bgr_of_third[0])
+            snprintf(now.pictures[2].bgr_md5, 33, "%s", std::string(32, 'b').c_str());
+        const std::string out = printed([&](FILE *f) {
+            EXPECT_EQ(check_save_compare_stream("base.txt", &base.saved, &now.r, f, ""),
+                      row.changed)
+                << row.why;
+        });
+        EXPECT_EQ(now.r.verdict, row.after) << row.why << "\n" << out;
+        if (row.after == F && row.verdict == P) {
+            EXPECT_EQ(now.r.first_diff, row.first) << row.why << "\n" << out;
+        }
+        EXPECT_EQ(out.find("changed: ") != std::string::npos, row.changed == 1) << row.why << "\n"
+                                                                                << out;
     }
 }
 
