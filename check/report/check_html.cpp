@@ -380,6 +380,11 @@ static int html_section(FILE *out, const char *dir, uint32_t i, const CheckStrea
     fprintf(out, "</h3>\n<p class=\"outcome\">");
     html_put_text(out, line[0] ? line : "no reason given");
     fprintf(out, "</p>\n");
+    if (st->evidence) { // --protocol: the last signals before the verdict
+        fprintf(out, "<p>The last signals exchanged:</p>\n<pre class=\"evidence\">");
+        check_put_xml(out, st->evidence);
+        fprintf(out, "</pre>\n");
+    }
     int failed = 0;
     if (st->verdict == CHECK_VERDICT_FAIL && (st->got_image.nv12 || st->expected_image.nv12)) {
         fprintf(out, "<div class=\"pictures\">\n");

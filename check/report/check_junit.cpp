@@ -98,6 +98,10 @@ static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStre
         check_put_xml(out, line);
         fprintf(out, "\">");
         check_put_xml(out, line);
+        if (st->evidence) { // --protocol: the last signals before the verdict
+            fprintf(out, "\nlast signals:\n");
+            check_put_xml(out, st->evidence);
+        }
         fprintf(out, "</%s>\n", element);
     } else if (st->verdict == CHECK_VERDICT_SKIP || st->verdict == CHECK_VERDICT_UNCHECKED) {
         // JUnit has no "ran but not compared": it is no pass, so it is

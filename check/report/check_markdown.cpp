@@ -5,6 +5,7 @@
 
 #include <inttypes.h>
 #include <stdio.h>
+#include <string.h>
 
 // The result cell: Fluster's marks with the word beside them, so the table
 // reads the same where emoji do not show.
@@ -69,6 +70,18 @@ static void md_figures(FILE *out, const CheckRunResult *run) {
     }
 }
 
+// `text`'s lines as an indented code block inside a list item.
+static void md_code_block(FILE *out, const char *text) {
+    fputc('\n', out);
+    for (const char *at = text; *at;) {
+        const char *end = strchr(at, '\n');
+        const int n = end ? (int)(end - at) : (int)strlen(at);
+        fprintf(out, "      %.*s\n", n, at);
+        at += n + (end != NULL);
+    }
+    fputc('\n', out);
+}
+
 static void md_problems(FILE *out, const CheckRunResult *run) {
     int header = 0;
     for (uint32_t i = 0; i < run->stream_count; i++) {
@@ -86,6 +99,8 @@ static void md_problems(FILE *out, const CheckRunResult *run) {
         fprintf(out, "** (%s): ", check_verdict_label(st->verdict));
         check_put_markdown(out, line[0] ? line : "no reason given");
         fputc('\n', out);
+        if (st->evidence) // --protocol: the last signals before the verdict
+            md_code_block(out, st->evidence);
     }
 }
 

@@ -164,6 +164,8 @@ static void check_proto_result(CheckStreamResult *r, ProtoVerdict v, const Proto
                                  : CHECK_VERDICT_FAIL;
     r->code = v == PROTO_FAIL ? CHECK_EXIT_FAULT : CHECK_EXIT_OK;
     r->picture_count = c->pictures;
+    if (c->sample)
+        r->kind = c->sample->kind; // the stream the case played last
     snprintf(r->reason, sizeof r->reason, "%s", v == PROTO_PASS ? "" : c->seen);
     if (v == PROTO_PASS && !getenv("ZENDRAL_PROTOCOL_TRACE"))
         return;

@@ -3,6 +3,7 @@
 // in parallel, each against a server of its own; and the battery's own
 // command line: --list without a server, names that name no case, no server.
 #include "tests/conformance/conformance_fixture.h"
+#include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,22 @@ TEST_F(ProtocolCommandLine, RefusalsAndNoServer) {
         EXPECT_EQ(r.code, row.code) << row.args[1] << ": " << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(row.says), std::string::npos) << r.out << r.err;
     }
+}
+
+// A broken obligation: exit 1, the case's line with what was seen, and the
+// last signals below it in the terminal, the JUnit failure and the summary.
+TEST_F(ProtocolCommandLine, AFailedCaseShowsItsEvidenceEverywhere) {
+    ASSERT_TRUE(conf_start_server(server, {"--ack-delay-ms", "3500"}, session, dir));
+    const ConfResult r =
+        check({"--protocol", "reset/1", "--junit", dir + "/j.xml", "--summary", dir + "/s.md"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(lines_starting(r.out, "fail        reset/1"), 1) << r.out;
+    EXPECT_NE(r.out.find("not acknowledged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ms set QorStopDecoding"), std::string::npos) << r.out;
+    const std::string junit = test_read_file(dir + "/j.xml");
+    EXPECT_NE(junit.find("last signals:"), std::string::npos) << junit;
+    EXPECT_NE(junit.find("set QorExec: ResetStream"), std::string::npos) << junit;
+    EXPECT_NE(test_read_file(dir + "/s.md").find("      +"), std::string::npos);
 }
 
 } // namespace
