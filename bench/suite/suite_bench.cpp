@@ -184,12 +184,12 @@ int same_verdicts(const char *what, const Check &serial, const Check &jobs) {
     return same;
 }
 
-// The machine's load (the kernel's 1-minute average of runnable tasks): the
-// figures are only as good as the cores were free.
+// The machine's load (the kernel's 1- and 5-minute averages of runnable
+// tasks): the figures are only as good as the cores were free.
 void print_load(const char *when) {
     const std::string load = test_read_file("/proc/loadavg");
-    printf("suite_bench: load average %s: %.*s\n", when, (int)load.find(' ', load.find(' ') + 1),
-           load.c_str());
+    printf("suite_bench: load average (1 and 5 minutes) %s: %.*s\n", when,
+           (int)load.find(' ', load.find(' ') + 1), load.c_str());
 }
 
 void figure(const char *what, double seconds) {
