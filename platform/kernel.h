@@ -206,6 +206,15 @@ void plat_mark_release(PlatMark *mark);
 // a foreign or unsafe file under the name). A few system calls.
 int plat_mark_query(const char *name, uint32_t *holder_pid);
 
+// Removes what is left of the objects and marks of `session` (this user's)
+// once no process uses it: a process killed with SIGKILL cannot remove its
+// own. Only for a session whose every user has ended: a live holder's
+// objects would be cut from under it. Linux: the files
+// /dev/shm/kobj.<euid>.<session>.*; Windows: nothing, a named object goes
+// with its last handle. Returns how many were removed, or PLAT_ERROR for a
+// name that is no session (message set).
+int plat_session_remove_objects(const char *session);
+
 // ---- threads, time, process -----------------------------------------------
 
 typedef void (*PlatThreadEntry)(void *arg);

@@ -2,6 +2,7 @@
 // parent and --merge all handle it: its session (with the whole-output
 // location and --retries), then the gates, --compare-run and its line.
 #include "check/run/check_state.h"
+#include "check/run/check_worker.h"
 
 #include "check/expect/check_locate.h"
 #include "check/report/check_file_name.h"
@@ -112,6 +113,8 @@ static void check_note_stderr(void *ctx, const char *text) {
 typedef struct CheckAgain {
     const CheckSessionIn *first; // the item's first session
     CheckLinkState *link;
+    int worker;    // 1: a -j worker, which says when a session begins
+    uint32_t item; // the item's number
 } CheckAgain;
 
 static int check_session_again(void *ctx, const CheckExpect *expect, uint32_t stop_after,
@@ -127,6 +130,8 @@ static int check_session_again(void *ctx, const CheckExpect *expect, uint32_t st
     in.work = &work;
     in.stream = again->first->stream;
     in.expect = expect;
+    if (again->worker)
+        check_worker_session_begins(again->item);
     return check_session_run(&in, out, again->link);
 }
 
@@ -151,9 +156,11 @@ static int check_run_once(CheckRunState *st, uint32_t i, CheckLinkState *link) {
     in.note = st->o->quiet ? NULL : check_note_stderr;
     in.progress = check_progress_update;
     *link = CHECK_LINK_CLEAN;
+    if (st->o->worker)
+        check_worker_session_begins(i);
     int code = check_session_run(&in, r, link);
     if (code == CHECK_EXIT_FAULT && *link == CHECK_LINK_CLEAN) {
-        CheckAgain again = {&in, link};
+        CheckAgain again = {&in, link, st->o->worker, i};
         const int located =
             check_locate_whole_output(in.stream, in.expect, r, check_session_again, &again);
         if (located != CHECK_EXIT_OK)

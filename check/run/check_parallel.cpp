@@ -27,6 +27,10 @@
 #define CHECK_PAR_MISSED_STARTS 2u
 // Longest line read from a worker, in bytes.
 #define CHECK_PAR_LINE 8192u
+// How long a worker may take beyond the vector's limit to answer, in ms:
+// its own end of a session that ran out of time (the reset poll, the
+// result file). A worker silent longer is stopped or hung, and killed.
+#define CHECK_PAR_GRACE_MS 10000u
 
 typedef struct CheckParallel CheckParallel;
 
@@ -40,7 +44,9 @@ typedef struct CheckJob {
     char err_path[CHECK_PATH_SIZE]; // the worker's stderr
     long long err_read;             // bytes of it passed on
     int gone;                       // 1: its server cannot be started again (--sessions)
+    int gone_code;                  // the code of the items it leaves: no server, another run
     uint32_t missed;                // worker starts in a row that found no server
+    int answered;                   // 1 once its worker answered an item (its server is up)
     PlatHandle thread;
 } CheckJob;
 
@@ -120,6 +126,7 @@ static int check_par_start_job(CheckJob *job, char *why, size_t why_size) {
             0)
             return -1;
     }
+    job->answered = 0;
     snprintf(job->err_path, sizeof job->err_path, "%.4000s/worker-%u-%u.err", par->dir,
              job->number + 1, job->generation);
     remove(job->err_path);
@@ -128,9 +135,14 @@ static int check_par_start_job(CheckJob *job, char *why, size_t why_size) {
                             why, why_size);
 }
 
+// Stops the job's worker and server; what a server killed with SIGKILL
+// left in the job's session goes too (the session is the run's own).
 static void check_par_stop_job(CheckJob *job) {
+    const int ours = job->server.group != 0;
     check_proc_stop(&job->worker);
     check_proc_stop(&job->server);
+    if (ours)
+        plat_session_remove_objects(job->session);
 }
 
 // The item's result, read back from the worker's file into the run.
@@ -142,8 +154,9 @@ static int check_par_take_result(CheckParallel *par, uint32_t item, const char *
             snprintf(why, sizeof why, "%.400s holds no single stream", path);
         CheckStreamResult *r = &par->st->run.streams[item];
         r->verdict = CHECK_VERDICT_ERROR;
-        r->code = CHECK_EXIT_FAULT;
-        snprintf(r->reason, sizeof r->reason, "the worker's result: %.400s", why);
+        r->code = CHECK_EXIT_INTERNAL;
+        snprintf(r->reason, sizeof r->reason,
+                 "zendral-check's own fault: the worker's result: %.400s", why);
         return -1;
     }
     CheckStreamResult *r = &par->st->run.streams[item];
@@ -176,22 +189,44 @@ static void check_par_lost(CheckParallel *par, uint32_t item, int code, const ch
     snprintf(r->reason, sizeof r->reason, "%.500s", why);
 }
 
-// Reads the worker's answer to `item`. 0 with the result in the run, or -1
-// when the worker ended first (its exit code kept).
+// The item's deadline from now: the vector's limit and the grace, and
+// `first_ms` more for a worker that still waits for its new server.
+static uint64_t check_par_deadline(const CheckParallel *par, uint32_t first_ms) {
+    const uint64_t ms = (uint64_t)par->st->o->vector_timeout_ms + CHECK_PAR_GRACE_MS + first_ms;
+    return plat_monotonic_ns() + ms * 1000000u;
+}
+
+// Reads the worker's answer to `item`, holding it to the vector's limit
+// from each session's begin. 0 with the result in the run, -1 when the
+// worker ended first (its exit code kept), -2 when it gave no answer in
+// time.
 static int check_par_answer(CheckJob *job, uint32_t item, const char *path, CheckSlot *slot,
-                            int *unusable) {
+                            int *unusable, uint32_t first_ms) {
     char *line = (char *)malloc(CHECK_PAR_LINE);
-    const size_t mark = strlen(CHECK_WORKER_MARK);
-    int result = -1;
-    while (line && fgets(line, CHECK_PAR_LINE, job->worker.from)) {
+    const size_t mark = strlen(CHECK_WORKER_MARK), begin = strlen(CHECK_WORKER_BEGIN);
+    uint64_t until = check_par_deadline(job->par, first_ms);
+    int result = line ? -1 : -2;
+    while (line) {
+        const uint64_t now = plat_monotonic_ns();
+        const int got = now >= until ? -1
+                                     : check_proc_read_line(&job->worker, line, CHECK_PAR_LINE,
+                                                            (uint32_t)((until - now) / 1000000u));
+        if (got <= 0) {
+            result = got < 0 ? -2 : -1;
+            break;
+        }
+        if (strncmp(line, CHECK_WORKER_BEGIN, begin) == 0) {
+            until = check_par_deadline(job->par, 0);
+            continue;
+        }
         if (strncmp(line, CHECK_WORKER_MARK, mark) != 0) {
             check_par_append(&slot->out, &slot->out_len, line, strlen(line));
             continue;
         }
-        unsigned got = 0;
+        unsigned answered = 0;
         int link = 0;
         long long err = 0;
-        if (sscanf(line + mark, "%u %d %lld", &got, &link, &err) == 3 && got == item) {
+        if (sscanf(line + mark, "%u %d %lld", &answered, &link, &err) == 3 && answered == item) {
             check_par_take_err(job, err, slot);
             *unusable = link != 0;
             check_par_take_result(job->par, item, path); // a bad file makes the item an error
@@ -201,6 +236,62 @@ static int check_par_answer(CheckJob *job, uint32_t item, const char *path, Chec
     }
     free(line);
     return result;
+}
+
+// Why the worker (or its server) left the item unanswered, as the item's
+// code and reason; whether the job can go on is set in the job. A worker
+// that found its session taken or no server says so; a server that ended
+// is the server's doing; any other end of the worker is zendral-check's
+// own fault.
+static int check_par_why_lost(CheckJob *job, int answer, int server_ended, long worker_pid,
+                              char *why, size_t why_size) {
+    CheckParallel *par = job->par;
+    const int exit_code = job->worker.exit_code;
+    if (answer == -2) {
+        snprintf(why, why_size,
+                 "zendral-check's own fault, not the server's: its worker (process %ld) gave no "
+                 "answer in the vector's limit (--vector-timeout %u s) and %u s more: it was "
+                 "stopped or hung, and was killed; the job's server is started again",
+                 worker_pid, par->st->o->vector_timeout_ms / 1000u, CHECK_PAR_GRACE_MS / 1000u);
+        return CHECK_EXIT_INTERNAL;
+    }
+    if (exit_code == CHECK_EXIT_DISTURBED) {
+        // Another zendral-check run or the client holds the session (the
+        // worker's message names it): nothing was sent to its server.
+        job->gone = 1;
+        job->gone_code = CHECK_EXIT_DISTURBED;
+        snprintf(why, why_size,
+                 "not run: another program uses the server of session %s (see the message "
+                 "above); this job ends",
+                 job->session);
+        return CHECK_EXIT_DISTURBED;
+    }
+    if (exit_code == CHECK_EXIT_NO_SERVER) {
+        // Its server never comes up (or is gone for good): after the
+        // second such start the job ends, the other jobs run the rest.
+        job->gone = ++job->missed >= CHECK_PAR_MISSED_STARTS || par->st->o->sessions;
+        snprintf(why, why_size,
+                 "not run: no server in session %s (the worker found none within 10 s); %s",
+                 job->session, job->gone ? "this job ends" : "it is started again");
+        return CHECK_EXIT_NO_SERVER;
+    }
+    if (server_ended) {
+        snprintf(why, why_size,
+                 "the server ended during the stream (the worker's exit code %d); the job's "
+                 "server is started again",
+                 exit_code);
+        return CHECK_EXIT_BROKEN;
+    }
+    char how[48];
+    if (exit_code < 0)
+        snprintf(how, sizeof how, "was killed by signal %d", -exit_code);
+    else
+        snprintf(how, sizeof how, "ended with exit code %d", exit_code);
+    snprintf(why, why_size,
+             "zendral-check's own fault, not the server's: its worker (process %ld) %s during "
+             "the stream; the job's server and worker are started again",
+             worker_pid, how);
+    return CHECK_EXIT_INTERNAL;
 }
 
 // One run of the item on the job's worker, which is started first when
@@ -219,34 +310,26 @@ static int check_par_attempt(CheckJob *job, uint32_t item, CheckSlot *slot, int 
         check_par_lost(par, item, job->gone ? CHECK_EXIT_NO_SERVER : CHECK_EXIT_BROKEN, why);
         return -1;
     }
+    const uint32_t first_ms = job->answered ? 0 : CHECK_WORKER_WAIT_MS; // it waits for its server
     char path[CHECK_PATH_SIZE];
     snprintf(path, sizeof path, "%.4000s/result-%u.txt", par->dir, item);
     fprintf(job->worker.to, "%u %s\n", item, path);
     fflush(job->worker.to);
-    if (check_par_answer(job, item, path, slot, unusable) == 0) {
+    const long worker_pid = job->worker.pid;
+    const int answer = check_par_answer(job, item, path, slot, unusable, first_ms);
+    if (answer == 0) {
         job->missed = 0;
+        job->answered = 1;
         return 0;
     }
     const int server_ended = job->server.pid != 0 && check_proc_ended(&job->server);
-    check_proc_stop(&job->worker);
+    if (answer == -2)
+        check_proc_kill(&job->worker);
+    else
+        check_proc_stop(&job->worker);
     check_par_take_err(job, -1, slot);
-    if (job->worker.exit_code == CHECK_EXIT_NO_SERVER) {
-        // Its server never comes up (or is gone for good): after the
-        // second such start the job ends, the other jobs run the rest.
-        job->gone = ++job->missed >= CHECK_PAR_MISSED_STARTS || par->st->o->sessions;
-        snprintf(why, sizeof why,
-                 "not run: no server in session %s (the worker found none within 10 s); %s",
-                 job->session, job->gone ? "this job ends" : "it is started again");
-    } else {
-        snprintf(why, sizeof why,
-                 "%s ended during the stream (the worker's exit code %d); the job's server is "
-                 "started again",
-                 server_ended ? "the server" : "the worker", job->worker.exit_code);
-    }
-    check_par_lost(par, item,
-                   job->worker.exit_code == CHECK_EXIT_NO_SERVER ? CHECK_EXIT_NO_SERVER
-                                                                 : CHECK_EXIT_BROKEN,
-                   why);
+    const int code = check_par_why_lost(job, answer, server_ended, worker_pid, why, sizeof why);
+    check_par_lost(par, item, code, why);
     return -1;
 }
 
@@ -371,6 +454,15 @@ static int check_par_running(const CheckParallel *par) {
     return 0;
 }
 
+// What the items left when every job has ended give the run: another run
+// in every job's session, else no server.
+static int check_par_gone_code(const CheckParallel *par) {
+    for (uint32_t j = 0; j < par->job_count; j++)
+        if (par->jobs[j].gone_code != CHECK_EXIT_DISTURBED)
+            return CHECK_EXIT_NO_SERVER;
+    return CHECK_EXIT_DISTURBED;
+}
+
 // Prints the items in run order as they are done. Returns the run's code.
 static int check_par_collect(CheckParallel *par) {
     CheckRunState *st = par->st;
@@ -384,8 +476,13 @@ static int check_par_collect(CheckParallel *par) {
             if (check_proc_interrupted())
                 return -1;
             if (!check_par_running(par)) {
-                check_par_not_run(par, i, "no job has a server left (see the messages above)");
-                return check_worse(result, CHECK_EXIT_NO_SERVER);
+                const int code = check_par_gone_code(par);
+                check_par_not_run(par, i,
+                                  code == CHECK_EXIT_DISTURBED
+                                      ? "another program uses every job's server (see the "
+                                        "messages above)"
+                                      : "no job has a server left (see the messages above)");
+                return check_worse(result, code);
             }
             plat_wait_one(par->done, CHECK_PAR_POLL_MS);
             continue;
@@ -403,11 +500,30 @@ static int check_par_collect(CheckParallel *par) {
     return result;
 }
 
+// A name --sessions gives twice: two jobs would share one server, and
+// each would disturb the other's streams. 0, or -1 with a message.
+static int check_par_sessions_apart(const char *list, char *why, size_t why_size) {
+    for (const char *a = list; *a; a += strcspn(a, ",") + (a[strcspn(a, ",")] == ',')) {
+        const size_t n = strcspn(a, ",");
+        for (const char *b = a + n + (a[n] == ','); *b;
+             b += strcspn(b, ",") + (b[strcspn(b, ",")] == ','))
+            if (strcspn(b, ",") == n && strncmp(a, b, n) == 0) {
+                snprintf(why, why_size,
+                         "--sessions names \"%.*s\" twice: each job needs a server of its own",
+                         (int)(n < 40 ? n : 40), a);
+                return -1;
+            }
+    }
+    return 0;
+}
+
 // The jobs' sessions: --sessions' names, or new ones per server start.
 static int check_par_sessions(CheckParallel *par, char *why, size_t why_size) {
     const CheckOptions *o = par->st->o;
     if (!o->sessions)
         return 0;
+    if (check_par_sessions_apart(o->sessions, why, why_size) != 0)
+        return -1;
     const char *c = o->sessions;
     for (uint32_t j = 0; j < par->job_count; j++) {
         const size_t n = strcspn(c, ",");
@@ -474,6 +590,7 @@ static int check_par_setup(CheckParallel *par, char *why, size_t why_size) {
         par->jobs[j].par = par;
         par->jobs[j].number = j;
         par->jobs[j].thread = PLAT_NO_HANDLE;
+        par->jobs[j].gone_code = CHECK_EXIT_NO_SERVER;
     }
     if (check_par_sessions(par, why, why_size) != 0)
         return -1;
@@ -512,12 +629,19 @@ int check_parallel_run(CheckRunState *st) {
         fprintf(stderr, "zendral-check: -j: %s\n", why);
         code = CHECK_EXIT_USAGE;
     } else {
+        // Before the job threads: the watcher is forked from this thread.
+        if (check_proc_watch_begin(why, sizeof why) != 0)
+            fprintf(stderr,
+                    "zendral-check: warning: -j: no watcher (%s): should zendral-check be "
+                    "killed, what it started would run on\n",
+                    why);
         check_proc_catch_interrupt();
         for (uint32_t j = 0; j < par.job_count; j++)
             par.jobs[j].thread = plat_thread_start(check_par_job_thread, &par.jobs[j]);
         check_par_order(&par);
         code = check_par_collect(&par);
         check_par_join(&par);
+        check_proc_watch_end();
         if (code < 0) {
             fprintf(stderr, "zendral-check: interrupted: every server and worker was stopped\n");
             code = CHECK_EXIT_INTERRUPTED;

@@ -1,9 +1,11 @@
 // zendral-check -j: processes through posix_spawn (check_process.h).
 #include "check/run/check_process.h"
+#include "check/run/check_process_watch.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,17 +17,18 @@
 
 extern char **environ;
 
-// Processes started and not yet reaped, for check_proc_terminate_all. Set
-// under CheckProcLock; read by the signal handler.
+// Process groups of the servers started and not yet stopped, for
+// check_proc_terminate_all. Set under CheckProcLock; read by the signal
+// handler.
 #define CHECK_PROC_SLOTS 1024u
-static volatile pid_t CheckProcPids[CHECK_PROC_SLOTS];
+static volatile pid_t CheckProcGroups[CHECK_PROC_SLOTS];
 static pthread_mutex_t CheckProcLock = PTHREAD_MUTEX_INITIALIZER;
 
-static void check_proc_remember(pid_t pid, pid_t old) {
+static void check_proc_remember(pid_t group, pid_t old) {
     pthread_mutex_lock(&CheckProcLock);
     for (uint32_t i = 0; i < CHECK_PROC_SLOTS; i++)
-        if (CheckProcPids[i] == old) {
-            CheckProcPids[i] = pid;
+        if (CheckProcGroups[i] == old) {
+            CheckProcGroups[i] = group;
             break;
         }
     pthread_mutex_unlock(&CheckProcLock);
@@ -33,9 +36,9 @@ static void check_proc_remember(pid_t pid, pid_t old) {
 
 void check_proc_terminate_all(void) {
     for (uint32_t i = 0; i < CHECK_PROC_SLOTS; i++) {
-        const pid_t pid = CheckProcPids[i];
-        if (pid > 0)
-            kill(pid, SIGTERM);
+        const pid_t group = CheckProcGroups[i];
+        if (group > 0)
+            kill(-group, SIGTERM);
     }
 }
 
@@ -86,6 +89,7 @@ static void check_proc_close_pair(int fds[2]) {
 int check_proc_start(char *const argv[], const char *session, int piped, const char *out_path,
                      const char *err_path, CheckProc *p, char *why, size_t why_size) {
     memset(p, 0, sizeof *p);
+    p->from = -1;
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (piped && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) {
         snprintf(why, why_size, "pipe2: %s", strerror(errno));
@@ -123,14 +127,23 @@ int check_proc_start(char *const argv[], const char *session, int piped, const c
     }
     if (!piped)
         check_proc_remember(pid, 0); // a server: Ctrl-C stops it
+    check_proc_watch_add(pid, piped ? NULL : session);
     p->pid = pid;
+    p->group = pid;
+    p->from = -1;
     if (piped) {
         p->to = fdopen(in[1], "w");
-        p->from = fdopen(out[0], "r");
+        p->from = out[0];
         if (p->to)
             setvbuf(p->to, NULL, _IOLBF, BUFSIZ);
     }
     return 0;
+}
+
+static uint64_t check_proc_now_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
 static int check_proc_status(int status) {
@@ -145,7 +158,6 @@ int check_proc_ended(CheckProc *p) {
     if (r != (pid_t)p->pid)
         return 0;
     p->exit_code = check_proc_status(status);
-    check_proc_remember(0, (pid_t)p->pid);
     p->pid = 0;
     return 1;
 }
@@ -162,6 +174,50 @@ static int check_proc_wait(CheckProc *p, uint32_t ms) {
     }
 }
 
+// 1 once nothing of the process's group is left (its leader reaped).
+static int check_proc_group_gone(CheckProc *p) {
+    check_proc_ended(p);
+    return p->pid == 0 && (p->group <= 0 || (kill(-(pid_t)p->group, 0) != 0 && errno == ESRCH));
+}
+
+// Waits up to `ms` until nothing of the group is left. 1 when so.
+static int check_proc_group_wait(CheckProc *p, uint32_t ms) {
+    for (uint32_t waited = 0;; waited += 5) {
+        if (check_proc_group_gone(p))
+            return 1;
+        if (waited >= ms)
+            return 0;
+        const struct timespec step = {0, 5 * 1000000L};
+        nanosleep(&step, NULL);
+    }
+}
+
+// Sends `signal_number` to the whole group; a stopped member is continued
+// so that it can act on it.
+static void check_proc_signal(CheckProc *p, int signal_number) {
+    if (p->group <= 0)
+        return;
+    kill(-(pid_t)p->group, signal_number);
+    if (signal_number != SIGKILL)
+        kill(-(pid_t)p->group, SIGCONT);
+}
+
+// Nothing of the process is left: it leaves the lists and its pipes close.
+static void check_proc_forget(CheckProc *p) {
+    if (p->group > 0) {
+        check_proc_remember(0, (pid_t)p->group);
+        check_proc_watch_remove((pid_t)p->group);
+    }
+    p->group = 0;
+    if (p->to)
+        fclose(p->to);
+    p->to = NULL;
+    if (p->from >= 0)
+        close((int)p->from);
+    p->from = -1;
+    p->ahead_len = 0;
+}
+
 void check_proc_stop(CheckProc *p) {
     const int piped = p->to != NULL;
     if (p->to)
@@ -171,24 +227,67 @@ void check_proc_stop(CheckProc *p) {
     // server's objects; killed, it would leave them behind.
     if (piped && p->pid > 0)
         check_proc_wait(p, CHECK_PROC_STOP_MS);
-    if (p->pid > 0) {
-        kill((pid_t)p->pid, SIGTERM);
-        if (!check_proc_wait(p, CHECK_PROC_STOP_MS)) {
-            kill((pid_t)p->pid, SIGKILL);
-            check_proc_wait(p, CHECK_PROC_STOP_MS);
+    // A wrapper script's server is in its group: it gets the signal too,
+    // also when the script has ended already or ignores SIGTERM.
+    if (!check_proc_group_gone(p)) {
+        check_proc_signal(p, SIGTERM);
+        if (!check_proc_group_wait(p, CHECK_PROC_STOP_MS)) {
+            check_proc_signal(p, SIGKILL);
+            check_proc_group_wait(p, CHECK_PROC_STOP_MS);
         }
     }
-    if (p->from)
-        fclose(p->from);
-    p->from = NULL;
+    check_proc_forget(p);
 }
 
 void check_proc_kill(CheckProc *p) {
-    if (p->pid > 0) {
-        kill((pid_t)p->pid, SIGKILL);
-        check_proc_wait(p, CHECK_PROC_STOP_MS);
+    if (!check_proc_group_gone(p)) {
+        check_proc_signal(p, SIGKILL);
+        check_proc_group_wait(p, CHECK_PROC_STOP_MS);
     }
-    check_proc_stop(p);
+    check_proc_forget(p);
+}
+
+// Hands out a line (or a full buffer) from what was read ahead. 1 when one
+// is there.
+static int check_proc_take_line(CheckProc *p, char *line, size_t size, int at_end) {
+    const char *nl = (const char *)memchr(p->ahead, '\n', p->ahead_len);
+    size_t n = nl ? (size_t)(nl - p->ahead) + 1 : p->ahead_len;
+    if (!nl && !at_end && n < size - 1 && n < sizeof p->ahead)
+        return 0;
+    if (n == 0)
+        return 0;
+    n = n < size - 1 ? n : size - 1;
+    memcpy(line, p->ahead, n);
+    line[n] = '\0';
+    memmove(p->ahead, p->ahead + n, p->ahead_len - n);
+    p->ahead_len -= n;
+    return 1;
+}
+
+int check_proc_read_line(CheckProc *p, char *line, size_t size, uint32_t wait_ms) {
+    const uint64_t until = check_proc_now_ms() + wait_ms;
+    for (;;) {
+        if (check_proc_take_line(p, line, size, 0))
+            return 1;
+        const uint64_t now = check_proc_now_ms();
+        if (p->from < 0 || now >= until)
+            return p->from < 0 ? check_proc_take_line(p, line, size, 1) : -1;
+        struct pollfd pfd = {(int)p->from, POLLIN, 0};
+        const int ready = poll(&pfd, 1, (int)(until - now));
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0)
+            continue;
+        const ssize_t got =
+            read((int)p->from, p->ahead + p->ahead_len, sizeof p->ahead - p->ahead_len);
+        if (got > 0) {
+            p->ahead_len += (size_t)got;
+        } else if (got == 0 || errno != EINTR) {
+            close((int)p->from); // its end: what is left goes out as the last line
+            p->from = -1;
+            return check_proc_take_line(p, line, size, 1);
+        }
+    }
 }
 
 int check_proc_temp_dir(char *out, size_t size, char *why, size_t why_size) {

@@ -216,20 +216,21 @@ static HANDLE check_proc_create(char *line, wchar_t *env, CheckProcIo *io, DWORD
     return pi.hProcess;
 }
 
-// The parent's pipe ends as streams (binary: the worker writes plain LF).
+// The parent's pipe ends: stdin as a stream (binary: the worker reads
+// plain LF), stdout as the handle check_proc_read_line reads.
 static void check_proc_streams(CheckProcIo *io, CheckProc *p) {
     const int to = _open_osfhandle((intptr_t)io->to, _O_WRONLY | _O_BINARY);
-    const int from = _open_osfhandle((intptr_t)io->from, _O_RDONLY | _O_BINARY);
     p->to = to >= 0 ? _fdopen(to, "wb") : NULL;
-    p->from = from >= 0 ? _fdopen(from, "rb") : NULL;
     if (p->to)
         setvbuf(p->to, NULL, _IOLBF, BUFSIZ);
-    io->to = io->from = NULL; // now the streams'
+    p->from = (intptr_t)io->from;
+    io->to = io->from = NULL; // now the process's
 }
 
 int check_proc_start(char *const argv[], const char *session, int piped, const char *out_path,
                      const char *err_path, CheckProc *p, char *why, size_t why_size) {
     memset(p, 0, sizeof *p);
+    p->from = -1;
     char *line = check_proc_command_line(argv);
     wchar_t *env = check_proc_env(session);
     HANDLE process = NULL;
@@ -283,6 +284,14 @@ static int check_proc_wait(CheckProc *p, uint32_t ms) {
     return check_proc_ended(p);
 }
 
+// Closes its stdout's pipe and what was read ahead of it.
+static void check_proc_close_from(CheckProc *p) {
+    if (p->from != -1)
+        CloseHandle((HANDLE)p->from);
+    p->from = -1;
+    p->ahead_len = 0;
+}
+
 void check_proc_stop(CheckProc *p) {
     const int piped = p->to != NULL;
     if (p->to)
@@ -296,18 +305,77 @@ void check_proc_stop(CheckProc *p) {
         TerminateProcess((HANDLE)p->os, CHECK_PROC_TERMINATED);
         check_proc_wait(p, CHECK_PROC_STOP_MS);
     }
-    if (p->from)
-        fclose(p->from);
-    p->from = NULL;
+    check_proc_close_from(p);
 }
 
 void check_proc_kill(CheckProc *p) {
+    if (p->to)
+        fclose(p->to);
+    p->to = NULL;
     if (p->pid > 0) {
         TerminateProcess((HANDLE)p->os, CHECK_PROC_TERMINATED);
         check_proc_wait(p, CHECK_PROC_STOP_MS);
     }
-    check_proc_stop(p);
+    check_proc_close_from(p);
 }
+
+// Hands out a line (or a full buffer) from what was read ahead. 1 when one
+// is there.
+static int check_proc_take_line(CheckProc *p, char *line, size_t size, int at_end) {
+    const char *nl = (const char *)memchr(p->ahead, '\n', p->ahead_len);
+    size_t n = nl ? (size_t)(nl - p->ahead) + 1 : p->ahead_len;
+    if ((!nl && !at_end && n < size - 1 && n < sizeof p->ahead) || n == 0)
+        return 0;
+    n = n < size - 1 ? n : size - 1;
+    memcpy(line, p->ahead, n);
+    line[n] = '\0';
+    memmove(p->ahead, p->ahead + n, p->ahead_len - n);
+    p->ahead_len -= n;
+    return 1;
+}
+
+// What the pipe holds now, read ahead. 1 when bytes came, 0 when none
+// are there yet, -1 at its end.
+static int check_proc_read_ahead(CheckProc *p) {
+    DWORD avail = 0, got = 0;
+    HANDLE pipe = (HANDLE)p->from;
+    if (!PeekNamedPipe(pipe, NULL, 0, NULL, &avail, NULL))
+        return -1; // broken: the worker closed its end
+    if (avail == 0)
+        return 0;
+    const DWORD room = (DWORD)(sizeof p->ahead - p->ahead_len);
+    if (!ReadFile(pipe, p->ahead + p->ahead_len, avail < room ? avail : room, &got, NULL))
+        return -1;
+    p->ahead_len += got;
+    return got > 0;
+}
+
+int check_proc_read_line(CheckProc *p, char *line, size_t size, uint32_t wait_ms) {
+    const ULONGLONG until = GetTickCount64() + wait_ms;
+    for (;;) {
+        if (check_proc_take_line(p, line, size, 0))
+            return 1;
+        if (p->from == -1)
+            return check_proc_take_line(p, line, size, 1);
+        const int r = check_proc_read_ahead(p);
+        if (r < 0) {
+            CloseHandle((HANDLE)p->from); // its end: what is left goes out as the last line
+            p->from = -1;
+        } else if (r == 0) {
+            if (GetTickCount64() >= until)
+                return -1;
+            Sleep(2); // an anonymous pipe has no wait: a short look again
+        }
+    }
+}
+
+int check_proc_watch_begin(char *why, size_t why_size) {
+    (void)why;
+    (void)why_size;
+    return 0; // the Job object ends every process with zendral-check
+}
+
+void check_proc_watch_end(void) {}
 
 int check_proc_temp_dir(char *out, size_t size, char *why, size_t why_size) {
     char base[MAX_PATH + 1];

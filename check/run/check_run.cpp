@@ -15,6 +15,7 @@
 #include "check/report/check_outputs.h"
 #include "check/stored/check_save.h"
 #include "check/run/check_state.h"
+#include "check/run/check_worker.h"
 #include "check/session/check_session.h"
 #include "check/session/check_session_claim.h"
 
@@ -23,9 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-// How long a -j worker waits for its server's objects, and how often it
-// looks, in ms.
-#define CHECK_WORKER_WAIT_MS 10000u
+// How often a -j worker looks for its server's objects, in ms.
 #define CHECK_WORKER_LOOK_MS 5u
 
 // Every result gets its item's name, path and kind; a suite's skipped
@@ -361,15 +360,17 @@ static void check_await_server(void) {
 static int check_connected_run(CheckRunState *st) {
     if (!st->o->probe_only && !st->o->worker && !check_any_to_run(st))
         return check_sessions(st); // nothing to send: no server needed
-    if (st->o->worker)
-        check_await_server();
-    // A -j worker runs in a session its parent chose for it (and stops it
-    // with SIGTERM, which would leave the mark's file behind).
-    int code = st->o->probe_only || st->o->worker ? CHECK_EXIT_OK : check_session_claim();
+    // A -j worker holds the session's mark as a serial run does: neither
+    // disturbs the other. Refused, it says so and ends before it looks at
+    // the server; its parent names the item's outcome.
+    int code = st->o->probe_only ? CHECK_EXIT_OK : check_session_claim();
     if (code != CHECK_EXIT_OK) {
-        check_not_run(st, 0, check_session_claim_why());
+        if (!st->o->worker)
+            check_not_run(st, 0, check_session_claim_why());
         return code;
     }
+    if (st->o->worker)
+        check_await_server();
     code = check_server_objects(st);
     if (st->o->probe_only)
         return code;

@@ -51,6 +51,12 @@ static int check_worker_save(const CheckRunState *st, uint32_t i, const char *pa
     return 0;
 }
 
+void check_worker_session_begins(uint32_t i) {
+    fflush(stdout);
+    printf("%s %u\n", CHECK_WORKER_BEGIN, i);
+    fflush(stdout);
+}
+
 int check_worker_run(CheckRunState *st) {
 #ifdef _WIN32
     // Plain LF on the pipes and in the stderr file: the parent passes the

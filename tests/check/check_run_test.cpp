@@ -119,37 +119,53 @@ TEST_F(CheckTest, AnotherClientOnTheSameServer) {
     EXPECT_EQ(err.find("differ"), std::string::npos) << err;
 }
 
-// Two zendral-check runs in one object session: the second says at once
-// which run holds the session and ends (exit 5) without a word to the
-// server; the first goes on undisturbed and passes every stream.
+// Two zendral-check runs in one object session: the second, serial or a
+// -j worker on the session's server, says at once which run holds the
+// session and ends (exit 5) without a word to the server; the first goes
+// on undisturbed and passes every stream.
 TEST_F(CheckTest, SecondRunInTheSameSessionEndsAtOnce) {
-    ConfProc first;
-    std::vector<std::string> args = {"--stop-after", "10000"};
-    for (int i = 0; i < 3; i++)
-        args.push_back(sample_path("testsrc2-320x180.264"));
-    ASSERT_NO_FATAL_FAILURE(start_long_run(args, "first", &first));
-    const auto t0 = std::chrono::steady_clock::now();
-    ConfResult second =
-        check({"--kind", "avc", "--no-compare", "--quiet", sample_path("testsrc2-320x180.264")},
-              "second");
-    const double second_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(second.code, 5) << second.out << second.err;
-    EXPECT_NE(
-        second.err.find("another zendral-check run (process " + std::to_string(first.pid) + ")"),
-        std::string::npos)
-        << second.err;
-    const int code = conf_wait(first, 60000);
-    const std::string out = test_read_file(dir + "/first.out"),
-                      err = test_read_file(dir + "/first.err");
-    EXPECT_EQ(code, 0) << out << err;
-    EXPECT_NE(out.find("3 passed"), std::string::npos) << out;
-    EXPECT_EQ(err.find("another client"), std::string::npos) << err;
-    // The server saw the first run's three sessions and nothing else.
-    EXPECT_EQ(lines_with(test_read_file(dir + "/record.txt"), "reset-stream").size(), 3u);
-    printf("check figures: a second run in the session ended with exit %d after %.0f ms; the "
-           "first ended with exit %d\n",
-           second.code, second_ms, code);
+    const std::vector<std::string> serial = {};
+    const std::vector<std::string> jobs = {"--sessions", session};
+    for (const std::vector<std::string> *second_args : {&serial, &jobs}) {
+        SCOPED_TRACE(second_args->empty() ? "serial" : "-j 1 --sessions");
+        ConfProc first;
+        std::vector<std::string> args = {"--stop-after", "10000"};
+        for (int i = 0; i < 3; i++)
+            args.push_back(sample_path("testsrc2-320x180.264"));
+        ASSERT_NO_FATAL_FAILURE(start_long_run(args, "first", &first));
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::string> second_run = {"--kind", "avc", "--no-compare", "--quiet"};
+        second_run.insert(second_run.end(), second_args->begin(), second_args->end());
+        second_run.push_back(sample_path("testsrc2-320x180.264"));
+        ConfResult second = check(second_run, "second");
+        const double second_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
+        EXPECT_EQ(second.code, 5) << second.out << second.err;
+        EXPECT_NE(second.err.find("another zendral-check run (process " +
+                                  std::to_string(first.pid) + ")"),
+                  std::string::npos)
+            << second.err;
+        EXPECT_EQ(lines_with(second.out, "error ").size(), 1u) << second.out;
+        EXPECT_NE(second.out.find(second_args->empty() ? "not run: another zendral-check run"
+                                                       : "not run: another program uses the "
+                                                         "server of session " +
+                                                             session),
+                  std::string::npos)
+            << second.out;
+        const int code = conf_wait(first, 60000);
+        const std::string out = test_read_file(dir + "/first.out"),
+                          err = test_read_file(dir + "/first.err");
+        EXPECT_EQ(code, 0) << out << err;
+        EXPECT_NE(out.find("3 passed"), std::string::npos) << out;
+        EXPECT_EQ(err.find("another client"), std::string::npos) << err;
+        // The server saw the first run's three sessions and nothing else.
+        EXPECT_EQ(lines_with(test_read_file(dir + "/record.txt"), "reset-stream").size(), 3u);
+        printf("check figures: a second run in the session ended with exit %d after %.0f ms; "
+               "the first ended with exit %d\n",
+               second.code, second_ms, code);
+        ASSERT_EQ(conf_stop_server(server), 0);
+    }
 }
 
 // --save, then --compare-run: the same server gives no change (exit 0); a

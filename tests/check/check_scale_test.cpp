@@ -257,13 +257,27 @@ TEST_F(Scale, ServerThatNeverStarts) {
               3u)
         << run.out;
     EXPECT_TRUE(servers_with(dir + "/jobs.rec").empty());
-    // A -j run that cannot begin reports nothing as passed.
-    ConfResult bad = check({"--no-compare", "--sessions", "no.dots", "--summary", dir + "/bad.md",
-                            sample_path("testsrc2-320x180.264")},
-                           "bad");
-    EXPECT_EQ(bad.code, 2) << bad.out << bad.err;
-    EXPECT_EQ(bad.out.find("passed"), std::string::npos) << bad.out;
-    EXPECT_EQ(test_read_file(dir + "/bad.md").find("pass"), std::string::npos);
+    // A -j run that cannot begin reports nothing as passed: a bad session
+    // name, or one named twice (two jobs would share one server).
+    const struct {
+        const char *sessions, *says;
+    } refused[] = {
+        {"no.dots", "not a valid session name"},
+        {"a,a", "--sessions names \"a\" twice"},
+        {"a,b,a", "--sessions names \"a\" twice"},
+        {"a,b,c,b", "--sessions names \"b\" twice"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.sessions);
+        remove((dir + "/bad.md").c_str());
+        ConfResult bad = check({"--no-compare", "--sessions", r.sessions, "--summary",
+                                dir + "/bad.md", sample_path("testsrc2-320x180.264")},
+                               "bad");
+        EXPECT_EQ(bad.code, 2) << bad.out << bad.err;
+        EXPECT_NE(bad.err.find(r.says), std::string::npos) << bad.err;
+        EXPECT_EQ(bad.out.find("passed"), std::string::npos) << bad.out;
+        EXPECT_EQ(test_read_file(dir + "/bad.md").find("pass"), std::string::npos);
+    }
 }
 
 // Three shards, each saved, merged: the terminal lines, JUnit, Markdown and

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,6 +36,29 @@ void conf_remove_dir(const std::string &dir) {
         std::filesystem::remove_all(dir, ec);
 }
 
+ConfProc &ConfProc::operator=(ConfProc &&other) noexcept {
+    if (this != &other) {
+        conf_end(*this);
+        pid = other.pid;
+        out_path = std::move(other.out_path);
+        err_path = std::move(other.err_path);
+        other.pid = -1;
+    }
+    return *this;
+}
+
+ConfProc::~ConfProc() {
+    conf_end(*this);
+}
+
+void conf_end(ConfProc &proc) {
+    if (proc.pid <= 0)
+        return;
+    kill(proc.pid, SIGTERM);
+    kill(proc.pid, SIGCONT); // a stopped process acts on it
+    conf_wait(proc, 5000);   // SIGKILL after that
+}
+
 ConfProc conf_start(const std::vector<std::string> &argv, const std::string &session,
                     const std::string &out_path, const std::string &err_path) {
     ConfProc p;
@@ -44,8 +68,13 @@ ConfProc conf_start(const std::vector<std::string> &argv, const std::string &ses
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // Ends with the test program: SIGTERM lets a server remove its
+        // objects and a -j run stop its own processes.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(125);
         setenv("KOBJ_SESSION", session.c_str(), 1);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

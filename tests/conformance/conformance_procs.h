@@ -6,6 +6,7 @@
 #include "tests/support/read_file.h"
 
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -16,19 +17,36 @@ std::string conf_new_session();
 std::string conf_make_dir();
 void conf_remove_dir(const std::string &dir);
 
+// A child process. It stops with its test: a ConfProc that goes out of
+// scope (the test ended, failed, or threw) with its process still running
+// ends it (SIGTERM, 5 s, SIGKILL); and the process gets SIGTERM when the
+// test program dies however it dies (ctest's time-out kills it).
 struct ConfProc {
     pid_t pid = -1;
     std::string out_path, err_path;
+    ConfProc() = default;
+    ConfProc(const ConfProc &) = delete;
+    ConfProc &operator=(const ConfProc &) = delete;
+    ConfProc(ConfProc &&other) noexcept {
+        *this = std::move(other);
+    }
+    ConfProc &operator=(ConfProc &&other) noexcept;
+    ~ConfProc();
 };
 
 // Starts argv[0] (a path, or a name looked up in PATH) with KOBJ_SESSION
-// set, stdin from /dev/null, stdout and stderr into the given files.
+// set, stdin from /dev/null, stdout and stderr into the given files. From
+// the thread that lives as long as the test program (the signal on its
+// death comes when the thread that started the process ends).
 ConfProc conf_start(const std::vector<std::string> &argv, const std::string &session,
                     const std::string &out_path, const std::string &err_path);
 
 // Waits up to timeout_ms for the process to end; kills it after that.
 // Returns its exit code, or -1 when it was killed or died of a signal.
 int conf_wait(ConfProc &proc, int timeout_ms);
+
+// Ends a process still running: SIGTERM, up to 5 s, then SIGKILL.
+void conf_end(ConfProc &proc);
 
 // Starts the server and waits for its "ready" line (10 s at most).
 // Returns false, with the process ended, when it did not come.
