@@ -73,11 +73,9 @@ done < <(grep -rnE '\bplat_show_|ui_headless' check server --include='*.cpp' --i
 # each stream's work and the report files, so below run/ none are read.
 check_layers=(model fluster session expect stored gate report protocol run top)
 check_options_readers=(run)
-# Upward includes that are still to be undone, as "FILE -> INCLUDED"; an
+# Upward includes still to be undone, as "FILE -> INCLUDED" (none now); an
 # entry that no longer occurs fails too, so the list only shrinks.
-check_known_upward=(
-    "check/gate/check_gate.h -> check/check.h"
-)
+check_known_upward=()
 check_rank() {
     local i
     for i in "${!check_layers[@]}"; do

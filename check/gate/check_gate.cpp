@@ -106,7 +106,7 @@ static int gate_parse(CheckGates *g, const char *path, size_t size, char *why, s
     return 0;
 }
 
-int check_gates_load(const CheckOptions *o, CheckGates *g, char *why, size_t why_size) {
+int check_gates_load(const CheckGateAsk *o, CheckGates *g, char *why, size_t why_size) {
     memset(g, 0, sizeof *g);
     g->regressions_only = o->regressions_only;
     if (!o->known_failures_path)
@@ -273,7 +273,7 @@ int check_gates_run_code(const CheckGates *g, int code, uint32_t changed) {
 }
 
 // One line for the listed streams that passed: take them off the list.
-static void gate_end_passing(const CheckGates *g, const CheckOptions *o, FILE *out,
+static void gate_end_passing(const CheckGates *g, const CheckGateAsk *o, FILE *out,
                              const char *prefix) {
     if (g->now_passing == 0)
         return;
@@ -285,7 +285,7 @@ static void gate_end_passing(const CheckGates *g, const CheckOptions *o, FILE *o
 
 // The listed names the run lacks: one line with the counts, then the
 // first CHECK_GATE_NAMES_SHOWN that no stream has, by name.
-static void gate_end_lacking(const CheckGates *g, const CheckOptions *o, FILE *out,
+static void gate_end_lacking(const CheckGates *g, const CheckGateAsk *o, FILE *out,
                              const char *prefix) {
     uint32_t count[CHECK_KNOWN_STATES] = {0};
     for (uint32_t i = 0; i < g->known_count; i++)
@@ -325,7 +325,7 @@ static void gate_end_lacking(const CheckGates *g, const CheckOptions *o, FILE *o
                             count[CHECK_KNOWN_ABSENT] - shown);
 }
 
-void check_gates_end(const CheckGates *g, const CheckOptions *o, FILE *out, const char *prefix) {
+void check_gates_end(const CheckGates *g, const CheckGateAsk *o, FILE *out, const char *prefix) {
     gate_end_passing(g, o, out, prefix);
     gate_end_lacking(g, o, out, prefix);
     if (g->regressions_only)

@@ -14,8 +14,8 @@
 #ifndef ZENDRAL_CHECK_GATE_CHECK_GATE_H
 #define ZENDRAL_CHECK_GATE_CHECK_GATE_H
 
-#include "check/check.h"
 #include "check/expect/check_expect.h"
+#include "check/model/check_exit.h"
 #include "check/model/check_precedence.h"
 #include "check/model/check_result.h"
 #include "check/stored/check_save.h"
@@ -50,9 +50,16 @@ typedef struct CheckGates {
     uint32_t now_passing; // listed streams that passed
 } CheckGates;
 
+// What the command line asks of the gates.
+typedef struct CheckGateAsk {
+    const char *known_failures_path; // --known-failures FILE, or NULL
+    int regressions_only;            // 1: --regressions-only
+    const char *compare_run_path;    // --compare-run FILE, or NULL
+} CheckGateAsk;
+
 // Reads --known-failures' file. Returns 0, or -1 with a message that names
 // the file (and the line) in `why`.
-int check_gates_load(const CheckOptions *o, CheckGates *g, char *why, size_t why_size);
+int check_gates_load(const CheckGateAsk *o, CheckGates *g, char *why, size_t why_size);
 
 // Hands each stream's expectation its saved stream (by name), so the
 // session keeps the first picture that changed since.
@@ -92,7 +99,7 @@ int check_gates_run_code(const CheckGates *g, int code, uint32_t changed);
 // list), the listed names the run lacks in one line (how many each of
 // --vector, --skip-vector and --shard left out) and, by name, those no
 // stream has; and the regression count.
-void check_gates_end(const CheckGates *g, const CheckOptions *o, FILE *out, const char *prefix);
+void check_gates_end(const CheckGates *g, const CheckGateAsk *o, FILE *out, const char *prefix);
 
 void check_gates_free(CheckGates *g);
 

@@ -286,3 +286,11 @@ CheckExpectAsk check_plan_expect_ask(const CheckOptions *o) {
     ask.reference = o->reference;
     return ask;
 }
+
+CheckGateAsk check_plan_gate_ask(const CheckOptions *o) {
+    CheckGateAsk ask;
+    ask.known_failures_path = o->known_failures_path;
+    ask.regressions_only = o->regressions_only;
+    ask.compare_run_path = o->compare_run_path;
+    return ask;
+}

@@ -10,6 +10,7 @@
 #include "check/check.h"
 #include "check/run/check_suite.h"
 #include "check/model/check_result.h"
+#include "check/gate/check_gate.h"
 #include "check/report/check_outputs.h"
 #include "check/session/check_session.h"
 
@@ -53,6 +54,9 @@ CheckStreamWork check_plan_work(const CheckOptions *o);
 
 // What the options say of each stream's expectation.
 CheckExpectAsk check_plan_expect_ask(const CheckOptions *o);
+
+// What the options ask of the gates.
+CheckGateAsk check_plan_gate_ask(const CheckOptions *o);
 
 // Where the run's report files go (--junit, --summary, --html), for the
 // outputs table: the report writers see no option.

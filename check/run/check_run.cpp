@@ -177,7 +177,8 @@ int check_load_saved(CheckRunState *st) {
         return CHECK_EXIT_USAGE;
     }
     check_gates_attach_saved(&st->saved, &st->run, st->expects);
-    if (check_gates_load(st->o, &st->gates, why, sizeof why) != 0) {
+    const CheckGateAsk gate_ask = check_plan_gate_ask(st->o);
+    if (check_gates_load(&gate_ask, &st->gates, why, sizeof why) != 0) {
         check_print_stderr("--known-failures: %s\n", why);
         return CHECK_EXIT_USAGE;
     }
@@ -237,7 +238,8 @@ int check_after_run(CheckRunState *st, int code) {
                                               st->plan.left_out_count, st->changed, stdout, prefix);
     check_gates_left_out(&st->gates, (const char *const *)st->plan.left_out,
                          st->plan.left_out_count, st->plan.left_out_by_vector);
-    check_gates_end(&st->gates, o, stdout, prefix);
+    const CheckGateAsk gate_ask = check_plan_gate_ask(o);
+    check_gates_end(&st->gates, &gate_ask, stdout, prefix);
     code = check_gates_run_code(&st->gates, code, st->changed);
     char why[CHECK_REASON_SIZE];
     // The streams that were never done here (not run) go last.

@@ -196,7 +196,7 @@ struct SavedFile {
 // Gates loaded from a list file with `text`.
 struct Gates {
     CheckGates g;
-    CheckOptions o;
+    CheckGateAsk o;
     int loaded = -1;
     char why[512] = "";
     Gates(const std::string &text, int regressions_only) {
@@ -208,7 +208,7 @@ struct Gates {
         o.known_failures_path = "known.txt";
         o.regressions_only = regressions_only;
         o.compare_run_path = "base.txt";
-        CheckOptions load = o;
+        CheckGateAsk load = o;
         load.known_failures_path = path.c_str();
         loaded = check_gates_load(&load, &g, why, sizeof why);
         remove(path.c_str());
