@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # zendral-check.exe under Wine against the Windows server: --probe, a
-# Fluster suite run with JUnit output and --save, the same run again with
+# Fluster suite run with JUnit output and --save, report paths that are a
+# device or a folder refused first and --junit - on stdout, the same run again with
 # --compare-run (no change), then against a server that draws other
 # pictures (each change named, exit 1), -j with --server-cmd and --sessions
 # (the serial run's results; a killed server, Ctrl-C and a killed
@@ -91,6 +92,26 @@ grep -q 'summary: 3 streams, 0 passed, 0 failed, 1 skipped, 2 not checked' "$out
 grep -q '<skipped' "$out/junit.xml" || fail "JUnit has no skipped testcase"
 grep -q '^stream 3 unchecked 6 progressive$' "$out/run.txt" || fail "--save: $(head -3 "$out/run.txt")"
 echo "check e2e: suite run: 2 not checked, 1 skipped; JUnit and --save written"
+
+# The files it writes: a device or a folder where a report goes is refused
+# before anything runs (the earlier --save file stays as it was), `-` is
+# standard output with the terminal lines on stderr, no temporary is left.
+cp "$out/run.txt" "$out/run-before.txt"
+run_check nul "${suite[@]}" --save "$(winpath "$out/run.txt")" --junit NUL
+[ "$rc" = 2 ] || fail "--junit NUL: exit $rc: $(cat "$out/nul.out" "$out/nul.err")"
+grep -q -- '--junit: refused: NUL is a device' "$out/nul.err" || fail "--junit NUL: $(cat "$out/nul.err")"
+grep -q 'summary:' "$out/nul.out" && fail "--junit NUL: the run went on: $(cat "$out/nul.out")"
+cmp -s "$out/run.txt" "$out/run-before.txt" || fail "--save was replaced by a refused run"
+run_check folder "${suite[@]}" --summary "$(winpath "$out/res")"
+[ "$rc" = 2 ] && grep -q -- '--summary: refused: .* is a directory' "$out/folder.err" ||
+    fail "--summary at a folder: exit $rc: $(cat "$out/folder.err")"
+run_check dash "${suite[@]}" --junit -
+[ "$rc" = 7 ] || fail "--junit -: exit $rc: $(cat "$out/dash.err")"
+head -1 "$out/dash.out" | grep -q '^<?xml' || fail "--junit -: stdout: $(head -3 "$out/dash.out")"
+grep -q 'summary: 3 streams' "$out/dash.out" && fail "--junit -: terminal lines on stdout"
+grep -q 'summary: 3 streams' "$out/dash.err" || fail "--junit -: stderr: $(cat "$out/dash.err")"
+[ -z "$(find "$out" -name '*.part')" ] || fail "temporaries left: $(find "$out" -name '*.part')"
+echo "check e2e: files: NUL and a folder refused first, --junit - alone on stdout"
 
 run_check same "${suite[@]}" --compare-run "$(winpath "$out/run.txt")"
 [ "$rc" = 7 ] || fail "--compare-run against the same server: exit $rc: $(cat "$out/same.out")"

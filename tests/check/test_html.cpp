@@ -221,7 +221,7 @@ TEST_F(CheckHtml, PicturesThatCannotBeShown) {
     fixture_free(&run);
     EXPECT_EQ(-1, check_output_write(CHECK_OUTPUT_HTML, "/nonexistent/dir/report", &run, why,
                                      sizeof why));
-    EXPECT_NE(nullptr, strstr(why, "mkdir(/nonexistent/dir/report)")) << why;
+    EXPECT_NE(nullptr, strstr(why, "(/nonexistent/dir/report): ")) << why;
 }
 
 // The browser check runs in the Linux build.
