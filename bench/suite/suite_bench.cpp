@@ -90,13 +90,22 @@ Check check_jobs(const SuiteArgs &args, uint32_t jobs, const std::string &tag) {
     return c;
 }
 
-double fluster_run(const SuiteSet &set, uint32_t jobs) {
+// Fluster -j jobs on the H.264 suite: its wall time, or -1 when it failed
+// or did not pass every vector (then it is no anchor).
+double fluster_run(const SuiteSet &set, uint32_t jobs, size_t vectors) {
     int code = 0;
+    const std::string log = g_dir + "/fluster-" + std::to_string(jobs) + ".log";
     const double t = suite_run({"fluster", "-tsd", set.fluster_dir, "-r", set.resources, "-o",
                                 g_dir + "/fluster-out", "run", "-d", "FFmpeg-H.264", "-ts",
                                 suite_name(SUITE_H264), "-j", std::to_string(jobs), "-q"},
-                               g_dir + "/fluster.log", &code, NULL);
-    return code == 0 ? t : -1;
+                               log, &code, NULL);
+    const std::string all =
+        "Ran " + std::to_string(vectors) + "/" + std::to_string(vectors) + " tests successfully";
+    if (code == 0 && test_read_file(log).find(all) != std::string::npos)
+        return t;
+    fprintf(stderr, "suite_bench: Fluster -j %u failed or did not pass every vector (see %s)\n",
+            jobs, log.c_str());
+    return -1;
 }
 
 // ffmpeg once per vector of `codec`, as Fluster's FFmpeg decoder runs it:
@@ -312,8 +321,11 @@ int main(int argc, char **argv) {
     const Check jm2 = check_jobs(suite_args(set, SUITE_MPEG2), o.jobs, "jobs-mpeg2");
     const Check sm2 = check_serial(suite_args(set, SUITE_MPEG2), "serial-mpeg2");
     const double ffm2 = ffmpeg_per_vector(set, SUITE_MPEG2, o.jobs);
-    const double fln = o.fluster ? fluster_run(set, o.jobs) : -1;
-    const double fl1 = o.fluster ? fluster_run(set, 1) : -1;
+    size_t h264_count = 0;
+    for (const SuiteVector &v : set.vectors)
+        h264_count += v.codec == SUITE_H264;
+    const double fln = o.fluster ? fluster_run(set, o.jobs, h264_count) : -1;
+    const double fl1 = o.fluster ? fluster_run(set, 1, h264_count) : -1;
     print_load("after the runs");
     printf("H.264 single-thread decoding CPU %.2f s, MPEG-2 %.2f s (ffmpeg -threads 1, "
            "start-up left out)\n",
