@@ -156,6 +156,29 @@ run_check hostile2 "${hsuite[@]}" --compare-run "$(winpath "$out/hostile/run.txt
 grep -q 'no change since' "$out/hostile2.out" || fail "hostile --compare-run: $(cat "$out/hostile2.out")"
 echo "check e2e: hostile vector names: --png inside its folder, escapes shown, every name compared"
 
+# ---- --protocol: the server-conformance battery ---------------------------------
+# The Windows server draws pictures whatever the units are; at the MPEG-2
+# sample's 320 x 240 the cases that need no decoding pass against it. The
+# other client of session/6 is zendral-check.exe again, killed with
+# TerminateProcess: the case gets as far as its count (never "did not get
+# going"), and nothing is left running.
+run_check plist --protocol --list
+[ "$rc" = 0 ] || fail "--protocol --list: exit $rc: $(cat "$out/plist.err")"
+grep -q '^reset/4 .*strict' "$out/plist.out" || fail "--protocol --list: $(cat "$out/plist.out")"
+stop_server
+start_server --width 320 --height 240
+run_check proto --protocol objects done/1 done/2 reset/2 reset/3 request \
+    --junit "$(winpath "$out/protocol.xml")"
+[ "$rc" = 0 ] || fail "--protocol against the Windows server: exit $rc: $(cat "$out/proto.out" "$out/proto.err")"
+[ "$(grep -c '^pass ' "$out/proto.out")" = 9 ] || fail "--protocol: $(cat "$out/proto.out")"
+[ "$(grep -c '<testcase ' "$out/protocol.xml")" = 9 ] || fail "--protocol JUnit: $(cat "$out/protocol.xml")"
+run_check pkilled --protocol session/6
+[ "$rc" = 1 ] || fail "--protocol session/6: exit $rc: $(cat "$out/pkilled.out" "$out/pkilled.err")"
+grep -q '^fail .*session/6 .*after the other client' "$out/pkilled.out" ||
+    fail "--protocol session/6: $(cat "$out/pkilled.out")"
+stop_server
+echo "check e2e: --protocol: --list without a server, 9 cases pass against the Windows server, the other client started and killed"
+
 # ---- -j: the serial run's results, and no process left behind ----------------
 # The processes of ours in the Wine prefix (zendral-check.exe and its
 # servers and workers), as Wine's debugger lists them.

@@ -87,8 +87,7 @@ ProtoVerdict proto_case_request_fields(ProtoCtx *c) {
         return proto_na(c, "no memory for a copy of the picture fields");
     c->sample = s;
     ProtoVerdict v = PROTO_FAIL;
-    const PcPlay first = {1, 1, 0, 0, PROTO_HOLD_MS};
-    if (pc_begin(c, s->kind) == 0 && pc_play(c, &first) != PLAY_FAULT && c->pictures == 1) {
+    if (pc_begin(c, s->kind) == 0 && proto_take_one(c) == 0) {
         memcpy(h.copy, proto_fields(c), h.size);
         proto_note(&c->link, "picture fields copied; more units, no request");
         // More units make more pictures; then a reset and a new session.

@@ -74,8 +74,9 @@ ProtoVerdict proto_case_session_held_request(ProtoCtx *c) {
     // first picture answers it, and we do not ask again.
     if (proto_whole(c, s) != 0)
         return PROTO_FAIL;
-    if (!c->carry->outstanding)
-        return proto_na(c, "no request was left unanswered at the end of %s", s->name);
+    // The client's display thread asks for the next picture after the
+    // last one; its answer is the next session's first picture.
+    pc_ask(c);
     proto_note(&c->link, "a request is left unanswered; the next session must answer it");
     return proto_whole(c, s) == 0 ? PROTO_PASS : PROTO_FAIL;
 }

@@ -179,7 +179,11 @@ static int pc_took(ProtoCtx *c, int done) {
     c->carry->outstanding = 0;
     if (pc_check_picture(c) != 0)
         return PC_FAULT;
-    c->pictures++;
+    if (++c->pictures > PROTO_MAX_PICTURES) {
+        proto_fail(c, "more than %u pictures in one session of a sample that has at most 40",
+                   PROTO_MAX_PICTURES);
+        return PC_FAULT;
+    }
     return PC_PICTURE;
 }
 
@@ -202,6 +206,10 @@ int pc_pump(ProtoCtx *c, uint32_t ms) {
             return pc_took(c, !listen_all || r == 1);
         if (r == PLAT_WAIT_FAILED) {
             proto_fail(c, "a wait on the server's events failed: %s", plat_last_error());
+            return PC_FAULT;
+        }
+        if ((plat_monotonic_ns() - c->link.start_ns) / 1000000000u > PROTO_CASE_LIMIT_S) {
+            proto_fail(c, "the case ran longer than %u s", PROTO_CASE_LIMIT_S);
             return PC_FAULT;
         }
         if (proto_server_gone(&c->link)) {

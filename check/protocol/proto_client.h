@@ -14,6 +14,10 @@
 // How long an answer that the server has no reason to hold back may take
 // before it counts as never given, in ms: generous, for slow decoders.
 #define PROTO_STALL_MS 10000u
+// Bounds against a server that answers without end: pictures in one
+// session, and a case's whole time in seconds.
+#define PROTO_MAX_PICTURES 400u
+#define PROTO_CASE_LIMIT_S 120u
 // How long a case listens for a signal that must not come, in ms.
 #define PROTO_QUIET_MS 300u
 

@@ -55,20 +55,40 @@ const ProtoSample *proto_pick(ProtoCtx *c, const ProtoSample *unlike) {
     return NULL;
 }
 
+// How long proto_take_one waits for a picture before it feeds the next
+// unit, in ms.
+#define PROTO_FEED_AFTER_MS 50u
+
 int proto_take_one(ProtoCtx *c) {
     pc_ask(c);
-    for (;;) {
-        const uint32_t before = c->pictures;
-        const int r = pc_pump(c, PROTO_STALL_MS);
+    const uint32_t before = c->pictures;
+    const uint64_t start = plat_monotonic_ns();
+    int ended = 0;
+    while (c->pictures == before) {
+        // A decoder may hold its pictures until more units come: a picture
+        // that is late gets the next unit, as the client's feeder would
+        // send it, and at the stream's end its EndOfStream.
+        const uint8_t *unit;
+        uint32_t length;
+        const int r = pc_pump(c, PROTO_FEED_AFTER_MS);
         if (r == PC_FAULT)
             return -1;
-        if (r == PC_TIMEOUT) {
+        if ((plat_monotonic_ns() - start) / 1000000u > PROTO_STALL_MS) {
             proto_fail(c, "a picture asked for did not come within %u ms", PROTO_STALL_MS);
             return -1;
         }
-        if (c->pictures > before)
-            return 0;
+        if (r != PC_TIMEOUT || c->command != PROTO_NO_COMMAND || ended)
+            continue;
+        if (proto_units_next(&c->cursor, &unit, &length) == 0) {
+            if (pc_unit(c, unit, length, length) != 0)
+                return -1;
+        } else if (pc_end(c) != 0) {
+            return -1;
+        } else {
+            ended = 1;
+        }
     }
+    return 0;
 }
 
 int proto_fill(ProtoCtx *c, uint32_t units) {
@@ -79,9 +99,20 @@ int proto_fill(ProtoCtx *c, uint32_t units) {
             return -1;
         if (r == PLAY_ENDED)
             return 0;
-        // Held back: room for one more picture lets the QorDone out.
-        while (c->command != PROTO_NO_COMMAND)
-            if (proto_take_one(c) != 0)
+        // Held back: pictures taken make room and let the QorDone out;
+        // the first one that comes ends it (a request may stay out).
+        while (c->command != PROTO_NO_COMMAND) {
+            pc_ask(c);
+            const int r = pc_pump(c, PROTO_STALL_MS);
+            if (r == PC_FAULT)
                 return -1;
+            if (r == PC_TIMEOUT) {
+                proto_fail(c,
+                           "a QorDone held back did not come within %u ms while pictures "
+                           "were asked for (%u taken)",
+                           PROTO_STALL_MS, c->pictures);
+                return -1;
+            }
+        }
     }
 }

@@ -26,7 +26,8 @@ int proto_whole(ProtoCtx *c, const ProtoSample *s);
 // pictures may wait in the server. 0, or -1.
 int proto_fill(ProtoCtx *c, uint32_t units);
 
-// Takes one picture (asking for it): 0, or -1 when none came in time.
+// Takes one picture (asking for it), feeding the session's next units
+// while it waits: 0, or -1 when none came in time.
 int proto_take_one(ProtoCtx *c);
 
 // Half of the sample's units, the fill of most cases.

@@ -118,9 +118,27 @@ static void check_proto_kill_client(void *ctx) {
 
 // ---- servers of --server-cmd ------------------------------------------------------
 
+// Stops the server of --server-cmd and removes what a server that died
+// left in its session: each name opened (a stale file counts as absent and
+// is made afresh) and closed again, which removes it.
+static void check_proto_end_server(CheckProtoRun *pr) {
+    if (pr->servers == 0)
+        return;
+    check_proc_stop(&pr->server);
+    static const char *const events[] = {WIRE_NAME_EXEC,          WIRE_NAME_DONE,
+                                         WIRE_NAME_STOP_DECODING, WIRE_NAME_REQUESTED,
+                                         WIRE_NAME_AVAILABLE,     PROTO_READY_EVENT};
+    for (const char *name : events)
+        plat_close(plat_event_create(name, 0, 0, NULL));
+    int existed = 0;
+    plat_block_close(plat_block_create(WIRE_NAME_SHARED_MEM, SHARED_BLOCK_SIZE, &existed));
+    uint32_t holder = 0;
+    plat_mark_release(plat_mark_take(WIRE_NAME_SERVER_MARK, &holder));
+}
+
 // A fresh server in an object session of its own; 0, or -1 with `why`.
 static int check_proto_fresh_server(CheckProtoRun *pr, char *why, size_t why_size) {
-    check_proc_stop(&pr->server);
+    check_proto_end_server(pr);
     char buffer[4096];
     char *words[CHECK_PROC_MAX_ARGS + 1];
     const uint32_t n =
@@ -192,8 +210,10 @@ static void check_proto_case(CheckProtoRun *pr, const ProtoCase *pc, CheckStream
         return;
     }
     if (proto_connect(&c.link, why, sizeof why) != 0) {
-        check_proto_unreached(
-            r, why, strncmp(why, "no server", 9) == 0 ? CHECK_EXIT_NO_SERVER : CHECK_EXIT_FAULT);
+        const int none = strncmp(why, "no server", 9) == 0;
+        check_proto_unreached(r, why, none ? CHECK_EXIT_NO_SERVER : CHECK_EXIT_FAULT);
+        if (!none)
+            r->verdict = CHECK_VERDICT_FAIL; // the objects are there, and wrong
         return;
     }
     const ProtoHost host = {check_proto_start_client, check_proto_kill_client, pr};
@@ -249,7 +269,7 @@ static int check_proto_cases(CheckProtoRun *pr, CheckRunResult *run) {
         reached += r->code != CHECK_EXIT_NO_SERVER;
         code = check_worse(code, r->code);
     }
-    check_proc_stop(&pr->server);
+    check_proto_end_server(pr);
     if (reached == 0 && run->stream_count > 0)
         return CHECK_EXIT_NO_SERVER;
     return code == CHECK_EXIT_OK && decided == 0 ? CHECK_EXIT_UNCHECKED : code;
