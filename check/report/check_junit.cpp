@@ -94,15 +94,17 @@ static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStre
         check_put_xml(out, line);
         fprintf(out, "\"/>\n");
     } else if (element) {
+        // The message is said once, in its attribute (what every reader
+        // shows); the text holds only what goes beyond it.
         fprintf(out, "      <%s type=\"%s\" message=\"", element, check_verdict_name(st->verdict));
         check_put_xml(out, line);
-        fprintf(out, "\">");
-        check_put_xml(out, line);
         if (st->evidence) { // --protocol: the last signals before the verdict
-            fprintf(out, "\nlast signals:\n");
+            fprintf(out, "\">last signals:\n");
             check_put_xml(out, st->evidence);
+            fprintf(out, "</%s>\n", element);
+        } else {
+            fprintf(out, "\"/>\n");
         }
-        fprintf(out, "</%s>\n", element);
     } else if (st->verdict == CHECK_VERDICT_SKIP || st->verdict == CHECK_VERDICT_UNCHECKED) {
         // JUnit has no "ran but not compared": it is no pass, so it is
         // skipped, and its message says which.

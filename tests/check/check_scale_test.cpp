@@ -177,6 +177,34 @@ TEST_F(Scale, CostliestStreamStartsFirstReportsKeepTheirOrder) {
     EXPECT_TRUE(m1v < avc && avc < m2v && m2v != std::string::npos) << run.out;
 }
 
+// Where stdout and stderr are one file (2>&1) and without --quiet, a -j
+// run says each failed stream's messages as the serial run does, once and
+// in its place: the file and the JUnit report are the serial run's, timing
+// aside; a JUnit failure's text does not repeat its message.
+TEST_F(Scale, MergedOutputUnderJobsIsTheSerialRuns) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    start_server({"--backend", "av"});
+    const std::vector<std::string> items = streams();
+    ConfProc serial =
+        conf_start(with(with({ZENDRAL_CHECK_BIN}, items), {"--junit", dir + "/serial.xml"}),
+                   session, dir + "/serial.txt", dir + "/serial.txt");
+    EXPECT_EQ(conf_wait(serial, 60000), 1) << test_read_file(dir + "/serial.txt");
+    ASSERT_EQ(conf_stop_server(server), 0);
+    ConfProc jobs = conf_start(
+        with(with({ZENDRAL_CHECK_BIN}, items),
+             {"-j", "3", "--server-cmd", server_cmd("--backend av"), "--junit", dir + "/jobs.xml"}),
+        session, dir + "/jobs.txt", dir + "/jobs.txt");
+    EXPECT_EQ(conf_wait(jobs, 60000), 1) << test_read_file(dir + "/jobs.txt");
+    const std::string merged = test_read_file(dir + "/serial.txt");
+    EXPECT_NE(merged.find("bad.m2v: picture 29: MD5 differs"), std::string::npos) << merged;
+    EXPECT_EQ(untimed(test_read_file(dir + "/jobs.txt")), untimed(merged));
+    const std::string junit = test_read_file(dir + "/serial.xml");
+    EXPECT_EQ(untimed(test_read_file(dir + "/jobs.xml")), untimed(junit));
+    EXPECT_NE(junit.find("<failure type=\"fail\" message=\""), std::string::npos) << junit;
+    EXPECT_EQ(junit.find("</failure>"), std::string::npos) << junit;
+}
+
 // A server killed with SIGKILL under -j 2: its stream is an error, the
 // others pass, the run completes with exit 6 and no server is left; with
 // --retries 1 the stream runs again on the started-again server, passes,

@@ -137,6 +137,9 @@ TEST(CheckJunit, CiSystemsFindEveryOutcome) {
         {"string(//testcase[3]/failure/@message)",
          "whole output differs: expected MD5 00000000000000000000000000000000, got "
          "11111111111111111111111111111111"},
+        // The message is said once: the element's text does not repeat it.
+        {"string(//testcase[2]/failure)", ""},
+        {"string(//testcase[5]/error)", ""},
         {"string(//testcase[4]/skipped/@message)", "output format yuv422p10le: not comparable"},
         {"string(//testcase[5]/error/@type)", "error"},
         {"string(//testcase[6]/error/@type)", "timeout"},

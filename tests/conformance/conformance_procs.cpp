@@ -78,7 +78,9 @@ ConfProc conf_start(const std::vector<std::string> &argv, const std::string &ses
         setenv("KOBJ_SESSION", session.c_str(), 1);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // One file for both (2>&1): one open file description, as a shell makes.
+        int err = err_path == out_path ? dup(out)
+                                       : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
             _exit(126);
         dup2(in, 0);

@@ -35,7 +35,8 @@ struct ConfProc {
 };
 
 // Starts argv[0] (a path, or a name looked up in PATH) with KOBJ_SESSION
-// set, stdin from /dev/null, stdout and stderr into the given files. From
+// set, stdin from /dev/null, stdout and stderr into the given files (one
+// file for both as 2>&1 makes it when the paths are the same). From
 // the thread that lives as long as the test program (the signal on its
 // death comes when the thread that started the process ends).
 ConfProc conf_start(const std::vector<std::string> &argv, const std::string &session,
