@@ -244,6 +244,34 @@ TEST_F(CheckFiles, PlantedPartFileIsNeverWrittenThrough) {
         EXPECT_TRUE(fs::is_symlink(dir + "/" + std::string(w.option + 2) + ".part"));
 }
 
+// --merge's reports and --save go through the same writer: a FIFO where
+// one goes is refused before anything is written, a link is followed, `-`
+// is standard output.
+TEST_F(CheckFiles, MergedRunWritesByTheSameRules) {
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    ConfResult saved = short_run({"--save", dir + "/shard.txt"}, "shard");
+    ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    write_file(dir + "/kept.md", "kept");
+    ConfResult refused = check(
+        {"--merge", dir + "/shard.txt", "--summary", dir + "/kept.md", "--junit", dir + "/fifo"},
+        "refused");
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_NE(refused.err.find("--junit: refused: " + dir + "/fifo is a FIFO"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(test_read_file(dir + "/kept.md"), "kept");
+    ASSERT_EQ(symlink("kept.md", (dir + "/md-link").c_str()), 0);
+    ConfResult merged = check({"--merge", dir + "/shard.txt", "--summary", dir + "/md-link",
+                               "--save", dir + "/merged.txt", "--junit", "-"},
+                              "merged");
+    EXPECT_EQ(merged.code, 0) << merged.err;
+    EXPECT_EQ(merged.out.rfind("<?xml", 0), 0u) << merged.out;
+    EXPECT_TRUE(fs::is_symlink(dir + "/md-link"));
+    EXPECT_EQ(test_read_file(dir + "/kept.md").rfind("## Test suite", 0), 0u);
+    EXPECT_EQ(test_read_file(dir + "/merged.txt").rfind("zendral-check results 2\n", 0), 0u);
+    EXPECT_TRUE(temporaries(dir).empty()) << temporaries(dir)[0];
+}
+
 // A run killed while it goes on (SIGKILL: no handler runs) leaves every
 // earlier file whole; one stopped by SIGTERM also leaves no temporary.
 TEST_F(CheckFiles, KilledRunLeavesTheEarlierFilesWhole) {
