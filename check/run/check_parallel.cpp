@@ -546,9 +546,11 @@ static int check_par_sessions(CheckParallel *par, char *why, size_t why_size) {
 }
 
 // The items' start order, the costliest first (the items decided before
-// the run cost nothing); the jobs wait for it.
+// the run cost nothing); the jobs wait for it. Filled under the lock the
+// jobs read it under.
 static void check_par_order(CheckParallel *par) {
     const CheckPlan *plan = &par->st->plan;
+    plat_lock_acquire(par->lock);
     uint64_t *costs = (uint64_t *)calloc(plan->count + 1, sizeof *costs);
     for (uint32_t i = 0; costs && i < plan->count; i++)
         if (!par->slots[i].done)
@@ -557,6 +559,7 @@ static void check_par_order(CheckParallel *par) {
         for (uint32_t i = 0; i < plan->count; i++)
             par->order[i] = i;
     free(costs);
+    plat_lock_release(par->lock);
     plat_event_set(par->ordered);
 }
 
