@@ -25,9 +25,12 @@
 enum { KFILE_SLOT_FREE = 0, KFILE_SLOT_FILLING = 1, KFILE_SLOT_LIVE = 2 };
 
 // The open temporaries; any thread claims and frees a slot through its
-// state, the interruption handlers read the live ones.
+// state, the interruption handlers read the live ones. A slot also keeps
+// the process that made it: a forked child holds a copy of the table, and
+// its interruption must not remove its parent's files.
 static std::atomic<int> kfile_slot_state[KFILE_OPEN_SLOTS];
 static char kfile_slot_path[KFILE_OPEN_SLOTS][KFILE_OPEN_PATH];
+static uint32_t kfile_slot_pid[KFILE_OPEN_SLOTS];
 
 // Seed of the temporaries' random part; any thread.
 static std::atomic<uint64_t> kfile_counter;
@@ -68,6 +71,7 @@ static void kfile_open_add(const char *temp) {
         int expected = KFILE_SLOT_FREE;
         if (kfile_slot_state[i].compare_exchange_strong(expected, KFILE_SLOT_FILLING)) {
             memcpy(kfile_slot_path[i], temp, n + 1);
+            kfile_slot_pid[i] = plat_process_id();
             kfile_slot_state[i].store(KFILE_SLOT_LIVE);
             return;
         }
@@ -86,8 +90,9 @@ static void kfile_open_drop(const char *temp) {
 }
 
 void kfile_out_remove_open(void) {
+    const uint32_t self = plat_process_id();
     for (uint32_t i = 0; i < KFILE_OPEN_SLOTS; i++)
-        if (kfile_slot_state[i].load() == KFILE_SLOT_LIVE)
+        if (kfile_slot_state[i].load() == KFILE_SLOT_LIVE && kfile_slot_pid[i] == self)
             kfile_out_remove(kfile_slot_path[i]);
 }
 

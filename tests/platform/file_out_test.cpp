@@ -261,6 +261,21 @@ TEST_F(FileOut, InterruptionRemovesTheTemporary) {
         EXPECT_EQ(slurp(dir + "/t"), "old");
         EXPECT_TRUE(temporaries().empty()) << temporaries()[0];
     }
+    // A forked child interrupted while this process writes: its copy of
+    // the table names this process's temporary, which stays.
+    PlatFileOut out;
+    ASSERT_EQ(plat_file_out_open(&out, (dir + "/t").c_str(), 0), PLAT_OK) << plat_last_error();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    fputs("new", out.file);
+    EXPECT_EQ(plat_file_out_commit(&out), PLAT_OK) << plat_last_error();
+    EXPECT_EQ(slurp(dir + "/t"), "new");
 }
 
 #endif // !_WIN32
