@@ -19,8 +19,14 @@ static ProtoVerdict proto_two_sessions(ProtoCtx *c, int stop) {
         return PROTO_FAIL;
     b = b ? b : a; // one kind only: the count still tells the sessions apart
     c->sample = a;
-    if (pc_begin(c, a->kind) != 0 || proto_fill(c, proto_half(a)) != 0)
+    // A picture handed out and more waiting: a server that keeps either
+    // across the session's end shows it to B.
+    if (pc_begin(c, a->kind) != 0 || proto_fill(c, proto_half(a)) != 0 ||
+        (c->pictures == 0 && proto_take_one(c) != 0))
         return PROTO_FAIL;
+    while (c->carry->outstanding && c->command == PROTO_NO_COMMAND)
+        if (proto_take_one(c) != 0) // the request a held QorDone's release left
+            return PROTO_FAIL;
     proto_note(&c->link, "session A (%s): %u pictures taken, more waiting", a->name, c->pictures);
     const uint32_t taken = c->pictures;
     if (stop) {

@@ -46,7 +46,10 @@ TEST_P(ProtocolBattery, OurServerPassesEveryCase) {
 INSTANTIATE_TEST_SUITE_P(
     Sections, ProtocolBattery,
     ::testing::Values(Group{"objects_streams", {"objects", "stream", "picture"}, 7},
-                      Group{"done_reset", {"done", "reset"}, 7}, Group{"sessions", {"session"}, 7},
+                      Group{"done_reset", {"done", "reset"}, 7},
+                      Group{"sessions", {"session/1", "session/2", "session/3"}, 3},
+                      Group{
+                          "other_clients", {"session/4", "session/5", "session/6", "session/7"}, 4},
                       Group{"requests_end_units", {"request", "end", "unit"}, 6}),
     [](const ::testing::TestParamInfo<Group> &info) { return std::string(info.param.name); });
 
