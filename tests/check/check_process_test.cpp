@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 
@@ -235,5 +236,55 @@ TEST_F(Processes, StoppedOrCrashedWorkerIsOurOwnFault) {
         const std::string junit = test_read_file(dir + "/run.xml");
         EXPECT_NE(junit.find(c.says), std::string::npos) << junit;
         EXPECT_EQ(leftovers_after(check_pid, 2, 1000), "");
+    }
+}
+
+// The tests' own processes stop with the test: a server whose ConfProc
+// goes out of scope (a test that failed an assertion returns early) is
+// stopped, and so is one whose test program is killed (ctest's time-out);
+// either way it removes its objects.
+TEST_F(Processes, ATestsServerEndsWithTheTest) {
+    auto gone = [](pid_t pid) {
+        const std::string stat = test_read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t end = stat.rfind(')');
+        return stat.empty() || (end != std::string::npos && stat.compare(end, 4, ") Z ") == 0);
+    };
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the test program killed" : "the ConfProc out of scope");
+        const std::string own = conf_new_session();
+        const std::string pid_file = dir + "/server.pid";
+        remove(pid_file.c_str());
+        pid_t test_program = -1;
+        if (killed) {
+            // A stand-in for a test program: it starts a server and hangs.
+            test_program = fork();
+            if (test_program == 0) {
+                ConfProc s;
+                if (conf_start_server(s, {"--backend", "synth"}, own, dir))
+                    write_file(pid_file, std::to_string(s.pid));
+                pause();
+                _exit(0);
+            }
+            for (int i = 0; i < 1000 && test_read_file(pid_file).empty(); i++)
+                usleep(10000);
+        } else {
+            ConfProc s;
+            ASSERT_TRUE(conf_start_server(s, {"--backend", "synth"}, own, dir));
+            write_file(pid_file, std::to_string(s.pid));
+            ASSERT_FALSE(conf_session_leftovers(own).empty()); // its objects are there
+        }
+        const pid_t server_pid = (pid_t)atoi(test_read_file(pid_file).c_str());
+        ASSERT_GT(server_pid, 0);
+        if (killed) {
+            kill(test_program, SIGKILL);
+            waitpid(test_program, nullptr, 0);
+        }
+        bool ended = false;
+        for (int i = 0; i < 500 && !(ended = gone(server_pid)); i++)
+            usleep(20000);
+        EXPECT_TRUE(ended) << "server " << server_pid << " still runs";
+        for (int i = 0; i < 100 && !conf_session_leftovers(own).empty(); i++)
+            usleep(20000);
+        EXPECT_TRUE(conf_session_leftovers(own).empty());
     }
 }

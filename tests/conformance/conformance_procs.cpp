@@ -1,11 +1,12 @@
 #include "tests/conformance/conformance_procs.h"
 
+#include "tests/support/end_with_parent.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -71,10 +72,9 @@ ConfProc conf_start(const std::vector<std::string> &argv, const std::string &ses
     const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        // Ends with the test program: SIGTERM lets a server remove its
-        // objects and a -j run stop its own processes.
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
-            _exit(125);
+        // SIGTERM lets a server remove its objects and a -j run stop its own
+        // processes.
+        test_end_with_parent(parent);
         setenv("KOBJ_SESSION", session.c_str(), 1);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

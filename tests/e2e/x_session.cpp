@@ -1,5 +1,6 @@
 #include "tests/e2e/x_session.h"
 
+#include "tests/support/end_with_parent.h"
 #include "tests/support/read_file.h"
 
 #include <errno.h>
@@ -27,8 +28,10 @@ std::string xvfb_start(pid_t *pid, const char *screen) {
     int fds[2];
     if (pipe(fds) != 0)
         return "";
+    const pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
+        test_end_with_parent(parent);
         close(fds[0]);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
@@ -82,8 +85,10 @@ void xvfb_stop(pid_t pid) {
 
 pid_t spawn_logged(const std::string &path, const std::vector<std::string> &env,
                    const std::string &log_path, const std::string &cwd) {
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        test_end_with_parent(parent);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -6,6 +6,7 @@
 #include "display/frame_convert.h"
 #include "link/server_link.h"
 #include "app/main_window.h"
+#include "tests/support/end_with_parent.h"
 #include "tests/support/read_file.h"
 #include "tests/support/ui_headless.h"
 
@@ -151,12 +152,14 @@ static pid_t harness_spawn(const std::vector<std::string> &argv, const std::stri
     std::string env_session = "KOBJ_SESSION=" + session;
     char *envp[] = {(char *)env_session.c_str(), (char *)"PATH=/usr/bin:/bin",
                     (char *)"ASAN_OPTIONS=detect_leaks=0", NULL};
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fd, 1);
         dup2(fd, 2);
         if (other_user && harness_become_other_user() != 0)
             _exit(126);
+        test_end_with_parent(parent);
         execve(args[0], args.data(), envp);
         _exit(127);
     }

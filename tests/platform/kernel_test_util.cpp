@@ -1,5 +1,7 @@
 #include "tests/platform/kernel_test_util.h"
 
+#include "tests/support/end_with_parent.h"
+
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,8 +72,10 @@ bool peer_start(Peer *peer, const std::vector<std::string> &args) {
     for (std::string &a : copy)
         argv.push_back(a.data());
     argv.push_back(NULL);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        test_end_with_parent(parent);
         dup2(in[0], 0);
         dup2(out[1], 1);
         execv(path.c_str(), argv.data());
