@@ -6,7 +6,7 @@
 # logic run; the mutant must make one of them fail ("caught"). The edit is
 # undone before the next. Run it before a change to those files lands.
 #
-#   bash tools/mutate.sh                  every mutant (about 5 minutes)
+#   bash tools/mutate.sh                  every mutant (5 to 20 minutes, by the load)
 #   bash tools/mutate.sh NAME...          only these
 #   bash tools/mutate.sh --list           the mutants, one a line: name, file, what it does
 #   bash tools/mutate.sh --work=DIR       keep the copy and its build in DIR (made when
