@@ -307,6 +307,8 @@ int main(int argc, char **argv) {
     std::string why;
     if (suite_make(o.cache, o.quick, o.make_jobs, &set, &why) != 0) {
         fprintf(stderr, "suite_bench: %s\n", why.c_str());
+        if (system(("rm -rf " + g_dir).c_str()) != 0)
+            fprintf(stderr, "suite_bench: %s could not be removed\n", g_dir.c_str());
         return 1;
     }
     describe(set, o);
