@@ -205,6 +205,11 @@ define_mutants() {
     mutant client-mark-ignored check/session/check_session_claim.cpp \
         "^app\\.StartupTest\\.HoldsItsPresence" "a run goes ahead beside a connected client" \
         's/code = check_claim_no_client\(\);/code = CHECK_EXIT_OK;/'
+    X=check/protocol/proto_table.cpp
+    mutant protocol-no-server-passes $X "^protocol\\.ProtocolExit" \
+        "--protocol without any server ends with its cases' code" 's/if \(cases > 0 && reached == 0\)/if (0)/'
+    mutant protocol-undecided-passes $X "^protocol\\.ProtocolExit" \
+        "--protocol with no case decided is a pass" 's/worst == CHECK_EXIT_OK && decided == 0/0/'
 }
 
 usage() {
@@ -267,7 +272,8 @@ main() {
         tar -C "$copy" -xf - ||
         exit 2
 
-    targets=(zendral-check check_verdict_logic_tests check_tool_tests check_save_tests app_tests)
+    targets=(zendral-check check_verdict_logic_tests check_tool_tests check_save_tests app_tests
+        protocol_unit_tests)
     build_copy() {
         cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$log" 2>&1
     }

@@ -79,6 +79,12 @@ uint32_t proto_case_count(void);
 // for every reset/N).
 int proto_case_named(const ProtoCase *pc, const char *pattern);
 
+// The battery's exit code from its cases: `worst` (the worst of their
+// codes), how many ran, how many were decided (passed or failed) and how
+// many found a server. No server for any case is CHECK_EXIT_NO_SERVER;
+// nothing decided and nothing worse is CHECK_EXIT_UNCHECKED.
+int proto_run_exit(int worst, uint32_t cases, uint32_t decided, uint32_t reached);
+
 // Records the first failure (later ones keep the first) and returns
 // PROTO_FAIL.
 ProtoVerdict proto_fail(ProtoCtx *c, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -179,9 +179,12 @@ static int pc_took(ProtoCtx *c, int done) {
     c->carry->outstanding = 0;
     if (pc_check_picture(c) != 0)
         return PC_FAULT;
-    if (++c->pictures > PROTO_MAX_PICTURES) {
-        proto_fail(c, "more than %u pictures in one session of a sample that has at most 40",
-                   PROTO_MAX_PICTURES);
+    // One answer per request: more pictures than units and the sample's
+    // own give are answers that nobody asked for, without end.
+    const uint32_t most = c->units + (c->sample ? c->sample->pictures : 0) + PROTO_SPARE_PICTURES;
+    if (++c->pictures > most) {
+        proto_fail(c, "%u pictures in a session of %u units: more answers than requests",
+                   c->pictures, c->units);
         return PC_FAULT;
     }
     return PC_PICTURE;

@@ -15,8 +15,9 @@
 // before it counts as never given, in ms: generous, for slow decoders.
 #define PROTO_STALL_MS 10000u
 // Bounds against a server that answers without end: pictures in one
-// session, and a case's whole time in seconds.
-#define PROTO_MAX_PICTURES 400u
+// session beyond its units and its sample's pictures, and a case's whole
+// time in seconds.
+#define PROTO_SPARE_PICTURES 64u
 #define PROTO_CASE_LIMIT_S 120u
 // How long a case listens for a signal that must not come, in ms.
 #define PROTO_QUIET_MS 300u

@@ -2,6 +2,8 @@
 // docs/protocol.md, in the order they run.
 #include "check/protocol/proto_cases.h"
 
+#include "check/model/check_exit.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -90,6 +92,12 @@ int proto_case_named(const ProtoCase *pc, const char *pattern) {
         return 1;
     const size_t n = strlen(pattern);
     return strchr(pattern, '/') == NULL && strncmp(pc->id, pattern, n) == 0 && pc->id[n] == '/';
+}
+
+int proto_run_exit(int worst, uint32_t cases, uint32_t decided, uint32_t reached) {
+    if (cases > 0 && reached == 0)
+        return CHECK_EXIT_NO_SERVER;
+    return worst == CHECK_EXIT_OK && decided == 0 ? CHECK_EXIT_UNCHECKED : worst;
 }
 
 static ProtoVerdict proto_record(ProtoCtx *c, ProtoVerdict v, const char *fmt, va_list ap) {

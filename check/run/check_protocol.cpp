@@ -270,9 +270,7 @@ static int check_proto_cases(CheckProtoRun *pr, CheckRunResult *run) {
         code = check_worse(code, r->code);
     }
     check_proto_end_server(pr);
-    if (reached == 0 && run->stream_count > 0)
-        return CHECK_EXIT_NO_SERVER;
-    return code == CHECK_EXIT_OK && decided == 0 ? CHECK_EXIT_UNCHECKED : code;
+    return proto_run_exit(code, run->stream_count, (uint32_t)decided, (uint32_t)reached);
 }
 
 // The run's results: one per chosen case, named by its id.
