@@ -11,10 +11,9 @@
 
 // Without the reference decoder (the Windows build) nothing is located.
 #ifdef ZENDRAL_HAVE_REFERENCE
-// Appends `text` to the stream's reason (cut where it does not fit).
+// Appends `text` to the stream's reason.
 static void locate_append(CheckStreamResult *r, const char *text) {
-    const size_t used = strlen(r->reason);
-    snprintf(r->reason + used, sizeof r->reason - used, "%s", text);
+    r->reason += text;
 }
 
 // The first index where the server's pictures and the reference's differ
@@ -54,10 +53,10 @@ static int locate_again(const CheckExpect *ref, uint32_t j, CheckStreamResult *r
     e.source = "reference";
     e.count = j + 1;
     e.whole_md5[0] = '\0';
-    CheckStreamResult *tmp = (CheckStreamResult *)calloc(1, sizeof *tmp);
+    CheckStreamResult *tmp = check_streams_new(1);
     if (!tmp)
         return CHECK_EXIT_OK;
-    memcpy(tmp->name, r->name, sizeof tmp->name);
+    tmp->name = r->name;
     tmp->path = r->path; // lent for the session, not freed with tmp
     const int code = run_again(ctx, &e, j + 1, tmp);
     const int ran = code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT;
@@ -74,7 +73,7 @@ static int locate_again(const CheckExpect *ref, uint32_t j, CheckStreamResult *r
     free(tmp->pictures);
     free(tmp->got_image.nv12);
     free(tmp->expected_image.nv12);
-    free(tmp);
+    check_streams_free(tmp);
     return code == CHECK_EXIT_FAULT ? CHECK_EXIT_OK : code;
 }
 
@@ -93,10 +92,10 @@ static int locate_hashes(CheckRunAgain run_again, void *ctx, CheckStreamResult *
     memset(&e, 0, sizeof e);
     e.source = CHECK_SOURCE_FIRST_RUN;
     snprintf(e.whole_md5, sizeof e.whole_md5, "%s", r->got_md5);
-    CheckStreamResult *tmp = (CheckStreamResult *)calloc(1, sizeof *tmp);
+    CheckStreamResult *tmp = check_streams_new(1);
     if (!tmp)
         return -1;
-    memcpy(tmp->name, r->name, sizeof tmp->name);
+    tmp->name = r->name;
     tmp->path = r->path; // lent for the session, not freed with tmp
     int code = run_again(ctx, &e, 0, tmp);
     if (code == CHECK_EXIT_OK) {
@@ -113,7 +112,7 @@ static int locate_hashes(CheckRunAgain run_again, void *ctx, CheckStreamResult *
     free(tmp->got_image.nv12);
     free(tmp->expected_image.nv12);
     free(tmp->changed_image.nv12);
-    free(tmp);
+    check_streams_free(tmp);
     return code;
 }
 

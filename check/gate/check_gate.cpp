@@ -96,10 +96,6 @@ static int gate_parse(CheckGates *g, const char *path, size_t size, char *why, s
         char *name = NULL;
         if (!gate_line(line, &name))
             continue;
-        if (strlen(name) > CHECK_NAME_SIZE - 1)
-            return snprintf(why, why_size, "%s: line %u: a name longer than %u bytes", path, number,
-                            CHECK_NAME_SIZE - 1),
-                   -1;
         g->known_at[g->known_count++] = (uint32_t)(name - text);
     }
     gate_sort(g);
@@ -190,7 +186,7 @@ static int gate_regressed(const CheckSavedRun *saved, const CheckExpect *e,
     const int now = gate_rank(r->verdict);
     if (now < 0)
         return 0;
-    const CheckStreamResult *was = gate_saved(saved, r->name);
+    const CheckStreamResult *was = gate_saved(saved, r->name.c_str());
     const int before = was ? gate_rank(was->verdict) : -1;
     if (before < 0)
         return now >= 1;
@@ -202,7 +198,7 @@ static int gate_regressed(const CheckSavedRun *saved, const CheckExpect *e,
 void check_gates_attach_saved(const CheckSavedRun *saved, const CheckRunResult *run,
                               CheckExpect *expects) {
     for (uint32_t i = 0; i < run->stream_count; i++)
-        expects[i].saved = gate_saved(saved, run->streams[i].name);
+        expects[i].saved = gate_saved(saved, run->streams[i].name.c_str());
 }
 
 // Marks the listed name `name` (when it is listed); 1 when it is.
@@ -217,7 +213,7 @@ static int gate_mark(CheckGates *g, const char *name, CheckKnownState state) {
 
 int check_gates_stream(CheckGates *g, const CheckSavedRun *saved, const CheckExpect *e,
                        CheckStreamResult *r, int code) {
-    const int listed = gate_mark(g, r->name, CHECK_KNOWN_RAN);
+    const int listed = gate_mark(g, r->name.c_str(), CHECK_KNOWN_RAN);
     const int may_pass = check_gate_may_pass(r, code);
     if (listed && may_pass)
         r->gate = CHECK_GATE_KNOWN_FAILURE;
@@ -238,7 +234,7 @@ int check_gates_stream(CheckGates *g, const CheckSavedRun *saved, const CheckExp
 }
 
 void check_gates_skipped(CheckGates *g, const CheckStreamResult *r) {
-    gate_mark(g, r->name, CHECK_KNOWN_SKIPPED);
+    gate_mark(g, r->name.c_str(), CHECK_KNOWN_SKIPPED);
 }
 
 void check_gates_left_out(CheckGates *g, const char *const *left_out, uint32_t count,
@@ -251,8 +247,8 @@ int check_gates_compare(const CheckGates *g, const char *path, const CheckSavedR
                         CheckStreamResult *r, FILE *out, const char *prefix) {
     const CheckVerdict verdict = r->verdict;
     const int64_t first_diff = r->first_diff;
-    char reason[CHECK_REASON_SIZE], expected[33], got[33];
-    memcpy(reason, r->reason, sizeof reason);
+    const std::string reason = r->reason;
+    char expected[33], got[33];
     memcpy(expected, r->expected_md5, sizeof expected);
     memcpy(got, r->got_md5, sizeof got);
     const int changed = check_save_compare_stream(path, saved, r, out, prefix);
@@ -260,7 +256,7 @@ int check_gates_compare(const CheckGates *g, const char *path, const CheckSavedR
         // A change that is no regression leaves the verdict as it was.
         r->verdict = verdict;
         r->first_diff = first_diff;
-        memcpy(r->reason, reason, sizeof reason);
+        r->reason = reason;
         memcpy(r->expected_md5, expected, sizeof expected);
         memcpy(r->got_md5, got, sizeof got);
     }

@@ -55,7 +55,7 @@ int check_exit_of_stream(CheckVerdict verdict, int stored) {
 }
 
 int check_result_not_run(const CheckStreamResult *r) {
-    return r->verdict == CHECK_VERDICT_ERROR && strncmp(r->reason, "not run: ", 9) == 0;
+    return r->verdict == CHECK_VERDICT_ERROR && r->reason.compare(0, 9, "not run: ") == 0;
 }
 
 int check_gate_may_pass(const CheckStreamResult *r, int code) {

@@ -1,10 +1,73 @@
 // zendral-check: the words of the reports, and the pictures they keep.
 #include "check/model/check_result.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include <new>
+
+CheckStreamResult *check_streams_new(uint32_t count) {
+    return new (std::nothrow) CheckStreamResult[count ? count : 1]();
+}
+
+void check_streams_free(CheckStreamResult *streams) {
+    delete[] streams;
+}
+
+CheckStreamResult *check_streams_grow(CheckStreamResult *streams, uint32_t count, uint32_t grown) {
+    CheckStreamResult *more = check_streams_new(grown);
+    if (!more)
+        return NULL;
+    for (uint32_t i = 0; streams && i < count && i < grown; i++)
+        more[i] = static_cast<CheckStreamResult &&>(streams[i]);
+    check_streams_free(streams);
+    return more;
+}
+
+void check_stream_clear(CheckStreamResult *r) {
+    *r = CheckStreamResult();
+}
+
+static void result_add_v(std::string *to, const char *fmt, va_list ap) {
+    char small[256];
+    va_list again;
+    va_copy(again, ap);
+    const int n = vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if ((size_t)n < sizeof small) {
+        to->append(small, (size_t)n);
+    } else {
+        const size_t at = to->size();
+        to->resize(at + (size_t)n + 1);
+        vsnprintf(&(*to)[at], (size_t)n + 1, fmt, again);
+        to->resize(at + (size_t)n);
+    }
+    va_end(again);
+}
+
+void check_set_text(std::string *to, const char *fmt, ...) {
+    std::string text;
+    va_list ap;
+    va_start(ap, fmt);
+    result_add_v(&text, fmt, ap);
+    va_end(ap);
+    to->swap(text); // the arguments may be read from *to itself
+}
+
+void check_add_text(std::string *to, const char *fmt, ...) {
+    std::string text;
+    va_list ap;
+    va_start(ap, fmt);
+    result_add_v(&text, fmt, ap);
+    va_end(ap);
+    to->append(text);
+}
 
 void check_result_set_path(CheckStreamResult *r, const char *path) {
     const size_t n = strlen(path) + 1;
@@ -91,13 +154,10 @@ void check_run_describe(CheckRunResult *run, int argc, char *const *argv) {
 #endif
     if (!have || strftime(run->started, sizeof run->started, "%Y-%m-%d %H:%M:%S UTC", &utc) == 0)
         run->started[0] = '\0';
-    size_t used = 0;
-    run->command_line[0] = '\0';
-    for (int i = 0; i < argc && used + 1 < sizeof run->command_line; i++) {
+    run->command_line.clear();
+    for (int i = 0; i < argc; i++) {
         const char *a = i == 0 ? "zendral-check" : argv[i];
         const int quote = a[0] == '\0' || strpbrk(a, " \t'\"\\$`") != NULL;
-        int n = snprintf(run->command_line + used, sizeof run->command_line - used,
-                         quote ? "%s'%s'" : "%s%s", i ? " " : "", a);
-        used = n < 0 ? used : used + (size_t)n;
+        check_add_text(&run->command_line, quote ? "%s'%s'" : "%s%s", i ? " " : "", a);
     }
 }

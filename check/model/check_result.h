@@ -7,7 +7,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Capacity of the name, path and reason strings, in bytes with the NUL.
+#include <string>
+
+// Sizes of the scratch buffers that hold a name, a path or a one-line
+// message on its way into a result, in bytes with the NUL. The results
+// themselves hold names, paths and reasons whole, at any length.
 #define CHECK_NAME_SIZE 256u
 #define CHECK_PATH_SIZE 4096u
 #define CHECK_REASON_SIZE 512u
@@ -57,23 +61,23 @@ typedef struct CheckImage {
 } CheckImage;
 
 typedef struct CheckStreamResult {
-    char name[CHECK_NAME_SIZE]; // the stream's file name, or the suite vector's name
-    char *path;                 // the stream file as opened, or NULL; owned, at its own length
-                                // (check_result_set_path): many streams, no path buffer each
-    uint32_t kind;              // a stream kind code
-    char coded_format[32];      // the coded format where the pictures were converted, or ""
+    std::string name;      // the stream's file name, or the suite vector's name
+    char *path;            // the stream file as opened, or NULL; owned, at its own length
+                           // (check_result_set_path): many streams, no path buffer each
+    uint32_t kind;         // a stream kind code
+    char coded_format[32]; // the coded format where the pictures were converted, or ""
     CheckVerdict verdict;
-    CheckGate gate;                 // --known-failures' view of the verdict
-    char reason[CHECK_REASON_SIZE]; // one line for FAIL, SKIP, ERROR, TIMEOUT, UNCHECKED
-    const char *expectation;        // "compare", "framemd5", "reference", "fluster", "none"
-    uint32_t picture_count;         // pictures taken
-    CheckPicture *pictures;         // picture_count entries, owned (free())
-    uint32_t expected_count;        // pictures the expectation lists; 0 without one
-    int64_t first_diff;             // index of the first differing picture, -1 for none
-    uint32_t diff_interlaced;       // the Interlaced words of pictures first_diff and
-    uint32_t changed_interlaced;    // first_changed, kept when the list is let go
-    char changed_now_md5[33];       // the NV12 MD5 of picture first_changed, kept so too
-    char expected_md5[33];          // at first_diff (or the whole-output hash), else ""
+    CheckGate gate;              // --known-failures' view of the verdict
+    std::string reason;          // one line for FAIL, SKIP, ERROR, TIMEOUT, UNCHECKED
+    const char *expectation;     // "compare", "framemd5", "reference", "fluster", "none"
+    uint32_t picture_count;      // pictures taken
+    CheckPicture *pictures;      // picture_count entries, owned (free())
+    uint32_t expected_count;     // pictures the expectation lists; 0 without one
+    int64_t first_diff;          // index of the first differing picture, -1 for none
+    uint32_t diff_interlaced;    // the Interlaced words of pictures first_diff and
+    uint32_t changed_interlaced; // first_changed, kept when the list is let go
+    char changed_now_md5[33];    // the NV12 MD5 of picture first_changed, kept so too
+    char expected_md5[33];       // at first_diff (or the whole-output hash), else ""
     char got_md5[33];
     double seconds;             // wall time of the stream's session
     CheckTiming unit_timing;    // QorExec to QorDone, per unit sent
@@ -93,23 +97,39 @@ typedef struct CheckStreamResult {
 
 typedef struct CheckRunResult {
     uint32_t stream_count;
-    CheckStreamResult *streams;           // owned (free())
-    double seconds;                       // wall time of the whole run
-    char suite_name[CHECK_NAME_SIZE];     // the Fluster suite's name, or ""
-    uint32_t picture_count;               // pictures taken in all streams
-    CheckTiming unit_timing;              // QorExec to QorDone, every unit of the run
-    CheckTiming picture_timing;           // QorRequested to QorAvailable, every picture
-    double pictures_per_second;           // picture_count / seconds
-    char server_fault[CHECK_REASON_SIZE]; // the server's objects are not as needed, or ""
-    uint32_t whole_count;                 // streams of the whole run, all shards
-    char server_probe[CHECK_REASON_SIZE]; // what the look at the server's objects found, or ""
-    char started[32];                     // UTC start of the run, "2026-12-18 23:50:00 UTC"
-    char command_line[1024];              // the arguments, as given (cut where too long)
+    CheckStreamResult *streams; // owned (check_streams_new, check_streams_free)
+    double seconds;             // wall time of the whole run
+    std::string suite_name;     // the Fluster suite's name, or ""
+    uint32_t picture_count;     // pictures taken in all streams
+    CheckTiming unit_timing;    // QorExec to QorDone, every unit of the run
+    CheckTiming picture_timing; // QorRequested to QorAvailable, every picture
+    double pictures_per_second; // picture_count / seconds
+    std::string server_fault;   // the server's objects are not as needed, or ""
+    uint32_t whole_count;       // streams of the whole run, all shards
+    std::string server_probe;   // what the look at the server's objects found, or ""
+    char started[32];           // UTC start of the run, "2026-12-18 23:50:00 UTC"
+    std::string command_line;   // the arguments, as given
 } CheckRunResult;
 
 // Fills the run's date (now, in UTC) and command line (the arguments joined
 // by spaces, each with spaces or quotes in it put in single quotes).
 void check_run_describe(CheckRunResult *run, int argc, char *const *argv);
+
+// `count` empty stream results (at least one, so the pointer is never
+// NULL), or NULL when memory runs out; check_streams_free gives them back.
+// The results hold strings: they are made and freed only through these two.
+CheckStreamResult *check_streams_new(uint32_t count);
+void check_streams_free(CheckStreamResult *streams);
+// Moves `count` results into a new array of `grown` (the rest empty) and
+// frees the old one; NULL, with `streams` left as it was, when memory runs out.
+CheckStreamResult *check_streams_grow(CheckStreamResult *streams, uint32_t count, uint32_t grown);
+// Empties one result in place (its strings too); what it owned beside them
+// (path, pictures, images, evidence) is the caller's to free first.
+void check_stream_clear(CheckStreamResult *r);
+// Sets a result's reason (or another of its strings) to a printf text, whole.
+void check_set_text(std::string *to, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Adds a printf text to the end of one, whole.
+void check_add_text(std::string *to, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Sets r->path to a copy of `path` (NULL when memory runs out).
 void check_result_set_path(CheckStreamResult *r, const char *path);

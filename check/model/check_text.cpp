@@ -197,19 +197,22 @@ const char *check_kind_tag(uint32_t kind) {
     return k ? k->tag : "unknown";
 }
 
-void check_outcome_text(const CheckStreamResult *st, char *out, size_t out_size) {
+std::string check_outcome_text(const CheckStreamResult *st) {
     // A suite vector's picture is compared with the reference decoder's.
     const int reference_only = st->expectation && strcmp(st->expectation, "fluster") == 0;
+    std::string out;
     if (st->verdict == CHECK_VERDICT_FAIL && st->first_diff >= 0) {
-        snprintf(out, out_size, "picture %lld differs: %s MD5 %s, got %s%s%s",
-                 (long long)st->first_diff, reference_only ? "reference" : "expected",
-                 st->expected_md5[0] ? st->expected_md5 : "(none)",
-                 st->got_md5[0] ? st->got_md5 : "(none)", st->reason[0] ? "; " : "", st->reason);
-    } else if (st->verdict == CHECK_VERDICT_FAIL && st->expected_md5[0] && !st->reason[0]) {
-        snprintf(out, out_size, "whole output differs: expected MD5 %s, got %s", st->expected_md5,
-                 st->got_md5[0] ? st->got_md5 : "(none)");
+        check_set_text(&out, "picture %lld differs: %s MD5 %s, got %s%s", (long long)st->first_diff,
+                       reference_only ? "reference" : "expected",
+                       st->expected_md5[0] ? st->expected_md5 : "(none)",
+                       st->got_md5[0] ? st->got_md5 : "(none)", st->reason.empty() ? "" : "; ");
+        out += st->reason;
+    } else if (st->verdict == CHECK_VERDICT_FAIL && st->expected_md5[0] && st->reason.empty()) {
+        check_set_text(&out, "whole output differs: expected MD5 %s, got %s", st->expected_md5,
+                       st->got_md5[0] ? st->got_md5 : "(none)");
     } else {
         // The whole output's reason names both hashes already.
-        snprintf(out, out_size, "%s", st->reason);
+        out = st->reason;
     }
+    return out;
 }

@@ -97,7 +97,7 @@ static void html_put_text(FILE *out, const char *text) {
 }
 
 static void html_head(FILE *out, const CheckRunResult *run) {
-    const char *title = run->suite_name[0] ? run->suite_name : "streams";
+    const char *title = run->suite_name[0] ? run->suite_name.c_str() : "streams";
     fprintf(out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                  "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                  "img-src 'self' file:; style-src 'unsafe-inline'\">\n<title>zendral-check: ");
@@ -112,10 +112,10 @@ static void html_run(FILE *out, const CheckRunResult *run) {
     fprintf(out, "<dl class=\"run\">\n<dt>Date</dt><dd>");
     check_put_xml(out, run->started[0] ? run->started : "unknown");
     fprintf(out, "</dd>\n<dt>Command line</dt><dd><code>");
-    check_put_xml(out, run->command_line[0] ? run->command_line : "zendral-check");
+    check_put_xml(out, run->command_line[0] ? run->command_line.c_str() : "zendral-check");
     fprintf(out, "</code></dd>\n<dt>Server</dt><dd>");
-    check_put_xml(out, run->server_fault[0]   ? run->server_fault
-                       : run->server_probe[0] ? run->server_probe
+    check_put_xml(out, run->server_fault[0]   ? run->server_fault.c_str()
+                       : run->server_probe[0] ? run->server_probe.c_str()
                                               : "not looked at");
     const CheckTiming *u = &run->unit_timing, *p = &run->picture_timing;
     fprintf(out,
@@ -188,8 +188,8 @@ static void html_row(FILE *out, uint32_t i, const CheckStreamResult *st, int lis
     html_timing_cell(out, &st->picture_timing);
     fprintf(out, "<td>");
     check_put_xml(out, st->expectation ? st->expectation : "none");
-    char line[2 * CHECK_REASON_SIZE];
-    check_outcome_text(st, line, sizeof line);
+    const std::string text = check_outcome_text(st);
+    const char *line = text.c_str();
     fprintf(out, "</td><td class=\"why\">");
     html_put_text(out, line);
     fprintf(out, "</td></tr>\n");
@@ -375,8 +375,8 @@ static int html_section(FILE *out, const char *dir, uint32_t i, const CheckStrea
     check_put_xml(out, st->name);
     fprintf(out, " ");
     html_badge(out, st);
-    char line[2 * CHECK_REASON_SIZE];
-    check_outcome_text(st, line, sizeof line);
+    const std::string text = check_outcome_text(st);
+    const char *line = text.c_str();
     fprintf(out, "</h3>\n<p class=\"outcome\">");
     html_put_text(out, line[0] ? line : "no reason given");
     fprintf(out, "</p>\n");

@@ -78,10 +78,10 @@ static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStre
     check_put_xml(out, st->name);
     // Dots split a classname into package and class in Jenkins' view.
     fprintf(out, "\" classname=\"");
-    check_put_xml(out, run->suite_name[0] ? run->suite_name : "zendral-check");
+    check_put_xml(out, run->suite_name[0] ? run->suite_name.c_str() : "zendral-check");
     fprintf(out, ".%s\" time=\"%.3f\">\n", check_kind_tag(st->kind), st->seconds);
-    char line[2 * CHECK_REASON_SIZE];
-    check_outcome_text(st, line, sizeof line);
+    const std::string text = check_outcome_text(st);
+    const char *line = text.c_str();
     const char *element = NULL;
     const int gated = junit_let_through(st);
     if (st->verdict == CHECK_VERDICT_FAIL)
@@ -126,7 +126,7 @@ int check_junit_write(FILE *out, const char *dir, CheckRunResult *run, char *why
             "\" errors=\"%" PRIu32 "\" skipped=\"%" PRIu32 "\" time=\"%.3f\">\n",
             run->stream_count, c.failures, c.errors, c.skipped, run->seconds);
     fprintf(out, "  <testsuite name=\"");
-    check_put_xml(out, run->suite_name[0] ? run->suite_name : "zendral-check");
+    check_put_xml(out, run->suite_name[0] ? run->suite_name.c_str() : "zendral-check");
     fprintf(out,
             "\" tests=\"%" PRIu32 "\" failures=\"%" PRIu32 "\" errors=\"%" PRIu32
             "\" skipped=\"%" PRIu32 "\" time=\"%.3f\">\n",

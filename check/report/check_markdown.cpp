@@ -92,8 +92,8 @@ static void md_problems(FILE *out, const CheckRunResult *run) {
             fprintf(out, "\n### Not passed\n\n");
             header = 1;
         }
-        char line[2 * CHECK_REASON_SIZE];
-        check_outcome_text(st, line, sizeof line);
+        const std::string text = check_outcome_text(st);
+        const char *line = text.c_str();
         fprintf(out, "- **");
         check_put_markdown(out, st->name);
         fprintf(out, "** (%s): ", check_verdict_label(st->verdict));
@@ -108,7 +108,7 @@ int check_markdown_write(FILE *out, const char *dir, CheckRunResult *run, char *
                          size_t why_size) {
     (void)dir, (void)why, (void)why_size;
     fprintf(out, "## Test suite: ");
-    check_put_markdown(out, run->suite_name[0] ? run->suite_name : "zendral-check");
+    check_put_markdown(out, run->suite_name[0] ? run->suite_name.c_str() : "zendral-check");
     fprintf(out, "\n\n");
     md_results(out, run);
     md_figures(out, run);

@@ -60,12 +60,12 @@ void check_report_evidence(FILE *out, const CheckStreamResult *r) {
 void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r) {
     // Names and reasons come from outside: check_print_escaped shows their controls.
     check_print_escaped(out, "%s%-11s %-36s %-7s %6u pictures %8.2f s", prefix,
-                        check_verdict_label(r->verdict), r->name, check_kind_name(r->kind),
+                        check_verdict_label(r->verdict), r->name.c_str(), check_kind_name(r->kind),
                         r->picture_count, r->seconds);
     if (r->gate != CHECK_GATE_NONE)
         fprintf(out, "  [%s]", check_gate_label(r->gate));
     if (r->reason[0])
-        check_print_escaped(out, "  %s", r->reason);
+        check_print_escaped(out, "  %s", r->reason.c_str());
     if (r->coded_format[0])
         check_print_escaped(out, "  (coded %s: compared after conversion to NV12)",
                             r->coded_format);
@@ -108,7 +108,7 @@ void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *r
     check_report_timing(out, "picture QorRequested to QorAvailable", &run->picture_timing);
     fputc('\n', out);
     if (run->server_fault[0])
-        check_print_escaped(out, "%sserver fault: %s\n", prefix, run->server_fault);
+        check_print_escaped(out, "%sserver fault: %s\n", prefix, run->server_fault.c_str());
     fflush(out);
 }
 
@@ -120,7 +120,7 @@ int check_outcome_on_stderr(const CheckStreamResult *r, int merged) {
 
 void check_report_outcome(const CheckStreamResult *r) {
     if (check_outcome_on_stderr(r, check_outputs_merged()))
-        check_print_stderr("%s: %s\n", r->name, r->reason);
+        check_print_stderr("%s: %s\n", r->name.c_str(), r->reason.c_str());
 }
 
 void check_progress_begin(uint32_t stream_number, uint32_t stream_count) {

@@ -22,7 +22,7 @@ void check_not_run(CheckRunState *st, uint32_t first, const char *why) {
             continue; // skipped, or its own error already
         r->verdict = CHECK_VERDICT_ERROR;
         r->code = CHECK_EXIT_FAULT;
-        snprintf(r->reason, sizeof r->reason, "not run: %.480s", why);
+        check_set_text(&r->reason, "not run: %s", why);
         check_report_stream(stdout, st->o->list_pictures ? "# " : "", r);
     }
 }
@@ -141,7 +141,7 @@ static int check_run_once(CheckRunState *st, uint32_t i, CheckLinkState *link) {
     // A name from a suite file goes into a path only as a safe file name.
     char png_prefix[CHECK_FILE_NAME_SIZE + 1] = "";
     if (st->plan.whole_count > 1 && st->plan.work.png_count > 0) {
-        check_file_name_unique(&st->png_names, r->name, png_prefix);
+        check_file_name_unique(&st->png_names, r->name.c_str(), png_prefix);
         strcat(png_prefix, "-");
     }
     CheckPngPlace place = {st->o->png_dir, png_prefix};
@@ -171,29 +171,27 @@ static int check_run_once(CheckRunState *st, uint32_t i, CheckLinkState *link) {
 
 int check_run_item(CheckRunState *st, uint32_t i, CheckLinkState *link) {
     CheckStreamResult *r = &st->run.streams[i];
-    char first[CHECK_REASON_SIZE] = "";
+    std::string first;
     for (uint32_t attempt = 0;; attempt++) {
         r->code = check_run_once(st, i, link);
         r->retries = attempt;
         if (attempt == 0)
-            snprintf(first, sizeof first, "%s", r->reason);
+            first = r->reason;
         if (r->verdict != CHECK_VERDICT_TIMEOUT || attempt >= st->o->retries ||
             *link != CHECK_LINK_CLEAN) {
             if (attempt > 0)
-                check_note_retries(r, attempt, first);
+                check_note_retries(r, attempt, first.c_str());
             return r->code;
         }
-        check_print_stderr("%s: timed out; run again (%u of %u)\n", r->name, attempt + 1,
+        check_print_stderr("%s: timed out; run again (%u of %u)\n", r->name.c_str(), attempt + 1,
                            st->o->retries);
         check_clear_result(r);
     }
 }
 
 void check_note_retries(CheckStreamResult *r, uint32_t retries, const char *first) {
-    char reason[CHECK_REASON_SIZE];
-    snprintf(reason, sizeof reason, "%.200s%sretried %u time%s; first run: %.250s", r->reason,
-             r->reason[0] ? "; " : "", retries, retries == 1 ? "" : "s", first);
-    memcpy(r->reason, reason, sizeof reason);
+    check_add_text(&r->reason, "%sretried %u time%s; first run: %s", r->reason[0] ? "; " : "",
+                   retries, retries == 1 ? "" : "s", first);
     r->retries = retries;
 }
 

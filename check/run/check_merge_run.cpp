@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 // Prints every stream and adds up the run. Returns the run's exit code.
 static int check_merge_report(CheckRunState *st) {
     int code = CHECK_EXIT_OK;
@@ -41,19 +43,18 @@ static int check_merge_expects(CheckRunState *st) {
 }
 
 int check_merge_run(const CheckOptions *o) {
-    CheckSavedRun *runs = (CheckSavedRun *)calloc(o->stream_count + 1, sizeof *runs);
-    CheckRunState st;
-    memset(&st, 0, sizeof st);
+    // The saved runs hold strings: made with new, not calloc.
+    CheckSavedRun *runs = new (std::nothrow) CheckSavedRun[o->stream_count + 1]();
+    CheckRunState st = CheckRunState();
     st.o = o;
     uint32_t total = 0, count = 0;
     int code = runs ? check_merge_read(o->streams, o->stream_count, runs, &total, &count,
-                                       st.run.suite_name)
+                                       &st.run.suite_name)
                     : CHECK_EXIT_USAGE;
     if (code == CHECK_EXIT_OK) {
         st.run.stream_count = st.run.whole_count = total > count ? total : count;
         st.plan.count = st.run.stream_count;
-        st.run.streams =
-            (CheckStreamResult *)calloc(st.run.stream_count + 1, sizeof *st.run.streams);
+        st.run.streams = check_streams_new(st.run.stream_count + 1);
         code = st.run.streams ? check_merge_place(o->streams, o->stream_count, runs, &st.run)
                               : CHECK_EXIT_USAGE;
     }
@@ -65,7 +66,7 @@ int check_merge_run(const CheckOptions *o) {
         code = check_after_run(&st, check_merge_report(&st));
     for (uint32_t f = 0; runs && f < o->stream_count; f++)
         check_save_free(&runs[f]);
-    free(runs);
+    delete[] runs;
     check_outputs_abandon(&st.outputs);
     check_state_free(&st);
     return code;

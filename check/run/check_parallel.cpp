@@ -155,8 +155,7 @@ static int check_par_take_result(CheckParallel *par, uint32_t item, const char *
         CheckStreamResult *r = &par->st->run.streams[item];
         r->verdict = CHECK_VERDICT_ERROR;
         r->code = CHECK_EXIT_INTERNAL;
-        snprintf(r->reason, sizeof r->reason,
-                 "zendral-check's own fault: the worker's result: %.400s", why);
+        check_set_text(&r->reason, "zendral-check's own fault: the worker's result: %s", why);
         return -1;
     }
     CheckStreamResult *r = &par->st->run.streams[item];
@@ -172,8 +171,8 @@ static int check_par_take_result(CheckParallel *par, uint32_t item, const char *
     char images[CHECK_PATH_SIZE + 8];
     snprintf(images, sizeof images, "%s.images", path);
     if (check_images_read(images, r) != 0)
-        snprintf(r->reason + strlen(r->reason), sizeof r->reason - strlen(r->reason),
-                 "%s(its pictures could not be read back)", r->reason[0] ? " " : "");
+        check_add_text(&r->reason, "%s(its pictures could not be read back)",
+                       r->reason[0] ? " " : "");
     remove(images);
     return 0;
 }
@@ -186,7 +185,7 @@ static void check_par_lost(CheckParallel *par, uint32_t item, int code, const ch
     r->picture_count = 0;
     r->verdict = CHECK_VERDICT_ERROR;
     r->code = code;
-    snprintf(r->reason, sizeof r->reason, "%.500s", why);
+    check_set_text(&r->reason, "%s", why);
 }
 
 // The item's deadline from now: the vector's limit and the grace, and
@@ -344,13 +343,13 @@ static int check_par_retry(const CheckStreamResult *r, int lost) {
 static void check_par_item(CheckJob *job, uint32_t item, CheckSlot *slot) {
     CheckParallel *par = job->par;
     CheckStreamResult *r = &par->st->run.streams[item];
-    char first[CHECK_REASON_SIZE] = "";
+    std::string first;
     uint32_t attempt = 0;
     for (;; attempt++) {
         int unusable = 0;
         const int lost = check_par_attempt(job, item, slot, &unusable) != 0;
         if (attempt == 0)
-            snprintf(first, sizeof first, "%s", r->reason);
+            first = r->reason;
         if (unusable || lost) {
             check_par_stop_job(job);
             job->gone |= par->st->o->sessions != NULL; // the user's server: not ours to start
@@ -364,7 +363,7 @@ static void check_par_item(CheckJob *job, uint32_t item, CheckSlot *slot) {
         slot->out_len = slot->err_len = 0;
     }
     if (attempt > 0)
-        check_note_retries(r, attempt, first);
+        check_note_retries(r, attempt, first.c_str());
 }
 
 // The next item to run, or -1 when none is left (or the run stops).
@@ -492,7 +491,7 @@ static int check_par_collect(CheckParallel *par) {
         if (st->o->fail_fast && r->verdict != CHECK_VERDICT_PASS &&
             r->verdict != CHECK_VERDICT_SKIP && i < st->plan.count) {
             char why[CHECK_REASON_SIZE];
-            snprintf(why, sizeof why, "--fail-fast after %.400s", r->name);
+            snprintf(why, sizeof why, "--fail-fast after %.400s", r->name.c_str());
             check_par_not_run(par, i, why);
             break;
         }

@@ -237,7 +237,7 @@ int check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o,
         const CheckExpectAsk ask = check_plan_expect_ask(o);
         const char *expectation =
             it->suite >= 0 ? "fluster" : check_expect_source_for(&ask, it->input.path);
-        const char *why = skip ? it->skipped : gone ? results[i].reason : "";
+        const char *why = skip ? it->skipped : gone ? results[i].reason.c_str() : "";
         check_print_escaped(out, "%-7s %-8s %-10s %s%s%s\n",
                             skip   ? "skip"
                             : gone ? "missing"

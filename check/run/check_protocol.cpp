@@ -184,7 +184,7 @@ static void check_proto_result(CheckStreamResult *r, ProtoVerdict v, const Proto
     r->picture_count = c->pictures;
     if (c->sample)
         r->kind = c->sample->kind; // the stream the case played last
-    snprintf(r->reason, sizeof r->reason, "%s", v == PROTO_PASS ? "" : c->seen);
+    check_set_text(&r->reason, "%s", v == PROTO_PASS ? "" : c->seen);
     if (v == PROTO_PASS && !getenv("ZENDRAL_PROTOCOL_TRACE"))
         return;
     const size_t size = PROTO_RING_SLOTS * (PROTO_RING_TEXT + 24);
@@ -197,7 +197,7 @@ static void check_proto_result(CheckStreamResult *r, ProtoVerdict v, const Proto
 static void check_proto_unreached(CheckStreamResult *r, const char *why, int code) {
     r->verdict = CHECK_VERDICT_ERROR;
     r->code = code;
-    snprintf(r->reason, sizeof r->reason, "%s", why);
+    check_set_text(&r->reason, "%s", why);
 }
 
 static void check_proto_case(CheckProtoRun *pr, const ProtoCase *pc, CheckStreamResult *r) {
@@ -278,7 +278,7 @@ static int check_proto_results(const CheckOptions *o, CheckRunResult *run) {
     uint32_t n = 0;
     for (uint32_t k = 0; k < proto_case_count(); k++)
         n += check_proto_chosen(o, proto_case_at(k));
-    run->streams = (CheckStreamResult *)calloc(n ? n : 1, sizeof *run->streams);
+    run->streams = check_streams_new(n);
     if (!run->streams)
         return -1;
     for (uint32_t k = 0; k < proto_case_count(); k++) {
@@ -286,13 +286,13 @@ static int check_proto_results(const CheckOptions *o, CheckRunResult *run) {
         if (!check_proto_chosen(o, pc))
             continue;
         CheckStreamResult *r = &run->streams[run->stream_count++];
-        snprintf(r->name, sizeof r->name, "%s", pc->id);
+        r->name = pc->id;
         r->kind = CHECK_KIND_NONE;
         r->expectation = "protocol";
         r->first_diff = r->first_changed = -1;
         r->run_index = k; // the case's row
     }
-    snprintf(run->suite_name, sizeof run->suite_name, "zendral-protocol");
+    run->suite_name = "zendral-protocol";
     run->whole_count = run->stream_count;
     return 0;
 }
@@ -300,7 +300,7 @@ static int check_proto_results(const CheckOptions *o, CheckRunResult *run) {
 static void check_proto_free(CheckRunResult *run) {
     for (uint32_t i = 0; run->streams && i < run->stream_count; i++)
         free(run->streams[i].evidence);
-    free(run->streams);
+    check_streams_free(run->streams);
 }
 
 static int check_proto_begin(CheckProtoRun *pr) {
@@ -331,8 +331,7 @@ int check_protocol_run(const CheckOptions *o) {
     pr.o = o;
     for (uint32_t i = 0; i < PROTO_SAMPLE_COUNT; i++)
         pr.carry.decodes[i] = -1;
-    CheckRunResult run;
-    memset(&run, 0, sizeof run);
+    CheckRunResult run = CheckRunResult();
     check_run_describe(&run, o->argc, o->argv);
     CheckOutputs outs;
     memset(&outs, 0, sizeof outs);

@@ -34,7 +34,7 @@ static void check_names(CheckRunState *st) {
         const CheckPlanItem *it = &st->plan.items[i];
         CheckStreamResult *r = &st->run.streams[i];
         check_result_set_path(r, it->input.path);
-        snprintf(r->name, sizeof r->name, "%s", it->name);
+        check_set_text(&r->name, "%s", it->name);
         r->kind = it->input.kind;
         r->first_diff = -1;
         r->first_changed = -1;
@@ -43,11 +43,11 @@ static void check_names(CheckRunState *st) {
         const char *error = it->suite >= 0 ? st->plan.suites[it->suite].errors[it->vector] : "";
         if (it->skipped[0]) {
             r->verdict = CHECK_VERDICT_SKIP;
-            snprintf(r->reason, sizeof r->reason, "%s", it->skipped);
+            check_set_text(&r->reason, "%s", it->skipped);
         } else if (error[0]) {
             r->verdict = CHECK_VERDICT_ERROR; // the vector's own error: the rest still run
             r->code = CHECK_EXIT_FAULT;
-            snprintf(r->reason, sizeof r->reason, "%s", error);
+            check_set_text(&r->reason, "%s", error);
         }
     }
 }
@@ -66,7 +66,7 @@ static void check_list_inputs(CheckRunState *st) {
             continue;
         }
         r->verdict = CHECK_VERDICT_ERROR;
-        snprintf(r->reason, sizeof r->reason, "%.480s", plat_last_error()); // names the path
+        check_set_text(&r->reason, "%s", plat_last_error()); // names the path
     }
 }
 
@@ -85,7 +85,7 @@ static int check_preflight(CheckRunState *st) {
         if (!f && it->suite >= 0) {
             r->verdict = CHECK_VERDICT_ERROR;
             r->code = CHECK_EXIT_FAULT;
-            snprintf(r->reason, sizeof r->reason, "input %.300s: %.180s", path, plat_last_error());
+            check_set_text(&r->reason, "input %s: %s", path, plat_last_error());
             continue;
         }
         if (!f) {
@@ -121,7 +121,7 @@ static int check_load_plan(CheckRunState *st) {
         check_print_stderr("%s\n", why);
         return CHECK_EXIT_USAGE;
     }
-    snprintf(st->run.suite_name, sizeof st->run.suite_name, "%s", st->plan.suite_name);
+    st->run.suite_name = st->plan.suite_name;
     st->run.whole_count = st->plan.whole_count;
     return CHECK_EXIT_OK;
 }
@@ -129,10 +129,10 @@ static int check_load_plan(CheckRunState *st) {
 static int check_allocate(CheckRunState *st) {
     const uint32_t count = st->plan.count;
     st->run.stream_count = count;
-    st->run.streams = (CheckStreamResult *)calloc(count ? count : 1, sizeof *st->run.streams);
+    st->run.streams = check_streams_new(count);
     st->expects = (CheckExpect *)calloc(count ? count : 1, sizeof *st->expects);
     if (!st->run.streams || !st->expects) {
-        check_print_stderr("calloc: out of memory for %u streams\n", count);
+        check_print_stderr("out of memory for %u streams\n", count);
         return CHECK_EXIT_USAGE;
     }
     for (uint32_t i = 0; i < count; i++)
@@ -151,7 +151,7 @@ void check_state_free(CheckRunState *st) {
         free(st->run.streams[i].expected_image.nv12);
         free(st->run.streams[i].changed_image.nv12);
     }
-    free(st->run.streams);
+    check_streams_free(st->run.streams);
     check_plan_free(&st->plan);
     check_save_free(&st->saved);
     check_gates_free(&st->gates);
@@ -267,7 +267,9 @@ int check_after_run(CheckRunState *st, int code) {
 static int check_server_objects(CheckRunState *st) {
     CheckProbe probe;
     check_probe_run(&probe);
-    check_probe_summary(&probe, st->run.server_probe, sizeof st->run.server_probe);
+    char text[CHECK_REASON_SIZE];
+    check_probe_summary(&probe, text, sizeof text);
+    st->run.server_probe = text;
     if (st->o->probe_only) {
         check_probe_print(&probe, stdout, "");
         fflush(stdout);
@@ -280,7 +282,8 @@ static int check_server_objects(CheckRunState *st) {
     if (probe.faults == 0)
         return CHECK_EXIT_OK;
     check_probe_print(&probe, stderr, "zendral-check: server: ");
-    check_probe_first_fault(&probe, st->run.server_fault, sizeof st->run.server_fault);
+    check_probe_first_fault(&probe, text, sizeof text);
+    st->run.server_fault = text;
     return CHECK_EXIT_FAULT;
 }
 
@@ -307,7 +310,7 @@ static void check_mark_not_run(CheckRunState *st, const char *why) {
         if (r->verdict == CHECK_VERDICT_PASS) {
             r->verdict = CHECK_VERDICT_ERROR;
             r->code = CHECK_EXIT_FAULT;
-            snprintf(r->reason, sizeof r->reason, "not run: %.480s", why);
+            check_set_text(&r->reason, "not run: %s", why);
         }
     }
 }
@@ -336,7 +339,7 @@ static int check_sessions(CheckRunState *st) {
         }
         if (st->o->fail_fast && r->verdict != CHECK_VERDICT_PASS) {
             char why[CHECK_REASON_SIZE];
-            snprintf(why, sizeof why, "--fail-fast after %.400s", r->name);
+            snprintf(why, sizeof why, "--fail-fast after %.400s", r->name.c_str());
             check_not_run(st, i + 1, why);
             return result;
         }
@@ -377,7 +380,7 @@ static int check_connected_run(CheckRunState *st) {
     if (st->o->probe_only)
         return code;
     if (code != CHECK_EXIT_OK) {
-        check_not_run(st, 0, st->run.server_fault);
+        check_not_run(st, 0, st->run.server_fault.c_str());
         return code;
     }
     // The same 3.1 s limit as the client's, looked at every millisecond: a
@@ -436,8 +439,7 @@ static int check_run_plan(CheckRunState *st) {
 }
 
 int check_run_streams(const CheckOptions *o) {
-    CheckRunState st;
-    memset(&st, 0, sizeof st);
+    CheckRunState st = CheckRunState();
     st.o = o;
     st.started_at = plat_monotonic_ns();
     check_run_describe(&st.run, o->argc, o->argv);

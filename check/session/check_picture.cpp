@@ -92,13 +92,14 @@ static void check_expected(CheckSession *s, const CheckPicture *p, uint32_t inde
         snprintf(r->got_md5, sizeof r->got_md5, "%s", p->nv12_md5);
     }
     if (s->mismatches++ < CHECK_SHOWN_MISMATCHES && s->in->note) {
-        char note[CHECK_NAME_SIZE + 160];
+        std::string note;
         if (index < e->count)
-            snprintf(note, sizeof note, "%s: picture %u: %s: %u %s, expected %u %s", r->name, index,
-                     why, p->nv12_size, p->nv12_md5, e->refs[index].size, e->refs[index].md5);
+            check_set_text(&note, "%s: picture %u: %s: %u %s, expected %u %s", r->name.c_str(),
+                           index, why, p->nv12_size, p->nv12_md5, e->refs[index].size,
+                           e->refs[index].md5);
         else
-            snprintf(note, sizeof note, "%s: picture %u: %s", r->name, index, why);
-        s->in->note(s->in->note_ctx, note);
+            check_set_text(&note, "%s: picture %u: %s", r->name.c_str(), index, why);
+        s->in->note(s->in->note_ctx, note.c_str());
     }
 }
 
@@ -119,11 +120,11 @@ static int check_changed_since_saved(const CheckExpect *e, CheckStreamResult *r,
 
 static int check_png(CheckSession *s, uint32_t index, const SharedFrameHeader *fh,
                      const uint8_t *bgr, uint32_t stride) {
-    char why[512] = "no writer for the picture";
+    char why[CHECK_PATH_SIZE + CHECK_REASON_SIZE] = "no writer for the picture"; // names the file
     if (s->in->png &&
         s->in->png(s->in->png_ctx, index, bgr, fh->Width, fh->Height, stride, why, sizeof why) == 0)
         return CHECK_EXIT_OK;
-    check_record_verdict(s, CHECK_VERDICT_ERROR, "--png: %.400s", why);
+    check_record_verdict(s, CHECK_VERDICT_ERROR, "--png: %s", why);
     return CHECK_EXIT_USAGE;
 }
 
@@ -221,7 +222,7 @@ int check_picture_submit(CheckSession *s, uint32_t wait_us) {
         check_pipeline_colour_tables(); // before the workers convert with them
     int r = check_pipeline_submit(s->pipeline, index, &fh, SharedView->PictureArea, wait_us, work);
     if (r == CHECK_PIPELINE_FAILED) {
-        check_record_verdict(s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
+        check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", check_pipeline_error());
         return CHECK_EXIT_FAULT;
     }
     if (r == CHECK_PIPELINE_REFUSED) {

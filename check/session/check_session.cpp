@@ -79,7 +79,7 @@ static int check_messages(CheckSession *s) {
         return check_broken(s, outcome);
     const int timeout = outcome == LINK_OUTCOME_NO_RESET_ACK;
     check_record_verdict(s, timeout ? CHECK_VERDICT_TIMEOUT : CHECK_VERDICT_ERROR,
-                         "the client reports: %.400s", text);
+                         "the client reports: %s", text);
     return timeout ? CHECK_EXIT_TIMEOUT : CHECK_EXIT_FAULT;
 }
 
@@ -239,7 +239,7 @@ static int check_loop(CheckSession *s) {
         if (code != CHECK_EXIT_OK)
             return code;
         if (w == PLAT_WAIT_FAILED) {
-            check_record_verdict(s, CHECK_VERDICT_ERROR, "wait for QorAvailable: %.400s",
+            check_record_verdict(s, CHECK_VERDICT_ERROR, "wait for QorAvailable: %s",
                                  plat_last_error());
             return CHECK_EXIT_FAULT;
         }
@@ -321,7 +321,7 @@ static int check_start(CheckSession *s) {
     snprintf(StreamFileName, sizeof StreamFileName, "%s", s->in->stream->path);
     s->feeder = plat_thread_start(FeederThread, NULL);
     if (s->feeder == PLAT_NO_HANDLE) {
-        check_record_verdict(s, CHECK_VERDICT_ERROR, "feeder thread: %.400s", plat_last_error());
+        check_record_verdict(s, CHECK_VERDICT_ERROR, "feeder thread: %s", plat_last_error());
         return CHECK_EXIT_FAULT;
     }
     return CHECK_EXIT_OK;
@@ -356,7 +356,7 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     if (s.pipeline)
         check_pipeline_bind(s.pipeline, check_picture_done, check_picture_ordered, &s);
     if (!s.pipeline) {
-        check_record_verdict(&s, CHECK_VERDICT_ERROR, "%.400s", check_pipeline_error());
+        check_record_verdict(&s, CHECK_VERDICT_ERROR, "%s", check_pipeline_error());
         return CHECK_EXIT_FAULT;
     }
     // Another client's session since our last one: the server drops a

@@ -12,7 +12,7 @@ void check_record_verdict(CheckSession *s, CheckVerdict verdict, const char *fmt
                           const char *text) {
     if (s->r->verdict == CHECK_VERDICT_PASS) {
         s->r->verdict = verdict;
-        snprintf(s->r->reason, sizeof s->r->reason, fmt, text);
+        check_set_text(&s->r->reason, fmt, text);
     }
 }
 
@@ -20,9 +20,9 @@ void check_record_verdict(CheckSession *s, CheckVerdict verdict, const char *fmt
 static void check_session_note(const CheckSession *s, const char *text) {
     if (!s->in->note)
         return;
-    char note[CHECK_NAME_SIZE + CHECK_REASON_SIZE];
-    snprintf(note, sizeof note, "%s: %s", s->r->name, text);
-    s->in->note(s->in->note_ctx, note);
+    std::string note;
+    check_set_text(&note, "%s: %s", s->r->name.c_str(), text);
+    s->in->note(s->in->note_ctx, note.c_str());
 }
 
 // The whole-output MD5 of a suite vector. CHECK_EXIT_OK or CHECK_EXIT_FAULT.
@@ -64,7 +64,8 @@ static int check_differences(CheckSession *s) {
         CHECK_VERDICT_PASS)
         return CHECK_EXIT_OK;
     const char *what = e->path && e->path[0] ? e->path : e->source;
-    char text[CHECK_REASON_SIZE], tail[128] = "";
+    std::string text;
+    char tail[128] = "";
     if (short_run) {
         snprintf(tail, sizeof tail, "%u pictures, expected %u", r->picture_count, e->count);
         check_session_note(s, tail);
@@ -82,14 +83,13 @@ static int check_differences(CheckSession *s) {
         }
     }
     if (s->mismatches > 0)
-        snprintf(text, sizeof text,
-                 "%u of %u pictures differ from %.300s; the first is picture %lld%s%s",
-                 s->mismatches, r->picture_count, what, (long long)r->first_diff,
-                 short_run ? "; " : "", tail);
+        check_set_text(&text, "%u of %u pictures differ from %s; the first is picture %lld%s%s",
+                       s->mismatches, r->picture_count, what, (long long)r->first_diff,
+                       short_run ? "; " : "", tail);
     else
-        snprintf(text, sizeof text, "%s from %.300s: picture %lld is missing", tail, what,
-                 (long long)r->first_diff);
-    check_record_verdict(s, CHECK_VERDICT_FAIL, "%s", text);
+        check_set_text(&text, "%s from %s: picture %lld is missing", tail, what,
+                       (long long)r->first_diff);
+    check_record_verdict(s, CHECK_VERDICT_FAIL, "%s", text.c_str());
     return CHECK_EXIT_FAULT;
 }
 

@@ -9,7 +9,7 @@
 #include <string.h>
 
 int check_merge_read(const CheckStreamArg *files, uint32_t file_count, CheckSavedRun *runs,
-                     uint32_t *total, uint32_t *count, char *suite_name) {
+                     uint32_t *total, uint32_t *count, std::string *suite_name) {
     for (uint32_t f = 0; f < file_count; f++) {
         char why[CHECK_REASON_SIZE];
         const char *path = files[f].path;
@@ -44,7 +44,7 @@ int check_merge_read(const CheckStreamArg *files, uint32_t file_count, CheckSave
         *total = run->head.whole_count;
         *count += run->stream_count;
         if (f == 0)
-            snprintf(suite_name, CHECK_NAME_SIZE, "%s", run->head.suite_name);
+            *suite_name = run->head.suite_name;
     }
     return CHECK_EXIT_OK;
 }
@@ -58,7 +58,7 @@ int check_merge_place(const CheckStreamArg *files, uint32_t file_count, CheckSav
                 fprintf(stderr,
                         "zendral-check: --merge: %s: stream %s is number %u of the run, which "
                         "%s\n",
-                        files[f].path, r->name, r->run_index + 1,
+                        files[f].path, r->name.c_str(), r->run_index + 1,
                         r->run_index >= out->stream_count ? "has fewer" : "another file holds too");
                 return CHECK_EXIT_USAGE;
             }
@@ -70,14 +70,13 @@ int check_merge_place(const CheckStreamArg *files, uint32_t file_count, CheckSav
         CheckStreamResult *r = &out->streams[i];
         if (r->name[0])
             continue;
-        snprintf(r->name, sizeof r->name, "(stream %u of %u)", i + 1, out->stream_count);
+        check_set_text(&r->name, "(stream %u of %u)", i + 1, out->stream_count);
         r->verdict = CHECK_VERDICT_ERROR;
         r->code = CHECK_EXIT_FAULT;
         r->first_diff = -1;
         r->run_index = i;
         r->expectation = "none";
-        snprintf(r->reason, sizeof r->reason,
-                 "not run: no file given to --merge holds it (a shard's run is missing)");
+        r->reason = "not run: no file given to --merge holds it (a shard's run is missing)";
     }
     return CHECK_EXIT_OK;
 }

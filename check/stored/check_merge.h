@@ -15,7 +15,7 @@
 // (CHECK_NAME_SIZE bytes) the first file's suite. Returns CHECK_EXIT_OK, or
 // CHECK_EXIT_USAGE after a message on stderr.
 int check_merge_read(const CheckStreamArg *files, uint32_t file_count, CheckSavedRun *runs,
-                     uint32_t *total, uint32_t *count, char *suite_name);
+                     uint32_t *total, uint32_t *count, std::string *suite_name);
 
 // Moves every stream of `runs` to its place in out->streams (stream_count
 // places, zeroed); a place no file filled becomes an error ("not run").

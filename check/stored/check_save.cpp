@@ -12,10 +12,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 // One stream: its line, its detail lines, its picture lines.
 static void check_save_put(FILE *f, const CheckStreamResult *r) {
     fprintf(f, "stream %u %s %u ", r->kind, check_verdict_name(r->verdict), r->picture_count);
-    check_save_put_name(f, r->name);
+    check_save_put_name(f, r->name.c_str());
     fputc('\n', f);
     check_save_write_detail(f, r);
     for (uint32_t j = 0; r->pictures && j < r->picture_count; j++) {
@@ -108,19 +110,18 @@ static int check_save_stream_line(SaveRead *rd, const char *line, char *why, siz
                -1;
     if (n == rd->capacity) {
         const uint32_t grown = rd->capacity ? 2 * rd->capacity : 16;
-        CheckStreamResult *more =
-            (CheckStreamResult *)realloc(saved->streams, grown * sizeof *saved->streams);
+        CheckStreamResult *more = check_streams_grow(saved->streams, n, grown);
         uint32_t *announced =
             more ? (uint32_t *)realloc(saved->announced, grown * sizeof *saved->announced) : NULL;
         if (more)
             saved->streams = more;
         if (!announced)
-            return snprintf(why, why_size, "realloc: out of memory for the streams"), -1;
+            return snprintf(why, why_size, "out of memory for the streams"), -1;
         saved->announced = announced;
         rd->capacity = grown;
     }
     CheckStreamResult *r = &saved->streams[n];
-    memset(r, 0, sizeof *r);
+    check_stream_clear(r);
     r->first_diff = -1;
     if (check_save_parse_stream(line, rd->version, r, &saved->announced[n], why, why_size) != 0)
         return -1;
@@ -147,7 +148,8 @@ static int check_save_picture_line(SaveRead *rd, const char *line, char *why, si
         rd->room = grown;
     }
     if (check_save_parse_picture(line, r->picture_count, &r->pictures[r->picture_count]) != 0)
-        return snprintf(why, why_size, "not picture line %u of %.200s", r->picture_count, r->name),
+        return snprintf(why, why_size, "not picture line %u of %s", r->picture_count,
+                        r->name.c_str()),
                -1;
     r->picture_count++;
     return 0;
@@ -183,8 +185,10 @@ static int check_save_line(SaveRead *rd, const char *line, char *why, size_t why
 
 // Reads every line within the bounds. 0, or -1 with `why` set.
 static int check_save_lines(SaveRead *rd, FILE *f, const char *path, char *why, size_t why_size) {
-    char line[CHECK_SAVE_LINE_MAX + 2], what[CHECK_REASON_SIZE];
-    while (fgets(line, sizeof line, f)) {
+    // Lines are long where names and paths are: the buffer is on the heap.
+    std::vector<char> buffer(CHECK_SAVE_LINE_MAX + 2);
+    char *line = buffer.data(), what[CHECK_REASON_SIZE];
+    while (fgets(line, (int)buffer.size(), f)) {
         const size_t n = strlen(line);
         rd->line++;
         rd->bytes += n;
@@ -224,7 +228,7 @@ static int check_save_lines(SaveRead *rd, FILE *f, const char *path, char *why, 
 static thread_local const CheckSavedRun *SortingRun;
 static int check_save_by_name(const void *a, const void *b) {
     const uint32_t x = *(const uint32_t *)a, y = *(const uint32_t *)b;
-    const int c = strcmp(SortingRun->streams[x].name, SortingRun->streams[y].name);
+    const int c = strcmp(SortingRun->streams[x].name.c_str(), SortingRun->streams[y].name.c_str());
     return c ? c : (x > y) - (x < y);
 }
 
@@ -245,13 +249,13 @@ const CheckStreamResult *check_save_find(const CheckSavedRun *saved, const char 
     uint32_t low = 0, high = saved->by_name ? saved->stream_count : 0;
     while (low < high) { // the first entry not before `name`
         const uint32_t mid = low + (high - low) / 2;
-        if (strcmp(saved->streams[saved->by_name[mid]].name, name) < 0)
+        if (strcmp(saved->streams[saved->by_name[mid]].name.c_str(), name) < 0)
             low = mid + 1;
         else
             high = mid;
     }
     if (low < saved->stream_count && saved->by_name &&
-        strcmp(saved->streams[saved->by_name[low]].name, name) == 0)
+        strcmp(saved->streams[saved->by_name[low]].name.c_str(), name) == 0)
         return &saved->streams[saved->by_name[low]];
     return NULL;
 }
@@ -264,7 +268,7 @@ int check_save_read(const char *path, CheckSavedRun *saved, char *why, size_t wh
 
 int check_save_read_within(const char *path, const CheckSaveBounds *bounds, CheckSavedRun *saved,
                            char *why, size_t why_size) {
-    memset(saved, 0, sizeof *saved);
+    *saved = CheckSavedRun();
     why[0] = '\0';
     FILE *f = plat_file_open_read(path);
     if (!f) {
@@ -291,8 +295,8 @@ void check_save_free(CheckSavedRun *saved) {
         free(saved->streams[i].pictures);
         free(saved->streams[i].path);
     }
-    free(saved->streams);
+    check_streams_free(saved->streams);
     free(saved->announced);
     free(saved->by_name);
-    memset(saved, 0, sizeof *saved);
+    *saved = CheckSavedRun();
 }

@@ -54,22 +54,22 @@ static int check_compare_stream(const char *path, const CheckStreamResult *was,
             continue;
         if (changed++ < CHECK_COMPARE_SHOWN)
             check_print_escaped(out, "%schanged: %s: picture %u: %s (NV12 %s, was %s)\n", prefix,
-                                now->name, j, what, now->pictures[j].nv12_md5,
+                                now->name.c_str(), j, what, now->pictures[j].nv12_md5,
                                 was->pictures[j].nv12_md5);
         if (first < 0)
             first = j;
     }
     if (changed > CHECK_COMPARE_SHOWN)
-        check_print_escaped(out, "%schanged: %s: %u more pictures\n", prefix, now->name,
+        check_print_escaped(out, "%schanged: %s: %u more pictures\n", prefix, now->name.c_str(),
                             changed - CHECK_COMPARE_SHOWN);
     if (was->picture_count != now->picture_count) {
-        check_print_escaped(out, "%schanged: %s: %u pictures, %s had %u\n", prefix, now->name,
-                            now->picture_count, path, was->picture_count);
+        check_print_escaped(out, "%schanged: %s: %u pictures, %s had %u\n", prefix,
+                            now->name.c_str(), now->picture_count, path, was->picture_count);
         if (first < 0)
             first = common;
     }
     if (was->verdict != now->verdict)
-        check_print_escaped(out, "%schanged: %s: %s, %s had %s\n", prefix, now->name,
+        check_print_escaped(out, "%schanged: %s: %s, %s had %s\n", prefix, now->name.c_str(),
                             check_verdict_name(now->verdict), path,
                             check_verdict_name(was->verdict));
     if (first < 0)
@@ -82,22 +82,20 @@ static int check_compare_stream(const char *path, const CheckStreamResult *was,
         snprintf(now->got_md5, sizeof now->got_md5, "%s",
                  first < now->picture_count ? now->pictures[first].nv12_md5 : "");
         if (changed > 0)
-            snprintf(now->reason, sizeof now->reason,
-                     "%u picture%s changed since %.300s; the first is picture %lld", changed,
-                     changed == 1 ? "" : "s", path, (long long)first);
+            check_set_text(&now->reason, "%u picture%s changed since %s; the first is picture %lld",
+                           changed, changed == 1 ? "" : "s", path, (long long)first);
         else // only the count changed
-            snprintf(now->reason, sizeof now->reason,
-                     "%u pictures, %.300s had %u; the first %u are unchanged", now->picture_count,
-                     path, was->picture_count, common);
+            check_set_text(&now->reason, "%u pictures, %s had %u; the first %u are unchanged",
+                           now->picture_count, path, was->picture_count, common);
     }
     return 1;
 }
 
 int check_save_compare_stream(const char *path, const CheckSavedRun *saved, CheckStreamResult *now,
                               FILE *out, const char *prefix) {
-    const CheckStreamResult *was = check_save_find(saved, now->name);
+    const CheckStreamResult *was = check_save_find(saved, now->name.c_str());
     if (!was) {
-        check_print_escaped(out, "%snew: %s is not in %s\n", prefix, now->name, path);
+        check_print_escaped(out, "%snew: %s is not in %s\n", prefix, now->name.c_str(), path);
         return 0;
     }
     return check_compare_stream(path, was, now, out, prefix);
@@ -111,7 +109,7 @@ uint32_t check_save_compare_end(const char *path, const CheckSavedRun *saved,
     // gone: only one that no stream of this run names.
     uint8_t *named = (uint8_t *)calloc(saved->stream_count + 1, 1);
     for (uint32_t j = 0; named && j < run->stream_count; j++) {
-        const CheckStreamResult *was = check_save_find(saved, run->streams[j].name);
+        const CheckStreamResult *was = check_save_find(saved, run->streams[j].name.c_str());
         if (was)
             named[was - saved->streams] = 1;
     }
@@ -125,12 +123,13 @@ uint32_t check_save_compare_end(const char *path, const CheckSavedRun *saved,
     for (uint32_t i = 0; i < saved->stream_count; i++) {
         // The later copies of a name a version 1 file has twice are not gone.
         const int found =
-            named ? named[i] || check_save_find(saved, saved->streams[i].name) != &saved->streams[i]
+            named ? named[i] ||
+                        check_save_find(saved, saved->streams[i].name.c_str()) != &saved->streams[i]
                   : 1;
         if (!found) {
             gone++;
             check_print_escaped(out, "%sgone: %s of %s is not in this run\n", prefix,
-                                saved->streams[i].name, path);
+                                saved->streams[i].name.c_str(), path);
         }
     }
     changed += gone;

@@ -28,7 +28,7 @@ static void check_put_line(FILE *f, const char *key, const char *text) {
 
 void check_save_write_run(FILE *f, const CheckRunResult *run) {
     fprintf(f, "run %u", run->whole_count);
-    check_put_line(f, "", run->suite_name);
+    check_put_line(f, "", run->suite_name.c_str());
 }
 
 void check_save_write_detail(FILE *f, const CheckStreamResult *r) {
@@ -39,7 +39,7 @@ void check_save_write_detail(FILE *f, const CheckStreamResult *r) {
             r->seconds, u->count, u->median_us, u->p99_us, u->max_us, p->count, p->median_us,
             p->p99_us, p->max_us, r->expectation ? r->expectation : "none");
     if (r->reason[0])
-        check_put_line(f, "reason", r->reason);
+        check_put_line(f, "reason", r->reason.c_str());
     check_put_line(f, "path", check_result_path(r));
 }
 
@@ -79,9 +79,8 @@ static int check_read_detail(const char *line, CheckStreamResult *r) {
 }
 
 // The text after "key " without its line end.
-static void check_rest(const char *line, size_t key, char *out, size_t size) {
-    snprintf(out, size, "%s", line + key);
-    out[strcspn(out, "\r\n")] = '\0';
+static void check_rest(const char *line, size_t key, std::string *out) {
+    out->assign(line + key, strcspn(line + key, "\r\n"));
 }
 
 int check_save_read_detail(const char *line, CheckStreamResult *r, CheckRunResult *run,
@@ -92,7 +91,7 @@ int check_save_read_detail(const char *line, CheckStreamResult *r, CheckRunResul
         if (r || sscanf(line, "run %u %n", &n, &at) != 1 || at == 0)
             return -1;
         run->whole_count = n;
-        check_rest(line, (size_t)at, run->suite_name, sizeof run->suite_name);
+        check_rest(line, (size_t)at, &run->suite_name);
         return 1;
     }
     const int detail = strncmp(line, "detail ", 7) == 0, reason = strncmp(line, "reason ", 7) == 0,
@@ -106,11 +105,11 @@ int check_save_read_detail(const char *line, CheckStreamResult *r, CheckRunResul
         return check_read_detail(line, r);
     }
     if (reason)
-        check_rest(line, 7, r->reason, sizeof r->reason);
+        check_rest(line, 7, &r->reason);
     else {
-        char path[CHECK_PATH_SIZE];
-        check_rest(line, 5, path, sizeof path);
-        check_result_set_path(r, path);
+        std::string path;
+        check_rest(line, 5, &path);
+        check_result_set_path(r, path.c_str());
     }
     return 1;
 }

@@ -9,12 +9,10 @@ static int check_save_hex(char c) {
 }
 
 // Undoes the "%XX" escapes of a version 2 name. 0, or -1 with `why` set.
-static int check_save_unescape(const char *token, char *out, char *why, size_t why_size) {
-    if (strcmp(token, "%00") == 0) {
-        out[0] = '\0';
+static int check_save_unescape(const char *token, std::string *out, char *why, size_t why_size) {
+    out->clear();
+    if (strcmp(token, "%00") == 0)
         return 0;
-    }
-    size_t n = 0;
     for (const char *c = token; *c; c++) {
         int value = (unsigned char)*c;
         if (*c == '%') {
@@ -25,12 +23,8 @@ static int check_save_unescape(const char *token, char *out, char *why, size_t w
         } else if (value <= 0x20 || value == 0x7F) {
             return snprintf(why, why_size, "the name has a byte %u that is not escaped", value), -1;
         }
-        if (n == CHECK_NAME_SIZE - 1)
-            return snprintf(why, why_size, "the name is longer than %u bytes", CHECK_NAME_SIZE - 1),
-                   -1;
-        out[n++] = (char)value;
+        out->push_back((char)value);
     }
-    out[n] = '\0';
     return 0;
 }
 
@@ -54,18 +48,15 @@ int check_save_parse_stream(const char *line, int version, CheckStreamResult *r,
                -1;
     if (count > CHECK_SAVE_MAX_LINES)
         return snprintf(why, why_size, "%u pictures, more than a file may hold", count), -1;
-    char *name = r->name;
     const char *rest = line + name_at;
     const size_t length = strcspn(rest, "\r\n");
     if (version == 1) {
-        snprintf(name, CHECK_NAME_SIZE, "%.*s", (int)length, rest);
+        r->name.assign(rest, length);
     } else {
-        char token[CHECK_SAVE_LINE_MAX];
-        if (length == 0 || length >= sizeof token || rest[length] != '\n' || rest[length + 1])
+        if (length == 0 || rest[length] != '\n' || rest[length + 1])
             return snprintf(why, why_size, "the name is not one token"), -1;
-        memcpy(token, rest, length);
-        token[length] = '\0';
-        if (check_save_unescape(token, name, why, why_size) != 0)
+        const std::string token(rest, length);
+        if (check_save_unescape(token.c_str(), &r->name, why, why_size) != 0)
             return -1;
     }
     r->verdict = CHECK_VERDICT_ERROR;

@@ -9,9 +9,10 @@
 #include <stdio.h>
 #include <stdint.h>
 
-// Longest line, in bytes without its line feed: a "path" line, or a
-// "stream" line whose name is escaped byte by byte ("%XX").
-#define CHECK_SAVE_LINE_MAX (CHECK_PATH_SIZE + 64u)
+// Longest line, in bytes without its line feed: a bound on what one line
+// may take, far above a "path" or "reason" line or a "stream" line whose
+// name is escaped byte by byte ("%XX"); a longer line is refused.
+#define CHECK_SAVE_LINE_MAX (1024u * 1024u)
 
 // Writes a name as one token: every byte up to the space, DEL and "%" as
 // "%XX"; the empty name as "%00".

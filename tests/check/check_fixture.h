@@ -28,10 +28,10 @@ static inline void fixture_image(CheckImage *img, uint32_t w, uint32_t h, uint32
 
 static inline void fixture_stream(CheckStreamResult *st, const char *name, uint32_t kind,
                                   CheckVerdict verdict, const char *reason) {
-    memset(st, 0, sizeof *st);
-    strncpy(st->name, name, sizeof st->name - 1);
+    check_stream_clear(st);
+    st->name = name;
     check_result_set_path(st, name);
-    strncpy(st->reason, reason, sizeof st->reason - 1);
+    st->reason = reason;
     st->kind = kind;
     st->verdict = verdict;
     st->expectation = "framemd5";
@@ -48,11 +48,11 @@ static inline void fixture_stream(CheckStreamResult *st, const char *name, uint3
 // Streams: 0 pass, 1 fail at picture 12 (with images), 2 fail on the whole
 // output hash, 3 skip, 4 error, 5 timeout, 6 pass with the hostile name.
 static inline void fixture_run(CheckRunResult *run, const char *suite) {
-    memset(run, 0, sizeof *run);
+    *run = CheckRunResult();
     run->stream_count = 7;
-    run->streams = (CheckStreamResult *)calloc(run->stream_count, sizeof(CheckStreamResult));
+    run->streams = check_streams_new(run->stream_count);
     run->seconds = 9.5;
-    strncpy(run->suite_name, suite, sizeof run->suite_name - 1);
+    run->suite_name = suite;
     CheckStreamResult *s = run->streams;
     fixture_stream(&s[0], "testsrc2-320x240.m2v", 3, CHECK_VERDICT_PASS, "");
     fixture_stream(&s[1], "testsrc2-320x180.264", 0, CHECK_VERDICT_FAIL, "");
@@ -89,7 +89,7 @@ static inline void fixture_regression(CheckStreamResult *st, uint32_t picture) {
     strcpy(st->changed_was_md5, "abababababababababababababababab");
     strcpy(st->changed_now_md5, "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd");
     fixture_image(&st->changed_image, 64, 48, 90);
-    snprintf(st->reason, sizeof st->reason, "1 picture changed since run.txt: picture %u", picture);
+    check_set_text(&st->reason, "1 picture changed since run.txt: picture %u", picture);
 }
 
 static inline void fixture_free(CheckRunResult *run) {
@@ -100,8 +100,8 @@ static inline void fixture_free(CheckRunResult *run) {
         free(run->streams[i].expected_image.nv12);
         free(run->streams[i].changed_image.nv12);
     }
-    free(run->streams);
-    memset(run, 0, sizeof *run);
+    check_streams_free(run->streams);
+    *run = CheckRunResult();
 }
 
 #endif

@@ -36,12 +36,12 @@ TEST_F(Gates, KnownFailures) {
     EXPECT_EQ(one.code, 1) << one.out << one.err;
     EXPECT_EQ(lines_with(one.out, "[known failure]").size(), 1u) << one.out;
 
-    write_file(dir + "/long.txt", "ok\n" + std::string(300, 'x') + "\n");
+    write_file(dir + "/nul.txt", std::string("ok\nx\0y\n", 7));
     const struct {
         std::vector<std::string> args;
         const char *message;
     } bad[] = {{{"--known-failures", dir + "/none.txt", h264}, "none.txt"},
-               {{"--known-failures", dir + "/long.txt", h264}, "long.txt: line 2"},
+               {{"--known-failures", dir + "/nul.txt", h264}, "nul.txt: line 2"},
                {{"--regressions-only", h264}, "--regressions-only goes with --compare-run"}};
     for (const auto &b : bad) {
         ConfResult run = check(b.args, "bad");

@@ -55,8 +55,9 @@ TEST_F(CheckHtml, WritesASelfContainedEscapedPage) {
     char *argv[] = {arg0, arg1, arg2};
     check_run_describe(&run, 3, argv);
     strcpy(run.started, "2026-12-18 23:50:00 UTC");
-    strcpy(run.server_probe, "block of 13828120 bytes and its five events as the protocol "
-                             "needs them, in KOBJ_SESSION \"ci\"");
+    check_set_text(&run.server_probe, "%s",
+                   "block of 13828120 bytes and its five events as the protocol "
+                   "needs them, in KOBJ_SESSION \"ci\"");
     fixture_regression(&run.streams[0], 3);
     std::string dir = report_dir("html-files");
     char why[512];
@@ -285,24 +286,26 @@ std::string find_chromium() {
 // --compare-run regression.
 void suite_failures(CheckRunResult *run) {
     strcpy(run->started, "2026-12-18 23:50:00 UTC");
-    strcpy(run->command_line, "zendral-check --fluster-suite JVT-AVC_V1.json --resources res "
-                              "--compare-run last.txt --html report");
-    strcpy(run->server_probe, "block of 13828120 bytes and its five events as the protocol "
-                              "needs them, in KOBJ_SESSION \"ci\"");
+    check_set_text(&run->command_line, "%s",
+                   "zendral-check --fluster-suite JVT-AVC_V1.json --resources res "
+                   "--compare-run last.txt --html report");
+    check_set_text(&run->server_probe, "%s",
+                   "block of 13828120 bytes and its five events as the protocol "
+                   "needs them, in KOBJ_SESSION \"ci\"");
     run->picture_count = 4210;
     run->pictures_per_second = 443.2;
     run->unit_timing = {5120, 310, 2210, 9800};
     run->picture_timing = {4210, 120, 1900, 4400};
     CheckStreamResult *hd = &run->streams[0];
-    strcpy(hd->name, "FRExt_HD_1080p");
+    check_set_text(&hd->name, "%s", "FRExt_HD_1080p");
     hd->kind = 0;
     hd->verdict = CHECK_VERDICT_FAIL;
     hd->expectation = "reference";
     hd->first_diff = 7;
     strcpy(hd->expected_md5, "3b5e0e2f4c1d9a8b7c6d5e4f3a2b1c0d");
     strcpy(hd->got_md5, "9f8e7d6c5b4a39281706f5e4d3c2b1a0");
-    strcpy(hd->reason,
-           "3 of 30 pictures differ from the reference decoder; the first is picture 7");
+    check_set_text(&hd->reason, "%s",
+                   "3 of 30 pictures differ from the reference decoder; the first is picture 7");
     fixture_image(&hd->got_image, 1920, 1080, 24);
     fixture_image(&hd->expected_image, 1920, 1080, 0);
     CheckStreamResult *whole = &run->streams[2];
@@ -310,10 +313,11 @@ void suite_failures(CheckRunResult *run) {
     whole->first_diff = 12;
     strcpy(whole->expected_md5, "0123456789abcdef0123456789abcdef");
     strcpy(whole->got_md5, "fedcba9876543210fedcba9876543210");
-    strcpy(whole->reason, "the whole output's MD5 (yuv420p, 30 pictures) is "
-                          "11111111111111111111111111111111, the suite has "
-                          "00000000000000000000000000000000; picture 12 is the first that "
-                          "differs from the reference decoder's");
+    check_set_text(&whole->reason, "%s",
+                   "the whole output's MD5 (yuv420p, 30 pictures) is "
+                   "11111111111111111111111111111111, the suite has "
+                   "00000000000000000000000000000000; picture 12 is the first that "
+                   "differs from the reference decoder's");
     fixture_regression(&run->streams[6], 3);
 }
 

@@ -231,17 +231,18 @@ TEST(CheckOutcome, NamesEachHashOnce) {
     CheckRunResult run;
     fixture_run(&run, "suite");
     CheckStreamResult *whole = &run.streams[2];
-    snprintf(whole->reason, sizeof whole->reason,
-             "the whole output's MD5 (yuv420p, 30 pictures) is %s, the suite has %s",
-             whole->got_md5, whole->expected_md5);
-    char line[2 * CHECK_REASON_SIZE];
-    check_outcome_text(whole, line, sizeof line);
+    check_set_text(&whole->reason,
+                   "the whole output's MD5 (yuv420p, 30 pictures) is %s, the suite has %s",
+                   whole->got_md5, whole->expected_md5);
+    std::string text = check_outcome_text(whole);
+    const char *line = text.c_str();
     EXPECT_EQ(1u, count_of(line, whole->expected_md5)) << line;
     EXPECT_EQ(1u, count_of(line, whole->got_md5)) << line;
     whole->first_diff = 4;
     strcpy(whole->expected_md5, "abababababababababababababababab");
     strcpy(whole->got_md5, "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd");
-    check_outcome_text(whole, line, sizeof line);
+    text = check_outcome_text(whole);
+    line = text.c_str();
     EXPECT_EQ(0, strncmp(line, "picture 4 differs: reference MD5 abab", 37)) << line;
     EXPECT_EQ(1u, count_of(line, "11111111111111111111111111111111")) << line;
     fixture_free(&run);
@@ -271,10 +272,9 @@ TEST(CheckOutcome, SaidOnStderrOnceWhereItHelps) {
         {CHECK_VERDICT_UNCHECKED, "no expectation", 0, 0},
     };
     for (const auto &row : rows) {
-        CheckStreamResult r;
-        memset(&r, 0, sizeof r);
+        CheckStreamResult r = CheckStreamResult();
         r.verdict = row.verdict;
-        snprintf(r.reason, sizeof r.reason, "%s", row.reason);
+        check_set_text(&r.reason, "%s", row.reason);
         EXPECT_EQ(check_outcome_on_stderr(&r, row.merged), row.said)
             << check_verdict_name(row.verdict) << " '" << row.reason << "' merged " << row.merged;
     }

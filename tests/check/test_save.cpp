@@ -4,6 +4,7 @@
 // of the first version still read. Also runs under Wine.
 #include "tests/check/check_test_files.h"
 #include "check/stored/check_save.h"
+#include "check/stored/check_save_line.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,8 @@ const char *const kNames[] = {
 };
 
 void fill_stream(CheckStreamResult *r, const char *name, uint32_t pictures, uint32_t seed) {
-    memset(r, 0, sizeof *r);
-    snprintf(r->name, sizeof r->name, "%s", name);
+    check_stream_clear(r);
+    r->name = name;
     r->kind = 3;
     r->verdict = CHECK_VERDICT_PASS;
     r->first_diff = -1;
@@ -57,14 +58,14 @@ struct SavedTestRun {
     CheckRunResult run = {};
     explicit SavedTestRun(std::vector<const char *> names, uint32_t pictures = 3) {
         run.stream_count = (uint32_t)names.size();
-        run.streams = (CheckStreamResult *)calloc(names.size() + 1, sizeof(CheckStreamResult));
+        run.streams = check_streams_new((uint32_t)names.size() + 1);
         for (size_t i = 0; i < names.size(); i++)
             fill_stream(&run.streams[i], names[i], pictures, (uint32_t)i * 7);
     }
     ~SavedTestRun() {
         for (uint32_t i = 0; i < run.stream_count; i++)
             free(run.streams[i].pictures);
-        free(run.streams);
+        check_streams_free(run.streams);
     }
 };
 
@@ -178,7 +179,8 @@ TEST(CheckSave, RefusedWithOneLineReason) {
         line.replace(0, 1, std::to_string(i));
         many_lines += line;
     }
-    static const CheckSaveBounds small = {100000, 20, 10}, few_bytes = {2000, 1000, 1000};
+    static const CheckSaveBounds small = {100000, 20, 10}, few_bytes = {2000, 1000, 1000},
+                                 roomy = {4u << 20, 20, 10};
     const struct {
         std::string text;
         const char *reason;
@@ -191,8 +193,9 @@ TEST(CheckSave, RefusedWithOneLineReason) {
         {head + "stream 0 pass 0 a%G1\n", "line 2: the name has a \"%\""},
         {head + "stream 0 pass 2 a\n" + pic, "ends 1 picture lines before"},
         {head + "stream 0 pass 1 a\n" + pic + pic, "line 4: a picture line that no stream"},
-        {head + "stream 0 pass 0 " + std::string(900, 'n') + "\n", "line 2: the name is longer"},
-        {head + "stream 0 pass 0 " + std::string(5000, 'n') + "\n", "line 2 is longer than"},
+        // The bound on one line, far above any name or path: refused, not cut.
+        {head + "stream 0 pass 0 " + std::string(CHECK_SAVE_LINE_MAX, 'n') + "\n",
+         "line 2 is longer than", &roomy},
         {head + std::string("stream 0 pass 0 a\0b\n", 20), "line 2 is not ended"},
         {"zendral-check results 9\n", "line 1: not a file of --save"},
         {"", "is empty"},

@@ -133,10 +133,9 @@ TEST(GateMayPass, OnlyOwnFailures) {
         {CHECK_VERDICT_FAIL, kTimeout, "", 0},
     };
     for (const auto &row : rows) {
-        CheckStreamResult r;
-        memset(&r, 0, sizeof r);
+        CheckStreamResult r = CheckStreamResult();
         r.verdict = row.verdict;
-        snprintf(r.reason, sizeof r.reason, "%s", row.reason);
+        check_set_text(&r.reason, "%s", row.reason);
         EXPECT_EQ(check_gate_may_pass(&r, row.code), row.want)
             << check_verdict_name(row.verdict) << " " << row.code << " " << row.reason;
     }
@@ -221,13 +220,12 @@ struct Gates {
 // A stream result named `name` with `verdict` and its pictures
 // (pictures_of).
 struct Stream {
-    CheckStreamResult r;
+    CheckStreamResult r = CheckStreamResult();
     std::vector<CheckPicture> pictures;
     Stream(const char *name, CheckVerdict verdict, const std::string &hashes,
            const char *reason = "") {
-        memset(&r, 0, sizeof r);
-        snprintf(r.name, sizeof r.name, "%s", name);
-        snprintf(r.reason, sizeof r.reason, "%s", reason);
+        check_set_text(&r.name, "%s", name);
+        check_set_text(&r.reason, "%s", reason);
         r.verdict = verdict;
         r.first_diff = -1;
         pictures = pictures_of(hashes);
@@ -400,16 +398,19 @@ TEST(GateLogic, ListedNamesMatchExactly) {
 
     const struct {
         std::string text, message;
-    } bad[] = {{"ok\n" + std::string(256, 'x') + "\n", "line 2: a name longer than 255"},
-               {std::string("a\0b\n", 4), "line 1: a NUL byte"},
+    } bad[] = {{std::string("a\0b\n", 4), "line 1: a NUL byte"},
                {std::string(16 * 1024 * 1024 + 1, '\n'), "longer than 16777216 bytes"}};
     for (const auto &b : bad) {
         Gates g(b.text, 0);
         EXPECT_EQ(g.loaded, -1) << b.message;
         EXPECT_NE(strstr(g.why, b.message.c_str()), nullptr) << g.why;
     }
-    Gates longest(std::string(255, 'x') + "\n", 0);
+    // A name is held whole: a long one is listed, and only at its full length.
+    const std::string long_name(3000, 'x');
+    Gates longest("ok\n" + long_name + "\n", 0);
     EXPECT_EQ(longest.loaded, 0) << longest.why;
+    EXPECT_GE(check_gates_find(&longest.g, long_name.c_str()), 0);
+    EXPECT_LT(check_gates_find(&longest.g, long_name.substr(0, 255).c_str()), 0);
 }
 
 // What a run printed, through a scratch file.
