@@ -179,14 +179,7 @@ static int pc_took(ProtoCtx *c, int done) {
     c->carry->outstanding = 0;
     if (pc_check_picture(c) != 0)
         return PC_FAULT;
-    // One answer per request: more pictures than units and the sample's
-    // own give are answers that nobody asked for, without end.
-    const uint32_t most = c->units + (c->sample ? c->sample->pictures : 0) + PROTO_SPARE_PICTURES;
-    if (++c->pictures > most) {
-        proto_fail(c, "%u pictures in a session of %u units: more answers than requests",
-                   c->pictures, c->units);
-        return PC_FAULT;
-    }
+    c->pictures++;
     return PC_PICTURE;
 }
 

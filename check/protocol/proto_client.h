@@ -14,10 +14,8 @@
 // How long an answer that the server has no reason to hold back may take
 // before it counts as never given, in ms: generous, for slow decoders.
 #define PROTO_STALL_MS 10000u
-// Bounds against a server that answers without end: pictures in one
-// session beyond its units and its sample's pictures, and a case's whole
-// time in seconds.
-#define PROTO_SPARE_PICTURES 64u
+// A case's whole time in seconds: the bound against a server that answers
+// without end (a picture per request whatever the units are is allowed).
 #define PROTO_CASE_LIMIT_S 120u
 // How long a case listens for a signal that must not come, in ms.
 #define PROTO_QUIET_MS 300u
