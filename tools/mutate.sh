@@ -210,6 +210,21 @@ define_mutants() {
         "--protocol without any server ends with its cases' code" 's/if \(cases > 0 && reached == 0\)/if (0)/'
     mutant protocol-undecided-passes $X "^protocol\\.ProtocolExit" \
         "--protocol with no case decided is a pass" 's/worst == CHECK_EXIT_OK && decided == 0/0/'
+    J=check/run/check_parallel.cpp
+    mutant jobs-stalled-worker-blames-server $J "^check\\.Processes\\.StoppedOrCrashed" \
+        "a -j worker that gave no answer is the server's time-out" \
+        's/(was killed; the job.s server is started again",\n(?:[^\n]*\n)*?\s*)return CHECK_EXIT_INTERNAL;/$1return CHECK_EXIT_TIMEOUT;/'
+    mutant jobs-crashed-worker-blames-server $J "^check\\.Processes\\.StoppedOrCrashed" \
+        "a -j worker that crashed is the server's broken link" \
+        's/(worker_pid, how\);\n\s*)return CHECK_EXIT_INTERNAL;/$1return CHECK_EXIT_BROKEN;/'
+    mutant jobs-worker-ignores-mark check/run/check_run.cpp "^check\\.CheckTest\\.SecondRunInTheSameSession" \
+        "a -j worker goes ahead in a session another run holds" \
+        's/int code = st->o->probe_only \? CHECK_EXIT_OK : check_session_claim\(\);/int code = st->o->probe_only || st->o->worker ? CHECK_EXIT_OK : check_session_claim();/'
+    mutant jobs-taken-sessions-no-server $J "^check\\.CheckTest\\.SecondRunInTheSameSession" \
+        "every job's session taken by another run ends the -j run as no server" \
+        's/return CHECK_EXIT_DISTURBED;\n\}/return CHECK_EXIT_NO_SERVER;\n}/'
+    mutant jobs-sessions-repeated $J "^check\\.Scale\\.ServerThatNeverStarts" "--sessions may name a session twice" \
+        's/if \(check_par_sessions_apart\(o->sessions, why, why_size\) != 0\)\n\s*return -1;//'
 }
 
 usage() {

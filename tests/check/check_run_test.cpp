@@ -136,7 +136,9 @@ TEST_F(CheckTest, SecondRunInTheSameSessionEndsAtOnce) {
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::string> second_run = {"--kind", "avc", "--no-compare", "--quiet"};
         second_run.insert(second_run.end(), second_args->begin(), second_args->end());
+        // Two streams: under -j the second is left when the one job ends.
         second_run.push_back(sample_path("testsrc2-320x180.264"));
+        second_run.push_back(sample_path("testsrc2-176x144.m1v"));
         ConfResult second = check(second_run, "second");
         const double second_ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
@@ -146,7 +148,7 @@ TEST_F(CheckTest, SecondRunInTheSameSessionEndsAtOnce) {
                                   std::to_string(first.pid) + ")"),
                   std::string::npos)
             << second.err;
-        EXPECT_EQ(lines_with(second.out, "error ").size(), 1u) << second.out;
+        EXPECT_EQ(lines_with(second.out, "error ").size(), 2u) << second.out;
         EXPECT_NE(second.out.find(second_args->empty() ? "not run: another zendral-check run"
                                                        : "not run: another program uses the "
                                                          "server of session " +
