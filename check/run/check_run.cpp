@@ -81,6 +81,17 @@ static int check_preflight(CheckRunState *st) {
         CheckStreamResult *r = &st->run.streams[i];
         if (r->verdict != CHECK_VERDICT_PASS)
             continue; // decided before it runs
+        if (check_session_path_fits(path, why, sizeof why) != 0) {
+            // Refused before it is opened: a cut path could open another file.
+            if (it->suite < 0) {
+                check_print_stderr("stream %s: %s\n", path, why);
+                return CHECK_EXIT_USAGE;
+            }
+            r->verdict = CHECK_VERDICT_ERROR;
+            r->code = CHECK_EXIT_FAULT;
+            check_set_text(&r->reason, "input %s: %s", path, why);
+            continue;
+        }
         FILE *f = plat_file_open_read(path);
         if (!f && it->suite >= 0) {
             r->verdict = CHECK_VERDICT_ERROR;

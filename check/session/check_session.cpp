@@ -310,6 +310,16 @@ static CheckLinkState check_finish(CheckSession *s, int code) {
     return alone ? CHECK_LINK_CLEAN : CHECK_LINK_UNUSABLE;
 }
 
+int check_session_path_fits(const char *path, char *why, size_t why_size) {
+    const size_t n = strlen(path);
+    if (n < sizeof StreamFileName)
+        return 0;
+    snprintf(why, why_size,
+             "the path is %llu bytes, longer than the %u the client's stream file name holds",
+             (unsigned long long)n, (unsigned)sizeof StreamFileName - 1);
+    return -1;
+}
+
 // Starts the feeder for the stream. CHECK_EXIT_OK or a failure code.
 static int check_start(CheckSession *s) {
     char why[256];
@@ -317,8 +327,14 @@ static int check_start(CheckSession *s) {
         check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", why);
         return CHECK_EXIT_FAULT;
     }
+    const char *path = s->in->stream->path;
+    char text[CHECK_REASON_SIZE];
+    if (check_session_path_fits(path, text, sizeof text) != 0) {
+        check_record_verdict(s, CHECK_VERDICT_ERROR, "%s", text); // never a cut path
+        return CHECK_EXIT_FAULT;
+    }
     StreamKind = s->in->stream->kind;
-    snprintf(StreamFileName, sizeof StreamFileName, "%s", s->in->stream->path);
+    memcpy(StreamFileName, path, strlen(path) + 1);
     s->feeder = plat_thread_start(FeederThread, NULL);
     if (s->feeder == PLAT_NO_HANDLE) {
         check_record_verdict(s, CHECK_VERDICT_ERROR, "feeder thread: %s", plat_last_error());

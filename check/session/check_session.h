@@ -58,6 +58,11 @@ typedef enum CheckLinkState {
     CHECK_LINK_UNUSABLE = 1, // the feeder or the server did not stop: end the run
 } CheckLinkState;
 
+// Whether the client's feeder can open `path`: its stream file name holds
+// a path of at most STREAM_FILE_NAME_SIZE - 1 bytes, and a longer one cut
+// would name another file. Returns 0, or -1 with a message in `why`.
+int check_session_path_fits(const char *path, char *why, size_t why_size);
+
 // Runs the stream's session on the connected server (ConnectToServer) and
 // fills `r` (name and path are the caller's): its verdict, reason and first
 // differing picture are the outcome, which the session does not print.
