@@ -174,6 +174,9 @@ define_mutants() {
     mutant skip-fails-serial-run check/run/check_item.cpp "^check\\.Verdicts\\.NothingChecked" \
         "a skipped stream of a serial run fails it" \
         's/(check_save_and_drop_pictures\(st, i\);\n\s*return) CHECK_EXIT_OK;/$1 code;/'
+    mutant saved-unknown-verdict-passes check/stored/check_save_line.cpp "$merge" \
+        "a saved verdict word of no version reads as a pass" \
+        's/r->verdict = CHECK_VERDICT_ERROR;/r->verdict = CHECK_VERDICT_PASS;/'
     mutant saved-seconds-nan check/stored/check_save_detail.cpp "$merge" "a saved stream's seconds may be nan" \
         's/!isfinite\(seconds\) \|\|//'
 
@@ -281,11 +284,25 @@ main() {
     "$src"/*) echo "mutate.sh: --work must lie outside the tree ($src)" >&2; exit 2 ;;
     esac
     copy="$work/src" build="$work/build" log="$work/log"
-    mkdir -p "$copy"
+    # The copy follows the tree: a file the tree no longer has goes, a file
+    # whose bytes differ is copied in with a new time (so the build sees it
+    # changed even when it is older than the copy's last build), the rest
+    # is left alone (and is not built again).
     echo "== mutate: copying the tree into $copy"
-    (cd "$src" && git ls-files -co --exclude-standard -z | tar --null --ignore-failed-read -T - -cf - 2>"$work/copy.log") |
-        tar -C "$copy" -xf - ||
-        exit 2
+    incoming="$work/incoming"
+    rm -rf "$incoming"
+    mkdir -p "$incoming" "$copy"
+    (cd "$src" && git ls-files -co --exclude-standard -z |
+        tar --null --ignore-failed-read -T - -cf - 2>"$work/copy.log") |
+        tar -C "$incoming" -xf - || exit 2
+    (cd "$copy" && find . -type f) | while IFS= read -r f; do
+        [ -e "$incoming/$f" ] || rm -f "$copy/$f"
+    done
+    (cd "$incoming" && find . -type f) | while IFS= read -r f; do
+        if ! cmp -s "$incoming/$f" "$copy/$f"; then
+            mkdir -p "$(dirname "$copy/$f")" && cp "$incoming/$f" "$copy/$f" || exit 2
+        fi
+    done || exit 2
 
     targets=(zendral-check check_verdict_logic_tests check_tool_tests check_save_tests app_tests
         protocol_unit_tests)

@@ -98,6 +98,8 @@ TEST_F(Merge, ExitCodeComesFromTheVerdicts) {
          0,
          2,
          0},
+        // A verdict word of no version is an error, never a pass.
+        {"an unknown verdict", {{"a", "passed", 0, 0}}, 1, 0, 1, 0},
         {"a fail before a pass", {{"a", "fail", 0, 1}, {"b", "pass", 1, 0}}, 1, 1, 0, 0},
         {"the last of many passes",
          {{"a", "pass", 0, 0}, {"b", "pass", 1, 0}, {"c", "fail", 2, 0}},
