@@ -251,10 +251,18 @@ static int check_proto_cases(CheckProtoRun *pr, CheckRunResult *run) {
         const ProtoCase *pc = proto_case_at(r->run_index);
         if (!pr->o->quiet)
             check_progress_begin(i + 1, run->stream_count);
+        if (check_proc_interrupted())
+            snprintf(objects_wrong, sizeof objects_wrong, "not run: interrupted");
         if (objects_wrong[0])
             check_proto_unreached(r, objects_wrong, CHECK_EXIT_FAULT);
         else
             check_proto_case(pr, pc, r);
+        // A stop that came during the case took its server: no verdict.
+        if (check_proc_interrupted() && !objects_wrong[0]) {
+            free(r->evidence);
+            r->evidence = NULL;
+            check_proto_unreached(r, "not run to its end: interrupted", CHECK_EXIT_FAULT);
+        }
         check_progress_clear();
         // Every other case stands on the objects: wrong ones make their
         // verdicts meaningless.
@@ -270,6 +278,8 @@ static int check_proto_cases(CheckProtoRun *pr, CheckRunResult *run) {
         code = check_worse(code, r->code);
     }
     check_proto_end_server(pr);
+    if (check_proc_interrupted())
+        return CHECK_EXIT_INTERRUPTED;
     return proto_run_exit(code, run->stream_count, (uint32_t)decided, (uint32_t)reached);
 }
 
@@ -341,8 +351,17 @@ int check_protocol_run(const CheckOptions *o) {
     if (code == CHECK_EXIT_OK)
         code = check_proto_begin(&pr);
     if (code == CHECK_EXIT_OK) {
+        // Servers and the other client go with zendral-check however it
+        // ends: the watcher after a kill, a signal's handler otherwise.
+        char why[CHECK_REASON_SIZE];
+        if (check_proc_watch_begin(why, sizeof why) != 0)
+            check_print_stderr("warning: --protocol: no watcher (%s): should zendral-check be "
+                               "killed, what it started would run on\n",
+                               why);
+        check_proc_catch_interrupt();
         const uint64_t start = plat_monotonic_ns();
         code = check_proto_cases(&pr, &run);
+        check_proc_watch_end();
         run.seconds = (double)(plat_monotonic_ns() - start) / 1e9;
         check_report_summary(stdout, "", &run);
         const int written = check_outputs_write(&outs, &run);

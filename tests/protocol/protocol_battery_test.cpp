@@ -6,6 +6,8 @@
 #include "tests/support/read_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -100,6 +102,23 @@ TEST_F(ProtocolCommandLine, AFailedCaseShowsItsEvidenceEverywhere) {
     EXPECT_NE(junit.find("last signals:"), std::string::npos) << junit;
     EXPECT_NE(junit.find("set QorExec: ResetStream"), std::string::npos) << junit;
     EXPECT_NE(test_read_file(dir + "/s.md").find("      +"), std::string::npos);
+}
+
+// SIGTERM in the middle: exit 130, the case under way and the rest not
+// run, and its server stopped with it.
+TEST_F(ProtocolCommandLine, AStopEndsTheRunAndItsServer) {
+    ConfProc run = conf_start({ZENDRAL_CHECK_BIN, "--protocol", "--server-cmd", ZENDRAL_SERVER_BIN},
+                              session, dir + "/run.out", dir + "/run.err");
+    bool going = false;
+    for (int i = 0; i < 1000 && !going; i++) {
+        going = test_read_file(dir + "/run.out").find("pass ") != std::string::npos;
+        usleep(10000);
+    }
+    ASSERT_TRUE(going) << test_read_file(dir + "/run.err");
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(conf_wait(run, 30000), 130) << test_read_file(dir + "/run.err");
+    const std::string out = test_read_file(dir + "/run.out");
+    EXPECT_NE(out.find("not run: interrupted"), std::string::npos) << out;
 }
 
 } // namespace
