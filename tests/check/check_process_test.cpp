@@ -182,7 +182,7 @@ TEST_F(Processes, NothingOutlivesTheRun) {
     }
 }
 
-// A worker stopped (SIGSTOP) or crashed (SIGSEGV) in the middle of a -j
+// A worker stopped (SIGSTOP) or killed (SIGKILL) in the middle of a -j
 // run: its stream is an error that names zendral-check's own fault, never
 // the server's; the run goes on past it on a new worker and server, the
 // other streams pass, the exit code is 8, and nothing is left running.
@@ -192,7 +192,9 @@ TEST_F(Processes, StoppedOrCrashedWorkerIsOurOwnFault) {
         const char *says;
     } cases[] = {
         {SIGSTOP, "(--vector-timeout 1 s) and 10 s more: it was stopped or hung, and was killed"},
-        {SIGSEGV, "was killed by signal 11 during the stream"},
+        // As the kernel's out-of-memory killer ends it (a sanitizer's build
+        // catches SIGSEGV itself and exits instead).
+        {SIGKILL, "was killed by signal 9 during the stream"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.says);
