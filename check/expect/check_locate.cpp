@@ -147,9 +147,8 @@ int check_locate_whole_output(const CheckStreamArg *stream, const CheckExpect *e
     char why[CHECK_REASON_SIZE];
     int code = CHECK_EXIT_OK;
     if (check_expect_reference(stream->path, stream->kind, &ref, why, sizeof why) != 0) {
-        char text[CHECK_REASON_SIZE];
-        snprintf(text, sizeof text, "; not located: %.400s", why);
-        locate_append(r, text);
+        locate_append(r, "; not located: ");
+        locate_append(r, why);
     } else {
         snprintf(r->coded_format, sizeof r->coded_format, "%s", ref.coded_format);
         uint32_t hashed = r->picture_count;

@@ -490,9 +490,9 @@ static int check_par_collect(CheckParallel *par) {
         i++;
         if (st->o->fail_fast && r->verdict != CHECK_VERDICT_PASS &&
             r->verdict != CHECK_VERDICT_SKIP && i < st->plan.count) {
-            char why[CHECK_REASON_SIZE];
-            snprintf(why, sizeof why, "--fail-fast after %.400s", r->name.c_str());
-            check_par_not_run(par, i, why);
+            std::string why;
+            check_set_text(&why, "--fail-fast after %s", r->name.c_str());
+            check_par_not_run(par, i, why.c_str());
             break;
         }
     }

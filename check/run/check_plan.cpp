@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 // [set] at `p` (just after '['): 1 when c is in it; *end is past ']'. An
 // unclosed '[' is a plain character: *end is NULL then.
 static int check_glob_set(const char *p, char c, const char **end) {
@@ -91,14 +93,12 @@ static int check_plan_load_suites(const CheckOptions *o, CheckPlan *plan, char *
         one.suite_path = o->suite_paths[k];
         char text[CHECK_REASON_SIZE];
         if (check_suite_load(&one, &plan->suites[k], text, sizeof text) != 0) {
-            snprintf(why, why_size, "--fluster-suite %.200s: %.280s", o->suite_paths[k], text);
+            snprintf(why, why_size, "--fluster-suite %s: %s", o->suite_paths[k], text);
             return -1;
         }
         plan->suite_count = k + 1;
         plan->whole_count += plan->suites[k].count;
-        const size_t used = strlen(plan->suite_name);
-        snprintf(plan->suite_name + used, sizeof plan->suite_name - used, "%s%s", k ? "+" : "",
-                 plan->suites[k].name);
+        check_add_text(&plan->suite_name, "%s%s", k ? "+" : "", plan->suites[k].name);
     }
     return 0;
 }
@@ -110,7 +110,7 @@ static void check_plan_fill(const CheckOptions *o, CheckPlan *plan) {
         CheckPlanItem *it = &plan->items[n];
         it->input = o->streams[i];
         it->suite = -1;
-        snprintf(it->name, sizeof it->name, "%s", check_plan_base(o->streams[i].path));
+        it->name = check_plan_base(o->streams[i].path);
     }
     for (uint32_t k = 0; k < plan->suite_count; k++)
         for (uint32_t v = 0; v < plan->suites[k].count; v++, n++) {
@@ -118,15 +118,13 @@ static void check_plan_fill(const CheckOptions *o, CheckPlan *plan) {
             it->input = plan->suites[k].inputs[v];
             it->suite = (int32_t)k;
             it->vector = v;
-            snprintf(it->name, sizeof it->name, "%s", plan->suites[k].names[v]);
-            snprintf(it->skipped, sizeof it->skipped, "%s", plan->suites[k].skipped[v]);
+            it->name = plan->suites[k].names[v];
+            it->skipped = plan->suites[k].skipped[v];
         }
     for (uint32_t i = 0; i < n; i++)
         for (uint32_t j = 0; j < i; j++)
-            if (strcmp(plan->items[j].name, plan->items[i].name) == 0) {
-                char name[CHECK_NAME_SIZE];
-                snprintf(name, sizeof name, "%.200s#%u", plan->items[i].name, i + 1);
-                memcpy(plan->items[i].name, name, sizeof name);
+            if (plan->items[j].name == plan->items[i].name) {
+                check_add_text(&plan->items[i].name, "#%u", i + 1);
                 break;
             }
 }
@@ -166,18 +164,18 @@ static int check_plan_select(const CheckOptions *o, CheckPlan *plan, char *why, 
         CheckPlanItem *it = &plan->items[i];
         const char *glob = NULL;
         if (o->vector_glob_count &&
-            !check_plan_matches(o->vector_globs, o->vector_glob_count, it->name, &glob)) {
-            if (check_plan_leave_out(plan, it->name) != 0)
+            !check_plan_matches(o->vector_globs, o->vector_glob_count, it->name.c_str(), &glob)) {
+            if (check_plan_leave_out(plan, it->name.c_str()) != 0)
                 goto out_of_memory;
             continue;
         }
         if (!it->skipped[0] &&
-            check_plan_matches(o->skip_globs, o->skip_glob_count, it->name, &glob))
-            snprintf(it->skipped, sizeof it->skipped, "--skip-vector %.400s", glob);
+            check_plan_matches(o->skip_globs, o->skip_glob_count, it->name.c_str(), &glob))
+            check_set_text(&it->skipped, "--skip-vector %s", glob);
         plan->items[kept++] = *it;
     }
     if (kept == 0 && o->vector_glob_count) {
-        snprintf(why, why_size, "--vector %.400s: no stream or vector has a name that matches",
+        snprintf(why, why_size, "--vector %s: no stream or vector has a name that matches",
                  o->vector_globs[0]);
         return 1;
     }
@@ -188,7 +186,7 @@ static int check_plan_select(const CheckOptions *o, CheckPlan *plan, char *why, 
         plan->items[i].run_index = i;
         if (o->shard_count == 0 || i % o->shard_count == o->shard_index - 1)
             plan->items[plan->count++] = plan->items[i];
-        else if (check_plan_leave_out(plan, plan->items[i].name) != 0)
+        else if (check_plan_leave_out(plan, plan->items[i].name.c_str()) != 0)
             goto out_of_memory;
     }
     return 0;
@@ -198,14 +196,13 @@ out_of_memory:
 }
 
 int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t why_size) {
-    memset(plan, 0, sizeof *plan);
+    *plan = CheckPlan();
     if (check_plan_load_suites(o, plan, why, why_size) != 0)
         return -1;
     plan->whole_count += o->stream_count;
-    plan->items =
-        (CheckPlanItem *)calloc(plan->whole_count ? plan->whole_count : 1, sizeof *plan->items);
+    plan->items = new (std::nothrow) CheckPlanItem[plan->whole_count ? plan->whole_count : 1]();
     if (!plan->items) {
-        snprintf(why, why_size, "calloc: out of memory for %u streams", plan->whole_count);
+        snprintf(why, why_size, "out of memory for %u streams", plan->whole_count);
         return -1;
     }
     check_plan_fill(o, plan);
@@ -217,11 +214,11 @@ void check_plan_free(CheckPlan *plan) {
     for (uint32_t k = 0; k < plan->suite_count; k++)
         check_suite_free(&plan->suites[k]);
     free(plan->suites);
-    free(plan->items);
+    delete[] plan->items;
     for (uint32_t i = 0; i < plan->left_out_count; i++)
         free(plan->left_out[i]);
     free(plan->left_out);
-    memset(plan, 0, sizeof *plan);
+    *plan = CheckPlan();
 }
 
 int check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o,
@@ -237,14 +234,14 @@ int check_plan_list(FILE *out, const CheckPlan *plan, const CheckOptions *o,
         const CheckExpectAsk ask = check_plan_expect_ask(o);
         const char *expectation =
             it->suite >= 0 ? "fluster" : check_expect_source_for(&ask, it->input.path);
-        const char *why = skip ? it->skipped : gone ? results[i].reason.c_str() : "";
+        const char *why = skip ? it->skipped.c_str() : gone ? results[i].reason.c_str() : "";
         check_print_escaped(out, "%-7s %-8s %-10s %s%s%s\n",
                             skip   ? "skip"
                             : gone ? "missing"
                                    : "run",
                             it->input.kind == CHECK_KIND_NONE ? "-"
                                                               : check_kind_name(it->input.kind),
-                            expectation, it->name, why[0] ? "  " : "", why);
+                            expectation, it->name.c_str(), why[0] ? "  " : "", why);
     }
     fprintf(out, "%u of %u streams in this run", plan->count, plan->whole_count);
     if (o->shard_count)

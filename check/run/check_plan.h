@@ -18,27 +18,29 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 // One stream or vector of the run.
 typedef struct CheckPlanItem {
     CheckStreamArg input;
-    char name[CHECK_NAME_SIZE];      // unique in the whole run ("#<number>" added)
-    int32_t suite;                   // index into CheckPlan.suites, or -1 for a stream
-    uint32_t vector;                 // index in its suite
-    char skipped[CHECK_REASON_SIZE]; // why it does not run, or ""
-    uint32_t run_index;              // place in the whole run (before --shard)
+    std::string name;    // unique in the whole run ("#<number>" added)
+    int32_t suite;       // index into CheckPlan.suites, or -1 for a stream
+    uint32_t vector;     // index in its suite
+    std::string skipped; // why it does not run, or ""
+    uint32_t run_index;  // place in the whole run (before --shard)
 } CheckPlanItem;
 
 typedef struct CheckPlan {
-    uint32_t count; // items this process runs (this shard's)
-    CheckPlanItem *items;
+    uint32_t count;       // items this process runs (this shard's)
+    CheckPlanItem *items; // owned (new[]: the items hold strings)
     uint32_t whole_count; // items of the whole run, all shards
     uint32_t suite_count;
-    CheckSuiteRun *suites;            // suite_count entries
-    char suite_name[CHECK_NAME_SIZE]; // the suites' names joined by "+", or ""
-    uint32_t left_out_count;          // items of the command line --vector or --shard left out
-    char **left_out;                  // their names; owned
-    uint32_t left_out_by_vector;      // the first of them, which --vector left out (then --shard)
-    CheckStreamWork work;             // what each stream's session does (check_plan_work)
+    CheckSuiteRun *suites;       // suite_count entries
+    std::string suite_name;      // the suites' names joined by "+", or ""
+    uint32_t left_out_count;     // items of the command line --vector or --shard left out
+    char **left_out;             // their names; owned
+    uint32_t left_out_by_vector; // the first of them, which --vector left out (then --shard)
+    CheckStreamWork work;        // what each stream's session does (check_plan_work)
 } CheckPlan;
 
 // Loads the suites and builds the plan. Returns 0; -1 with a message in

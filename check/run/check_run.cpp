@@ -34,7 +34,7 @@ static void check_names(CheckRunState *st) {
         const CheckPlanItem *it = &st->plan.items[i];
         CheckStreamResult *r = &st->run.streams[i];
         check_result_set_path(r, it->input.path);
-        check_set_text(&r->name, "%s", it->name);
+        r->name = it->name;
         r->kind = it->input.kind;
         r->first_diff = -1;
         r->first_changed = -1;
@@ -43,7 +43,7 @@ static void check_names(CheckRunState *st) {
         const char *error = it->suite >= 0 ? st->plan.suites[it->suite].errors[it->vector] : "";
         if (it->skipped[0]) {
             r->verdict = CHECK_VERDICT_SKIP;
-            check_set_text(&r->reason, "%s", it->skipped);
+            r->reason = it->skipped;
         } else if (error[0]) {
             r->verdict = CHECK_VERDICT_ERROR; // the vector's own error: the rest still run
             r->code = CHECK_EXIT_FAULT;
@@ -349,9 +349,9 @@ static int check_sessions(CheckRunState *st) {
             return result;
         }
         if (st->o->fail_fast && r->verdict != CHECK_VERDICT_PASS) {
-            char why[CHECK_REASON_SIZE];
-            snprintf(why, sizeof why, "--fail-fast after %.400s", r->name.c_str());
-            check_not_run(st, i + 1, why);
+            std::string why;
+            check_set_text(&why, "--fail-fast after %s", r->name.c_str());
+            check_not_run(st, i + 1, why.c_str());
             return result;
         }
     }

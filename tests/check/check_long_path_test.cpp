@@ -44,3 +44,18 @@ TEST_F(LongPath, StreamPathTheClientCannotHoldIsRefused) {
     EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
     EXPECT_NE(ran.out.find(std::string(40, 'f') + ".264"), std::string::npos) << ran.out;
 }
+
+// Two streams of one long file name in two folders: the second is told
+// apart by "#2" after its whole name, not after a part of it.
+TEST_F(LongPath, SameLongNameTwiceKeepsBothWhole) {
+    const std::string name = std::string(240, 'n') + ".264";
+    const std::string stream = test_read_file(sample_path("testsrc2-320x180.264"));
+    std::filesystem::create_directory(dir + "/a");
+    std::filesystem::create_directory(dir + "/b");
+    write_file(dir + "/a/" + name, stream);
+    write_file(dir + "/b/" + name, stream);
+    ConfResult list = check({"--list", dir + "/a/" + name, dir + "/b/" + name}, "list");
+    EXPECT_EQ(list.code, 0) << list.out << list.err;
+    EXPECT_EQ(lines_with(list.out, name + "#2").size(), 1u) << list.out;
+    EXPECT_EQ(lines_with(list.out, name).size(), 2u) << list.out;
+}
