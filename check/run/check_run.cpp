@@ -40,7 +40,8 @@ static void check_names(CheckRunState *st) {
         r->first_changed = -1;
         r->run_index = it->run_index;
         r->expectation = it->suite >= 0 ? "fluster" : "none";
-        const char *error = it->suite >= 0 ? st->plan.suites[it->suite].errors[it->vector] : "";
+        const char *error =
+            it->suite >= 0 ? st->plan.suites[it->suite].errors[it->vector].c_str() : "";
         if (it->skipped[0]) {
             r->verdict = CHECK_VERDICT_SKIP;
             r->reason = it->skipped;

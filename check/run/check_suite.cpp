@@ -7,13 +7,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+#include <vector>
+
 static int check_suite_allocate(CheckSuiteRun *s, uint32_t count) {
     const size_t n = count ? count : 1;
     s->inputs = (CheckStreamArg *)calloc(n, sizeof *s->inputs);
     s->paths = (char **)calloc(n, sizeof *s->paths);
     s->names = (char(*)[CHECK_NAME_SIZE])calloc(n, sizeof *s->names);
     s->skipped = (char(*)[CHECK_REASON_SIZE])calloc(n, sizeof *s->skipped);
-    s->errors = (char(*)[CHECK_REASON_SIZE])calloc(n, sizeof *s->errors);
+    s->errors = new (std::nothrow) std::string[n];
     s->results = (char(*)[33])calloc(n, sizeof *s->results);
     s->count = count;
     return s->inputs && s->paths && s->names && s->skipped && s->errors && s->results ? 0 : -1;
@@ -27,8 +30,8 @@ static void check_suite_keep_path(CheckSuiteRun *s, uint32_t i, const char *path
     if (s->paths[i]) {
         memcpy(s->paths[i], path, n);
         s->inputs[i].path = s->paths[i];
-    } else if (!s->errors[i][0]) {
-        snprintf(s->errors[i], sizeof s->errors[i], "malloc: out of memory for its input path");
+    } else if (s->errors[i].empty()) {
+        s->errors[i] = "malloc: out of memory for its input path";
     }
 }
 
@@ -52,8 +55,11 @@ static void check_suite_vector(const CheckOptions *o, const CheckFlusterSuite *s
     }
     snprintf(s->results[i], sizeof s->results[i], "%.32s", v->result);
     char path[CHECK_PATH_SIZE] = "";
+    // The message names up to two paths where the input was looked for.
+    std::vector<char> why(3 * CHECK_PATH_SIZE + CHECK_REASON_SIZE, '\0');
     check_fluster_input_path(o->suite_path, o->resources_dir, suite, v, path, sizeof path,
-                             s->errors[i], sizeof s->errors[i]);
+                             why.data(), why.size());
+    s->errors[i] = why.data();
     check_suite_keep_path(s, i, path);
 }
 
@@ -79,7 +85,7 @@ void check_suite_free(CheckSuiteRun *s) {
     free(s->paths);
     free(s->names);
     free(s->skipped);
-    free(s->errors);
+    delete[] s->errors;
     free(s->results);
     memset(s, 0, sizeof *s);
 }

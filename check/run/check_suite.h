@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 // The vectors of a suite, ready to run.
 typedef struct CheckSuiteRun {
     char name[CHECK_NAME_SIZE];
@@ -17,7 +19,7 @@ typedef struct CheckSuiteRun {
     char **paths;                       // count entries, each owned, at its own length
     char (*names)[CHECK_NAME_SIZE];     // the vectors' names
     char (*skipped)[CHECK_REASON_SIZE]; // why a vector cannot be checked here, or ""
-    char (*errors)[CHECK_REASON_SIZE];  // why a vector's input cannot be read, or ""
+    std::string *errors;                // why a vector's input cannot be read (whole), or ""
     char (*results)[33];                // the expected whole-output MD5s
 } CheckSuiteRun;
 

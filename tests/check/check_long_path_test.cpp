@@ -59,3 +59,30 @@ TEST_F(LongPath, SameLongNameTwiceKeepsBothWhole) {
     EXPECT_EQ(lines_with(list.out, name + "#2").size(), 1u) << list.out;
     EXPECT_EQ(lines_with(list.out, name).size(), 2u) << list.out;
 }
+
+// Suite vectors under a long --resources folder: a missing input's error
+// names both places it was looked for, whole; an input whose path the
+// client cannot hold is that vector's error, and nothing is sent.
+TEST_F(LongPath, SuiteVectorsUnderALongFolder) {
+    const std::string file = path_of_length(dir, 2100); // its folders: 1,900 bytes or more
+    const std::string res = file.substr(0, file.rfind('/'));
+    const std::string input = std::string(200, 'f') + ".264";
+    std::filesystem::create_directories(res + "/s/v1");
+    std::filesystem::create_directories(res + "/s/v2");
+    write_file(res + "/s/v2/" + input, test_read_file(sample_path("testsrc2-320x180.264")));
+    auto vector = [](const std::string &name, const std::string &in) {
+        return "{\"name\": \"" + name + "\", \"input_file\": \"" + in +
+               "\", \"output_format\": \"yuv420p\", \"result\": \"" + std::string(32, 'a') + "\"}";
+    };
+    write_file(dir + "/s.json", "{\"name\": \"s\", \"codec\": \"H.264\", \"test_vectors\": [" +
+                                    vector("v1", "in1.264") + ", " + vector("v2", input) + "]}");
+    ConfResult run = check({"--fluster-suite", dir + "/s.json", "--resources", res}, "suite");
+    EXPECT_EQ(run.code, 1) << run.out << run.err;
+    const std::vector<std::string> v1 = lines_with(run.out, " v1 ");
+    ASSERT_EQ(v1.size(), 1u) << run.out;
+    EXPECT_NE(v1[0].find(res + "/s/v1/in1.264 nor " + dir + "/in1.264"), std::string::npos)
+        << v1[0];
+    const std::vector<std::string> v2 = lines_with(run.out, " v2 ");
+    ASSERT_EQ(v2.size(), 1u) << run.out;
+    EXPECT_NE(v2[0].find("longer than the 2047"), std::string::npos) << v2[0];
+}
