@@ -24,6 +24,7 @@ typedef enum LoopFaultAt {
     LOOP_FAULT_ACKED,      // after the acknowledgement; value unused
     LOOP_FAULT_SESSION,    // a session ends; detail: 0 ResetStream, 1 a reset request alone
     LOOP_FAULT_DROP_EARLY, // value: 1 drop the request of an earlier session, another client's
+    LOOP_FAULT_WITHDRAW,   // value: 1 withdraw an answer another client never took
     LOOP_FAULT_UNIT,       // a DecodeUnit came; value: its UnitLength
     LOOP_FAULT_ANSWERED,   // a QorAvailable went out; value unused
     LOOP_FAULT_STEP,       // the end of one wait of the loop; value unused

@@ -48,7 +48,8 @@ void loop_session_boundary(LoopState *s) {
 // to its own request. Nothing has been answered in this session yet, so a
 // QorAvailable still set is that old one.
 static void loop_withdraw_answer(LoopState *s, uint32_t client) {
-    if (!s->answered && s->answer_owner_known && s->answer_owner != client &&
+    int withdraw = !s->answered && s->answer_owner_known && s->answer_owner != client;
+    if (loop_fault(s, LOOP_FAULT_WITHDRAW, (uint32_t)withdraw, 0) &&
         plat_wait_one(s->available, 0) == 0) {
         record_line("answer-withdrawn pid=%" PRIu32 " new-pid=%" PRIu32, s->answer_owner, client);
     }

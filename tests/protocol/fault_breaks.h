@@ -19,7 +19,7 @@ typedef enum FaultBreak {
     FAULT_HELD_DONE_AFTER_ACK,    // a held QorDone sent after the reset acknowledgement
     FAULT_HELD_DONE_NEVER,        // a held QorDone never sent
     FAULT_ACK_LATE,               // every reset request acknowledged after FAULT_LATE_MS
-    FAULT_ACK_LATE_MID_DECODE,    // the same for a stop after units, with no QorDone held
+    FAULT_ACK_LATE_MID_DECODE,    // the same for a reset request alone after units
     FAULT_ACK_LATE_HELD,          // the same for a request with a QorDone held
     FAULT_ACK_SLOW,               // every reset request acknowledged after FAULT_SLOW_MS
     FAULT_STALE_AFTER_RESET,      // a session's last picture handed out again after ResetStream
@@ -27,6 +27,7 @@ typedef enum FaultBreak {
     FAULT_EMPTY_UNANSWERED,       // EndOfStream of a session without units never answered
     FAULT_DEAD_REQUEST,           // a departed client's request answered in the next session
     FAULT_LEFT_REQUEST_DROPPED,   // the same client's left request dropped in its next session
+    FAULT_ANSWER_KEPT,            // an answer a departed client never took left standing
     FAULT_KILLED_STALLS,          // a session abandoned mid-stream stalls the next one
     FAULT_ANSWER_TWICE,           // every QorAvailable set a second time
     FAULT_ANSWER_UNASKED,         // a session's first picture handed out without a request

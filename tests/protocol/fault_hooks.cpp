@@ -21,6 +21,8 @@ static int FaultStopAlone;           // 1 once a reset request alone ended this 
 static int FaultStreamAck;           // 1 while the reset request of a ResetStream is due
 static int FaultHeldAtRequest;       // 1: a QorDone was held when the reset request came
 static int FaultDoneOwed;            // 1: a held QorDone kept back until after the ack
+static uint64_t FaultDoneDueNs;      // with FaultDoneOwed: when it goes out (monotonic)
+static int FaultUnitSinceAnswer;     // 1: a DecodeUnit came since the last answer
 static int FaultStall;               // 1: this session hands out no picture
 static int FaultReplayOwed;          // 1: the last picture goes out again first
 static int FaultPrefetched;          // 1: the next picture already sits in PictureArea
@@ -117,7 +119,7 @@ static void fault_session_ends(LoopState *s, uint32_t by_request) {
 static void fault_before_ack(LoopState *s) {
     (void)s;
     int late = fault_is(FAULT_ACK_LATE) ||
-               (fault_is(FAULT_ACK_LATE_MID_DECODE) && FaultUnits > 0 && !FaultHeldAtRequest) ||
+               (fault_is(FAULT_ACK_LATE_MID_DECODE) && FaultUnits > 0) ||
                (fault_is(FAULT_ACK_LATE_HELD) && FaultHeldAtRequest);
     if (late) {
         plat_sleep_ms(FAULT_LATE_MS);
@@ -163,9 +165,9 @@ static void fault_answered(LoopState *s) {
 }
 
 // Writes the next picture into the fields the client holds now, before it
-// asked for it: after an answer, and again at every step until one came.
+// asked for it, as soon as units after an answer have made one.
 static void fault_prefetch(LoopState *s) {
-    if (FaultPrefetched || !s->answered || s->request.pending) {
+    if (FaultPrefetched || !FaultUnitSinceAnswer || !s->answered || s->request.pending) {
         return;
     }
     if (fault_take(s, &FaultAhead) == 0) {
@@ -216,10 +218,8 @@ uint32_t loop_fault(LoopState *s, LoopFaultAt at, uint32_t value, uint32_t detai
         fault_before_ack(s);
         return value;
     case LOOP_FAULT_ACKED:
-        if (FaultDoneOwed) {
-            FaultDoneOwed = 0;
-            plat_event_set(s->done);
-        }
+        // Late enough that no client can take it for one sent before.
+        FaultDoneDueNs = plat_monotonic_ns() + (uint64_t)FAULT_SECOND_SIGNAL_MS * 1000000u;
         return value;
     case LOOP_FAULT_SESSION:
         fault_session_ends(s, detail);
@@ -228,18 +228,24 @@ uint32_t loop_fault(LoopState *s, LoopFaultAt at, uint32_t value, uint32_t detai
         if (fault_is(FAULT_DEAD_REQUEST))
             return 0;
         return fault_is(FAULT_LEFT_REQUEST_DROPPED) ? 1 : value;
+    case LOOP_FAULT_WITHDRAW:
+        return fault_is(FAULT_ANSWER_KEPT) ? 0 : value;
     case LOOP_FAULT_UNIT:
         FaultUnits++;
+        FaultUnitSinceAnswer = 1;
         if ((fault_is(FAULT_UNIT_FULL_CRASH) && value == UNIT_AREA_SIZE) ||
             (fault_is(FAULT_UNIT_LONG_OVERREAD) && value > UNIT_AREA_SIZE))
             fault_crash(s, value);
         return value;
     case LOOP_FAULT_ANSWERED:
         fault_answered(s);
-        if (fault_is(FAULT_FIELDS_AFTER_ANSWER))
-            fault_prefetch(s);
+        FaultUnitSinceAnswer = 0;
         return value;
     case LOOP_FAULT_STEP:
+        if (FaultDoneOwed && plat_monotonic_ns() >= FaultDoneDueNs) {
+            FaultDoneOwed = 0;
+            plat_event_set(s->done);
+        }
         if (fault_is(FAULT_FIELDS_AFTER_ANSWER))
             fault_prefetch(s);
         if (fault_is(FAULT_ANSWER_UNASKED))

@@ -10,12 +10,14 @@
 #include "server/server.h"
 #include "server/sources/backend_synth.h"
 #include "tests/protocol/fault_breaks.h"
+#include "platform/kernel.h"
 #include "wire/shared_block.h"
 
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 const FaultBreakName FaultBreakNames[] = {
     {FAULT_SHORT_BLOCK, "short-block", "the block 4096 bytes short"},
@@ -31,7 +33,7 @@ const FaultBreakName FaultBreakNames[] = {
     {FAULT_HELD_DONE_NEVER, "held-done-never", "a held QorDone never sent"},
     {FAULT_ACK_LATE, "ack-late", "every reset request acknowledged after 3.5 s"},
     {FAULT_ACK_LATE_MID_DECODE, "ack-late-mid-decode",
-     "a stop after units, no QorDone held, acknowledged after 3.5 s"},
+     "a reset request alone after units acknowledged after 3.5 s"},
     {FAULT_ACK_LATE_HELD, "ack-late-held",
      "a reset request with a QorDone held acknowledged after 3.5 s"},
     {FAULT_ACK_SLOW, "ack-slow", "every reset request acknowledged after 150 ms"},
@@ -45,6 +47,8 @@ const FaultBreakName FaultBreakNames[] = {
      "a departed client's request answered in the next client's session"},
     {FAULT_LEFT_REQUEST_DROPPED, "left-request-dropped",
      "a request left at a stream's end dropped, also when the same client goes on"},
+    {FAULT_ANSWER_KEPT, "answer-not-withdrawn",
+     "an answer a departed client never took left standing for the next client"},
     {FAULT_KILLED_STALLS, "killed-client-stalls",
      "after a session abandoned mid-stream the next session gets no picture"},
     {FAULT_ANSWER_TWICE, "answer-twice", "every QorAvailable set a second time 20 ms later"},
@@ -136,5 +140,11 @@ int main(int argc, char **argv) {
     if (FaultChosen == FAULT_UNIT_FULL_CRASH || FaultChosen == FAULT_UNIT_LONG_OVERREAD)
         prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     install_stop_signals();
+    plat_keep_freed_memory();
+    // A test that ends, however it ends, takes its servers along.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+    if (getppid() != parent)
+        return 1;
     return server_run(&line.options);
 }
