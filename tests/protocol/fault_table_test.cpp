@@ -204,10 +204,14 @@ const BreakCase kBreaks[] = {
     // The killed client of session/6 may leave an answer untaken too.
     {"answer-not-withdrawn", "session/5", "session/6", 1},
     {"killed-client-stalls", "session/6", "session/1 session/4 session/5", 1},
+    // session/7 sees it only where the request it leaves reaches the server
+    // before the next ResetStream; the stopped session of session/2 always.
+    {"left-request-dropped", "session/2", "session/7 picture/1 session/5 request/3 unit/2", 1},
     {"answer-twice", "request/1", "*", 1},
     // Every session's first picture goes out unasked: any case that has no
     // request out at that moment sees it.
     {"answer-unasked", "request/2", "*", 1},
+    {"fields-after-answer", "request/3", "", 1},
     {"header-too-wide", "picture/1", "*", 1},
     {"unit-full-crash", "unit/1", "", 1},
     {"unit-long-overread", "unit/2", "", 1},
