@@ -76,7 +76,7 @@ define_mutants() {
     mutant gate-passes-timeout-verdict $P "$logic" "a gate lets a time-out verdict through" \
         's/(return r->verdict == CHECK_VERDICT_FAIL \|\| r->verdict == CHECK_VERDICT_ERROR)/$1 || r->verdict == CHECK_VERDICT_TIMEOUT/'
     mutant not-run-anywhere-in-reason $P "$logic" "\"not run: \" found anywhere in the reason" \
-        's/strncmp\(r->reason, "not run: ", 9\) == 0/strstr(r->reason, "not run: ") != NULL/'
+        's/r->reason\.compare\(0, 9, "not run: "\) == 0/r->reason.find("not run: ") != std::string::npos/'
 
     G=check/gate/check_gate.cpp
     mutant known-match-any-case $G "$logic|$merge" "a listed name matches in any case" \
@@ -116,7 +116,7 @@ define_mutants() {
     mutant run-code-ignores-changes $G "$logic|$merge" "--compare-run's changes do not fail the run" \
         's/g->regressions_only \? g->regressions > 0 : changed > 0/g->regressions_only ? g->regressions > 0 : 0/'
     mutant skipped-name-counts-as-ran $G "$logic" "a listed name that was skipped counts as run" \
-        's/gate_mark\(g, r->name, CHECK_KNOWN_SKIPPED\)/gate_mark(g, r->name, CHECK_KNOWN_RAN)/'
+        's/gate_mark\(g, r->name\.c_str\(\), CHECK_KNOWN_SKIPPED\)/gate_mark(g, r->name.c_str(), CHECK_KNOWN_RAN)/'
     mutant left-out-all-by-vector $G "$logic|^check\\.Gates\\.ListedNames" "every name left out is said to be --vector's" \
         's/i < by_vector \? CHECK_KNOWN_VECTOR : CHECK_KNOWN_SHARD/CHECK_KNOWN_VECTOR/'
 
