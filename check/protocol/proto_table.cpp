@@ -4,7 +4,6 @@
 
 #include "check/model/check_exit.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -98,29 +97,4 @@ int proto_run_exit(int worst, uint32_t cases, uint32_t decided, uint32_t reached
     if (cases > 0 && reached == 0)
         return CHECK_EXIT_NO_SERVER;
     return worst == CHECK_EXIT_OK && decided == 0 ? CHECK_EXIT_UNCHECKED : worst;
-}
-
-static ProtoVerdict proto_record(ProtoCtx *c, ProtoVerdict v, const char *fmt, va_list ap) {
-    if (!c->failed) {
-        vsnprintf(c->seen, sizeof c->seen, fmt, ap);
-        c->failed = v == PROTO_FAIL;
-        proto_note(&c->link, "%s: %.80s", v == PROTO_FAIL ? "FAIL" : "not applicable", c->seen);
-    }
-    return c->failed ? PROTO_FAIL : v;
-}
-
-ProtoVerdict proto_fail(ProtoCtx *c, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    ProtoVerdict v = proto_record(c, PROTO_FAIL, fmt, ap);
-    va_end(ap);
-    return v;
-}
-
-ProtoVerdict proto_na(ProtoCtx *c, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    ProtoVerdict v = proto_record(c, PROTO_NA, fmt, ap);
-    va_end(ap);
-    return v;
 }
