@@ -14,11 +14,8 @@
 #define PROTO_SINGLE_REQUESTS 4u
 
 ProtoVerdict proto_case_request_once(ProtoCtx *c) {
-    const ProtoSample *s = proto_pick(c, NULL);
+    const ProtoSample *s = proto_begin_picked(c);
     if (!s)
-        return PROTO_FAIL;
-    c->sample = s;
-    if (pc_begin(c, s->kind) != 0)
         return PROTO_FAIL;
     // Asked from the start, so no picture is ever unasked for here.
     const PcPlay some = {1, 1, 0, 0, PROTO_HOLD_MS};
@@ -36,16 +33,11 @@ ProtoVerdict proto_case_request_once(ProtoCtx *c) {
 }
 
 ProtoVerdict proto_case_request_unasked(ProtoCtx *c) {
-    const ProtoSample *s = proto_pick(c, NULL);
-    if (!s)
-        return PROTO_FAIL;
-    c->sample = s;
     // Pictures made and waiting, none asked for: the server must keep them.
-    if (pc_begin(c, s->kind) != 0 || proto_fill(c, proto_half(s)) != 0 ||
-        pc_quiet(c, PROTO_QUIET_MS) != 0)
+    const ProtoSample *s = proto_begin_picked(c);
+    if (!s || proto_fill(c, proto_half(s)) != 0 || pc_quiet(c, PROTO_QUIET_MS) != 0)
         return PROTO_FAIL;
-    const PcPlay rest = {1, 0, 0, 1, 0};
-    if (pc_play(c, &rest) != PLAY_ENDED || pc_drain(c) != PLAY_ENDED)
+    if (proto_play_rest(c) != 0)
         return PROTO_FAIL;
     return PROTO_PASS;
 }
@@ -104,11 +96,8 @@ ProtoVerdict proto_case_request_fields(ProtoCtx *c) {
 }
 
 ProtoVerdict proto_case_end(ProtoCtx *c) {
-    const ProtoSample *s = proto_pick(c, NULL);
+    const ProtoSample *s = proto_begin_picked(c);
     if (!s)
-        return PROTO_FAIL;
-    c->sample = s;
-    if (pc_begin(c, s->kind) != 0)
         return PROTO_FAIL;
     const PcPlay units = {1, 0, 0, 0, 0};
     if (pc_play(c, &units) != PLAY_ENDED)
@@ -148,11 +137,7 @@ ProtoVerdict proto_case_headers(ProtoCtx *c) {
         const ProtoSample *s = proto_sample(i);
         if (c->carry->decodes[i] == 0)
             continue;
-        c->sample = s;
-        if (pc_begin(c, s->kind) != 0)
-            return PROTO_FAIL;
-        const PcPlay how = {1, 0, 0, 1, 0};
-        if (pc_play(c, &how) != PLAY_ENDED || pc_drain(c) != PLAY_ENDED)
+        if (proto_play_whole(c, s) != 0)
             return PROTO_FAIL;
         any += c->pictures > 0;
     }
@@ -202,11 +187,7 @@ ProtoVerdict proto_case_unit_beyond(ProtoCtx *c) {
 // A whole stream of sample `index`, counted.
 static ProtoVerdict proto_stream(ProtoCtx *c, uint32_t index) {
     const ProtoSample *s = proto_sample(index);
-    c->sample = s;
-    if (pc_begin(c, s->kind) != 0)
-        return PROTO_FAIL;
-    const PcPlay how = {1, 0, 0, 1, 0};
-    if (pc_play(c, &how) != PLAY_ENDED || pc_drain(c) != PLAY_ENDED)
+    if (proto_play_whole(c, s) != 0)
         return PROTO_FAIL;
     c->carry->decodes[index] = c->pictures > 0;
     if (c->pictures == 0)

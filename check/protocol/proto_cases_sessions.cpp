@@ -110,8 +110,7 @@ static ProtoVerdict proto_after_other(ProtoCtx *c, const char *role) {
     // the other client's request.
     if (proto_fill(c, proto_half(s)) != 0 || pc_quiet(c, PROTO_QUIET_MS) != 0)
         return PROTO_FAIL;
-    const PcPlay rest = {1, 0, 0, 1, 0};
-    if (pc_play(c, &rest) != PLAY_ENDED || pc_drain(c) != PLAY_ENDED)
+    if (proto_play_rest(c) != 0)
         return PROTO_FAIL;
     if (c->pictures != s->pictures)
         return proto_fail(c,

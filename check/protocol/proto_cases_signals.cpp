@@ -57,11 +57,8 @@ static int proto_done_once(ProtoCtx *c, uint32_t quiet_ms) {
 #define PROTO_DONE_LISTEN_MS 40u
 
 ProtoVerdict proto_case_done_units(ProtoCtx *c) {
-    const ProtoSample *s = proto_pick(c, NULL);
+    const ProtoSample *s = proto_begin_picked(c);
     if (!s)
-        return PROTO_FAIL;
-    c->sample = s;
-    if (pc_begin(c, s->kind) != 0)
         return PROTO_FAIL;
     const uint8_t *unit;
     uint32_t length;
@@ -77,13 +74,7 @@ ProtoVerdict proto_case_done_units(ProtoCtx *c) {
 
 ProtoVerdict proto_case_done_end(ProtoCtx *c) {
     const ProtoSample *s = proto_pick(c, NULL);
-    if (!s)
-        return PROTO_FAIL;
-    c->sample = s;
-    if (pc_begin(c, s->kind) != 0)
-        return PROTO_FAIL;
-    const PcPlay how = {1, 0, 0, 1, 0};
-    if (pc_play(c, &how) != PLAY_ENDED || pc_drain(c) != PLAY_ENDED)
+    if (!s || proto_play_whole(c, s) != 0)
         return PROTO_FAIL;
     // EndOfStream's QorDone is in: a second one would show now.
     if (pc_quiet(c, PROTO_QUIET_MS) != 0)
@@ -175,11 +166,8 @@ ProtoVerdict proto_case_done_held(ProtoCtx *c) {
 // pictures waiting and a QorDone held back. Each ack's time goes to
 // `acks` (ms); 0, or -1.
 static int proto_resets(ProtoCtx *c, double acks[3]) {
-    const ProtoSample *s = proto_pick(c, NULL);
+    const ProtoSample *s = proto_begin_picked(c);
     if (!s)
-        return -1;
-    c->sample = s;
-    if (pc_begin(c, s->kind) != 0)
         return -1;
     acks[0] = c->ack_ms;
     const PcPlay some = {1, 2, proto_half(s), 0, PROTO_HOLD_MS};
@@ -220,11 +208,8 @@ ProtoVerdict proto_case_reset_busy(ProtoCtx *c) {
 }
 
 ProtoVerdict proto_case_reset_waiting(ProtoCtx *c) {
-    const ProtoSample *s = proto_pick(c, NULL);
-    if (!s)
-        return PROTO_FAIL;
-    c->sample = s;
-    if (pc_begin(c, s->kind) != 0 || proto_fill(c, proto_half(s)) != 0)
+    const ProtoSample *s = proto_begin_picked(c);
+    if (!s || proto_fill(c, proto_half(s)) != 0)
         return PROTO_FAIL;
     // Pictures wait, and the next unit's QorDone is held back again.
     if (proto_hold_done(c) < 0 || pc_reset(c) != 0)

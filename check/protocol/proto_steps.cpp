@@ -7,12 +7,32 @@ uint32_t proto_half(const ProtoSample *s) {
     return proto_units_count(s->data, s->size) / 2;
 }
 
-int proto_whole(ProtoCtx *c, const ProtoSample *s) {
+int proto_play_rest(ProtoCtx *c) {
+    const PcPlay how = {1, 0, 0, 1, 0};
+    if (pc_play(c, &how) != PLAY_ENDED || pc_drain(c) != PLAY_ENDED)
+        return -1;
+    return 0;
+}
+
+int proto_play_whole(ProtoCtx *c, const ProtoSample *s) {
     c->sample = s;
     if (pc_begin(c, s->kind) != 0)
         return -1;
-    const PcPlay how = {1, 0, 0, 1, 0};
-    if (pc_play(c, &how) != PLAY_ENDED || pc_drain(c) != PLAY_ENDED)
+    return proto_play_rest(c);
+}
+
+const ProtoSample *proto_begin_picked(ProtoCtx *c) {
+    const ProtoSample *s = proto_pick(c, NULL);
+    if (!s)
+        return NULL;
+    c->sample = s;
+    if (pc_begin(c, s->kind) != 0)
+        return NULL;
+    return s;
+}
+
+int proto_whole(ProtoCtx *c, const ProtoSample *s) {
+    if (proto_play_whole(c, s) != 0)
         return -1;
     if (c->pictures != s->pictures) {
         proto_fail(c, "%u pictures of %s were handed out, a decoder makes %u", c->pictures, s->name,
@@ -24,11 +44,7 @@ int proto_whole(ProtoCtx *c, const ProtoSample *s) {
 
 // Whether the server decodes `s`: one session of it, counted.
 static int proto_try(ProtoCtx *c, const ProtoSample *s) {
-    c->sample = s;
-    if (pc_begin(c, s->kind) != 0)
-        return -1;
-    const PcPlay how = {1, 0, 0, 1, 0};
-    if (pc_play(c, &how) != PLAY_ENDED || pc_drain(c) != PLAY_ENDED)
+    if (proto_play_whole(c, s) != 0)
         return -1;
     return c->pictures > 0;
 }

@@ -20,6 +20,20 @@ const ProtoSample *proto_pick(ProtoCtx *c, const ProtoSample *unlike);
 // sample's, or it is a failure. 0, or -1.
 int proto_whole(ProtoCtx *c, const ProtoSample *s);
 
+// The session's sample fed to its end with every picture asked for, then
+// EndOfStream and the pictures still to come taken. 0, or -1 (the failure
+// recorded).
+int proto_play_rest(ProtoCtx *c);
+
+// `s` in a session of its own, every unit, EndOfStream and every picture
+// asked for to the end; nothing counted. 0, or -1 (the failure recorded).
+int proto_play_whole(ProtoCtx *c, const ProtoSample *s);
+
+// A sample the server decodes (proto_pick), made the context's sample and
+// its session begun. NULL when none is, or the session does not begin
+// (the failure recorded).
+const ProtoSample *proto_begin_picked(ProtoCtx *c);
+
 // Feeds the session's units without asking for pictures until `units` were
 // answered, or until a QorDone is held back; then takes pictures one at a
 // time until the held QorDone comes. Afterwards no command waits and
