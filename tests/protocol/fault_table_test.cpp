@@ -185,12 +185,10 @@ const BreakCase kBreaks[] = {
     {"unit-done-twice", "done/1", "*", 1},
     {"end-done-dropped", "done/2", "*", 1},
     {"end-done-twice", "done/2", "*", 1},
-    // The last pictures of a session whose end was answered early may come
-    // out in the next case's session, which picture/1 also sees there.
-    {"end-done-early", "end/1",
-     "stream/1 stream/2 stream/3 stream/4 picture/1 reset/1 session/1 session/2 session/3 "
-     "session/4 session/5 session/6 session/7 unit/1 unit/2",
-     1},
+    // Every stream's end is answered before its last pictures: whichever
+    // case ends a stream may see them come out late, in its next session, or
+    // find no QorDone held back at the end (done/3 not applicable).
+    {"end-done-early", "end/1", "*", 1},
     {"held-done-after-ack", "done/3", "session/2 request/3", 1},
     {"held-done-never", "done/3", "", 1},
     {"ack-late", "reset/1", "*", 1},
