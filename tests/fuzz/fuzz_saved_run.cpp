@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint32_t i = 0; i < saved.stream_count; i++) {
         const CheckStreamResult *r = &saved.streams[i];
         pictures += r->picture_count;
-        if (check_save_find(&saved, r->name) == NULL)
+        if (check_save_find(&saved, r->name.c_str()) == NULL)
             abort(); // every stream is found by its name
         if (!(r->seconds >= 0 && r->seconds <= 1e9))
             abort();
