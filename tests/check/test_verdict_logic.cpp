@@ -167,11 +167,11 @@ std::vector<CheckPicture> pictures_of(const std::string &hashes) {
 // A saved run of streams, each "name verdict hashes" (pictures_of).
 struct SavedFile {
     CheckSavedRun saved;
-    explicit SavedFile(const std::vector<std::string> &specs) {
+    explicit SavedFile(const std::vector<std::string> &rows) {
         std::string text = "zendral-check results 2\nrun 0 s\n";
-        for (const std::string &spec : specs) {
+        for (const std::string &row : rows) {
             char name[64], verdict[16], hashes[64] = "";
-            sscanf(spec.c_str(), "%63s %15s %63s", name, verdict, hashes);
+            sscanf(row.c_str(), "%63s %15s %63s", name, verdict, hashes);
             const std::vector<CheckPicture> pictures = pictures_of(hashes);
             text += "stream 0 " + std::string(verdict) + " " + std::to_string(pictures.size()) +
                     " " + name + "\n";
