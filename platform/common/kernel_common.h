@@ -123,6 +123,9 @@ void kfile_out_catch_ends(void);
 // Removes every temporary open now: for the interruption handlers.
 // Async-signal-safe (no lock, no allocation).
 void kfile_out_remove_open(void);
+// Claims standard output for one output, once in the process: PLAT_OK, or
+// PLAT_ERROR (message set) when another output holds it already. Any thread.
+int kfile_stdout_claim(void);
 
 // ---- supplied by each backend ---------------------------------------------
 

@@ -173,3 +173,14 @@ void plat_file_out_abandon(PlatFileOut *out) {
     out->file = NULL;
     kfile_out_clear(out);
 }
+
+// 1 once standard output was handed to an output; any thread.
+static std::atomic<int> kfile_stdout_taken;
+
+int kfile_stdout_claim(void) {
+    if (kfile_stdout_taken.exchange(1)) {
+        kerr_set("-: standard output is taken by another output already");
+        return PLAT_ERROR;
+    }
+    return PLAT_OK;
+}

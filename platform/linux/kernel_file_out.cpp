@@ -214,14 +214,9 @@ int plat_dir_out_check(const char *dir, int make) {
     return PLAT_OK;
 }
 
-// 1 once standard output was handed to an output; any thread.
-static std::atomic<int> kfile_stdout_taken;
-
 FILE *plat_stdout_take(void) {
-    if (kfile_stdout_taken.exchange(1)) {
-        kerr_set("-: standard output is taken by another output already");
+    if (kfile_stdout_claim() != PLAT_OK)
         return NULL;
-    }
     fflush(stdout);
     const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {

@@ -204,14 +204,9 @@ int plat_dir_out_check(const char *dir, int make) {
     return PLAT_OK;
 }
 
-// 1 once standard output was handed to an output; any thread.
-static std::atomic<int> kfile_stdout_taken;
-
 FILE *plat_stdout_take(void) {
-    if (kfile_stdout_taken.exchange(1)) {
-        kerr_set("-: standard output is taken by another output already");
+    if (kfile_stdout_claim() != PLAT_OK)
         return NULL;
-    }
     fflush(stdout);
     const int fd = _dup(1);
     if (fd < 0 || _dup2(2, 1) != 0) {
