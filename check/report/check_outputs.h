@@ -20,10 +20,14 @@ typedef enum CheckOutputKind {
 } CheckOutputKind;
 #define CHECK_OUTPUT_COUNT 3u
 
-// Where the reports of a run go: per row the path the option gave (a file,
-// or the folder of --html), or NULL where it was not asked for.
+// Where the files of a run go: per row the path the option gave (a file,
+// or the folder of --html), or NULL where it was not asked for; and the
+// folder of the --png pictures, which is no row (the run's PNG writer puts
+// each picture there as it is taken; the folder must be there, it is not
+// made), or NULL where no picture is asked for.
 typedef struct CheckReportPaths {
     const char *paths[CHECK_OUTPUT_COUNT];
+    const char *png_dir;
 } CheckReportPaths;
 
 // The report files of one run, open between check_outputs_open and

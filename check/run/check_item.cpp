@@ -144,7 +144,7 @@ static int check_run_once(CheckRunState *st, uint32_t i, CheckLinkState *link) {
         check_file_name_unique(&st->png_names, r->name.c_str(), png_prefix);
         strcat(png_prefix, "-");
     }
-    CheckPngPlace place = {st->o->png_dir, png_prefix};
+    CheckPngPlace place = {st->plan.paths.png_dir, png_prefix};
     CheckSessionIn in;
     memset(&in, 0, sizeof in);
     in.work = &st->plan.work;

@@ -47,6 +47,7 @@ int check_merge_run(const CheckOptions *o) {
     CheckSavedRun *runs = new (std::nothrow) CheckSavedRun[o->stream_count + 1]();
     CheckRunState st = CheckRunState();
     st.o = o;
+    st.plan.paths = check_plan_report_paths(o); // the reports; no picture is taken
     uint32_t total = 0, count = 0;
     int code = runs ? check_merge_read(o->streams, o->stream_count, runs, &total, &count,
                                        &st.run.suite_name)

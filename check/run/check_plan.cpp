@@ -207,6 +207,7 @@ int check_plan_build(const CheckOptions *o, CheckPlan *plan, char *why, size_t w
     }
     check_plan_fill(o, plan);
     plan->work = check_plan_work(o);
+    plan->paths = check_plan_report_paths(o);
     return check_plan_select(o, plan, why, why_size);
 }
 
@@ -255,6 +256,7 @@ CheckReportPaths check_plan_report_paths(const CheckOptions *o) {
     where.paths[CHECK_OUTPUT_JUNIT] = o->junit_path;
     where.paths[CHECK_OUTPUT_SUMMARY] = o->summary_path;
     where.paths[CHECK_OUTPUT_HTML] = o->html_dir;
+    where.png_dir = o->png_count > 0 && !o->merge ? o->png_dir : NULL;
     return where;
 }
 

@@ -41,6 +41,7 @@ typedef struct CheckPlan {
     char **left_out;             // their names; owned
     uint32_t left_out_by_vector; // the first of them, which --vector left out (then --shard)
     CheckStreamWork work;        // what each stream's session does (check_plan_work)
+    CheckReportPaths paths;      // where the run's files go (check_plan_report_paths)
 } CheckPlan;
 
 // Loads the suites and builds the plan. Returns 0; -1 with a message in
@@ -60,8 +61,9 @@ CheckExpectAsk check_plan_expect_ask(const CheckOptions *o);
 // What the options ask of the gates.
 CheckGateAsk check_plan_gate_ask(const CheckOptions *o);
 
-// Where the run's report files go (--junit, --summary, --html), for the
-// outputs table: the report writers see no option.
+// Where the run's files go: the report files (--junit, --summary, --html)
+// for the outputs table, and --png's folder (NULL without --png, and for
+// --merge, which takes no picture): the writers see no option.
 CheckReportPaths check_plan_report_paths(const CheckOptions *o);
 
 // --list: one line per item of this shard: run, skip or missing (its

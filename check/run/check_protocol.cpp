@@ -345,7 +345,7 @@ int check_protocol_run(const CheckOptions *o) {
     check_run_describe(&run, o->argc, o->argv);
     CheckOutputs outs;
     memset(&outs, 0, sizeof outs);
-    const CheckReportPaths where = {{o->junit_path, o->summary_path, o->html_dir}};
+    const CheckReportPaths where = {{o->junit_path, o->summary_path, o->html_dir}, NULL};
     int code =
         check_proto_results(o, &run) != 0 ? CHECK_EXIT_USAGE : check_outputs_open(&where, &outs);
     if (code == CHECK_EXIT_OK)

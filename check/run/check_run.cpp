@@ -205,13 +205,13 @@ int check_load_saved(CheckRunState *st) {
     // --probe and --list write no report: their files are left as they are.
     if (st->o->probe_only || st->o->list_only)
         return CHECK_EXIT_OK;
-    // --png's folder must be one before a picture is taken (--merge takes none).
-    if (st->o->png_count > 0 && !st->o->merge && plat_dir_out_check(st->o->png_dir, 0) != PLAT_OK) {
+    // --png's folder must be one before a picture is taken.
+    const char *png_dir = st->plan.paths.png_dir;
+    if (png_dir && plat_dir_out_check(png_dir, 0) != PLAT_OK) {
         check_print_stderr("--png-dir: %s\n", plat_last_error());
         return CHECK_EXIT_USAGE;
     }
-    const CheckReportPaths where = check_plan_report_paths(st->o);
-    return check_outputs_open(&where, &st->outputs);
+    return check_outputs_open(&st->plan.paths, &st->outputs);
 }
 
 // The reference decoder's form of each failed stream's first differing
