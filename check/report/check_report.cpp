@@ -81,7 +81,10 @@ static void check_report_timing(FILE *out, const char *what, const CheckTiming *
     fprintf(out, "%s median %s, p99 %s, max %s (%u)", what, median, p99, max, t->count);
 }
 
-void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *run) {
+// The summary's counts by verdict, of `noun`s ("stream", "case"), without
+// a line break.
+static void check_report_counts(FILE *out, const char *prefix, const char *noun,
+                                const CheckRunResult *run) {
     uint32_t counts[CHECK_VERDICT_COUNT] = {0};
     uint32_t known = 0, now_passing = 0;
     for (uint32_t i = 0; i < run->stream_count; i++) {
@@ -91,15 +94,19 @@ void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *r
         now_passing += r->gate == CHECK_GATE_NOW_PASSING;
     }
     fprintf(out,
-            "%ssummary: %u stream%s, %u passed, %u failed, %u skipped, %u not checked, %u errors, "
+            "%ssummary: %u %s%s, %u passed, %u failed, %u skipped, %u not checked, %u errors, "
             "%u timed out",
-            prefix, run->stream_count, run->stream_count == 1 ? "" : "s",
+            prefix, run->stream_count, noun, run->stream_count == 1 ? "" : "s",
             counts[CHECK_VERDICT_PASS], counts[CHECK_VERDICT_FAIL], counts[CHECK_VERDICT_SKIP],
             counts[CHECK_VERDICT_UNCHECKED], counts[CHECK_VERDICT_ERROR],
             counts[CHECK_VERDICT_TIMEOUT]);
     if (known || now_passing)
         fprintf(out, " (%u known failure%s, %u now passing)", known, known == 1 ? "" : "s",
                 now_passing);
+}
+
+void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *run) {
+    check_report_counts(out, prefix, "stream", run);
     fprintf(out, "; %u pictures in %.2f s, %.1f pictures/s\n", run->picture_count, run->seconds,
             run->pictures_per_second);
     fprintf(out, "%sserver: ", prefix);
@@ -109,6 +116,12 @@ void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *r
     fputc('\n', out);
     if (run->server_fault[0])
         check_print_escaped(out, "%sserver fault: %s\n", prefix, run->server_fault.c_str());
+    fflush(out);
+}
+
+void check_report_cases_summary(FILE *out, const CheckRunResult *run) {
+    check_report_counts(out, "", "case", run);
+    fprintf(out, "; %.2f s\n", run->seconds);
     fflush(out);
 }
 

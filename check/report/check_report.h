@@ -25,6 +25,10 @@ void check_report_outcome(const CheckStreamResult *r);
 
 // The summary lines of the whole run.
 void check_report_summary(FILE *out, const char *prefix, const CheckRunResult *run);
+// The summary line of --protocol's battery: its cases counted by verdict
+// and its time. The battery measures no picture or unit timing (a case's
+// signals are its evidence), so no server line follows.
+void check_report_cases_summary(FILE *out, const CheckRunResult *run);
 
 // Progress on stderr, only when stderr is a terminal; at most four times a
 // second. check_progress_clear() wipes the line before other output.

@@ -363,7 +363,7 @@ int check_protocol_run(const CheckOptions *o) {
         code = check_proto_cases(&pr, &run);
         check_proc_watch_end();
         run.seconds = (double)(plat_monotonic_ns() - start) / 1e9;
-        check_report_summary(stdout, "", &run);
+        check_report_cases_summary(stdout, &run);
         const int written = check_outputs_write(&outs, &run);
         code = code == CHECK_EXIT_OK ? written : code;
         if (!o->server_cmd)

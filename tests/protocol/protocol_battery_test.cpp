@@ -43,6 +43,12 @@ TEST_P(ProtocolBattery, OurServerPassesEveryCase) {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(lines_starting(r.out, "pass "), g.cases) << r.out;
     EXPECT_EQ(lines_starting(r.out, "fail "), 0) << r.out;
+    // The battery counts cases, and measures no picture timing to show.
+    const std::string n = std::to_string(g.cases);
+    EXPECT_EQ(lines_starting(r.out, "summary: " + n + " cases, " + n + " passed, 0 failed, "), 1)
+        << r.out;
+    EXPECT_EQ(r.out.find("pictures/s"), std::string::npos) << r.out;
+    EXPECT_EQ(lines_starting(r.out, "server: "), 0) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,6 +104,7 @@ TEST_F(ProtocolCommandLine, AFailedCaseShowsItsEvidenceEverywhere) {
     EXPECT_EQ(lines_starting(r.out, "fail        reset/1"), 1) << r.out;
     EXPECT_NE(r.out.find("not acknowledged"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ms set QorStopDecoding"), std::string::npos) << r.out;
+    EXPECT_EQ(lines_starting(r.out, "summary: 1 case, 0 passed, 1 failed, "), 1) << r.out;
     const std::string junit = test_read_file(dir + "/j.xml");
     EXPECT_NE(junit.find("last signals:"), std::string::npos) << junit;
     EXPECT_NE(junit.find("set QorExec: ResetStream"), std::string::npos) << junit;
