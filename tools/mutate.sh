@@ -61,6 +61,12 @@ define_mutants() {
         's/return CheckExitPrecedence\[winner\]\.code;/return a;/'
     mutant unknown-code-ranks-as-pass $P "$logic" "a code of no row ranks as a pass" \
         's/return check_exit_rank\(CHECK_EXIT_INTERNAL\);/return CHECK_EXIT_RANK_COUNT - 1;/'
+    mutant unwritten-file-passes $P "$logic" "a --png picture not written leaves the run's code as it was" \
+        's/return unwritten > 0 \? check_worse\(code, CHECK_EXIT_USAGE\) : code;/return code;/'
+    mutant unwritten-yields-to-fault $P "$logic" "a --png picture not written yields to a failed stream" \
+        's/return unwritten > 0 \? check_worse\(code, CHECK_EXIT_USAGE\) : code;/return unwritten > 0 \&\& code == CHECK_EXIT_OK ? CHECK_EXIT_USAGE : code;/'
+    mutant unwritten-last-stream-counts $P "$logic" "only the last stream's pictures not written count" \
+        's/unwritten \+= run->streams\[i\]\.unwritten;/unwritten = run->streams[i].unwritten;/'
     mutant stream-fail-takes-stored-code $P "$logic|$merge" "a failed stream's code is the stored one" \
         's/(case CHECK_VERDICT_FAIL:\n\s*return) CHECK_EXIT_FAULT;/$1 stored;/'
     mutant stream-timeout-takes-stored-code $P "$logic|$merge" "a time-out's code is the stored one" \
@@ -188,6 +194,15 @@ define_mutants() {
     mutant serial-last-stream-wins $R "^check\\.CheckTest\\.OneFailedStreamAmongOthers" \
         "a serial run's code is its last stream's" \
         's/result = check_worse\(result, code\);/result = code;/'
+    mutant unwritten-left-out-of-run $R "^check\\.CheckFiles\\.PictureNotWritten" \
+        "a --png picture not written leaves the serial run's code as it was" \
+        's/code = check_exit_with_unwritten\(code, &st->run\);//'
+    mutant png-failure-blames-the-stream check/run/check_item.cpp "^check\\.CheckFiles\\.PictureNotWritten" \
+        "a --png picture not written is its stream's error" \
+        's/place->r->unwritten\+\+;/place->r->verdict = CHECK_VERDICT_ERROR;/'
+    mutant jobs-worker-drops-unwritten check/run/check_worker.cpp "^check\\.CheckFiles\\.PictureNotWritten" \
+        "a -j worker does not tell its parent of a --png picture not written" \
+        's/check_worker_err_bytes\(\), st->run\.streams\[item\]\.unwritten\);/check_worker_err_bytes(), 0u);/'
     mutant quiet-hides-now-passing check/run/check_item.cpp "$merge" "--quiet hides a listed stream that now passes" \
         's/ \|\| r->gate == CHECK_GATE_NOW_PASSING\)/)/'
     mutant junit-counts-let-through-as-failure check/report/check_junit.cpp "$merge" \

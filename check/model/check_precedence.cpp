@@ -35,6 +35,13 @@ int check_worse(int a, int b) {
     return CheckExitPrecedence[winner].code;
 }
 
+int check_exit_with_unwritten(int code, const CheckRunResult *run) {
+    uint64_t unwritten = 0;
+    for (uint32_t i = 0; i < run->stream_count; i++)
+        unwritten += run->streams[i].unwritten;
+    return unwritten > 0 ? check_worse(code, CHECK_EXIT_USAGE) : code;
+}
+
 int check_exit_of_stream(CheckVerdict verdict, int stored) {
     switch (verdict) {
     case CHECK_VERDICT_PASS:

@@ -33,6 +33,14 @@ uint32_t check_exit_rank(int code);
 // wrong where it came from.
 int check_worse(int a, int b);
 
+// The run's code once the files its streams wrote are counted: a file
+// zendral-check could not write while the run went on (a --png picture:
+// the disk filled, the folder went or became read-only) is its own or its
+// environment's trouble, never the server's, and gives CHECK_EXIT_USAGE
+// over any stream's code, as a report not written does. The streams keep
+// their verdicts.
+int check_exit_with_unwritten(int code, const CheckRunResult *run);
+
 // The code a stream adds to the run, from its verdict; `stored` (the code
 // it was saved with, or its session's) only says which error an error is.
 // A pass, skip or "not checked" is CHECK_EXIT_OK, a failure

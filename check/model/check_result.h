@@ -91,6 +91,8 @@ typedef struct CheckStreamResult {
     uint32_t run_index;         // place in the whole run, all shards (0 first)
     int code;                   // the stream's exit code (CHECK_EXIT_*)
     uint32_t retries;           // runs after the first (a time-out or a lost server)
+    uint32_t unwritten;         // its files zendral-check could not write (--png pictures):
+                                // the run's exit 2, never the stream's verdict
     char *evidence;             // --protocol: the last signals before the verdict, one a
                                 // line, or NULL; owned (free())
 } CheckStreamResult;

@@ -92,15 +92,21 @@ static void check_clear_result(CheckStreamResult *r) {
 typedef struct CheckPngPlace {
     const char *dir;
     const char *prefix;
+    CheckStreamResult *r; // counts the pictures not written
 } CheckPngPlace;
 
-// The session's PNG writer.
-static int check_png_picture(void *ctx, uint32_t index, const uint8_t *bgr, uint32_t width,
-                             uint32_t height, uint32_t stride, char *why, size_t why_size) {
+// The session's PNG writer. A picture not written is said here, once, and
+// counted in the stream's result: the run's exit 2, not the server's fault.
+static void check_png_picture(void *ctx, uint32_t index, const uint8_t *bgr, uint32_t width,
+                              uint32_t height, uint32_t stride) {
     const CheckPngPlace *place = (const CheckPngPlace *)ctx;
-    char path[CHECK_PATH_SIZE];
-    snprintf(path, sizeof path, "%s/%spicture-%06u.png", place->dir, place->prefix, index);
-    return check_write_png(path, bgr, width, height, stride, why, why_size);
+    std::string path;
+    check_set_text(&path, "%s/%spicture-%06u.png", place->dir, place->prefix, index);
+    char why[CHECK_PATH_SIZE + CHECK_REASON_SIZE]; // may name the temporary beside it
+    if (check_write_png(path.c_str(), bgr, width, height, stride, why, sizeof why) == 0)
+        return;
+    check_print_stderr("--png: %s not written: %s\n", path.c_str(), why);
+    place->r->unwritten++;
 }
 
 // The session's notes, on stderr.
@@ -144,7 +150,7 @@ static int check_run_once(CheckRunState *st, uint32_t i, CheckLinkState *link) {
         check_file_name_unique(&st->png_names, r->name.c_str(), png_prefix);
         strcat(png_prefix, "-");
     }
-    CheckPngPlace place = {st->plan.paths.png_dir, png_prefix};
+    CheckPngPlace place = {st->plan.paths.png_dir, png_prefix, r};
     CheckSessionIn in;
     memset(&in, 0, sizeof in);
     in.work = &st->plan.work;

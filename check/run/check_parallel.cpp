@@ -222,13 +222,15 @@ static int check_par_answer(CheckJob *job, uint32_t item, const char *path, Chec
             check_par_append(&slot->out, &slot->out_len, line, strlen(line));
             continue;
         }
-        unsigned answered = 0;
+        unsigned answered = 0, unwritten = 0;
         int link = 0;
         long long err = 0;
-        if (sscanf(line + mark, "%u %d %lld", &answered, &link, &err) == 3 && answered == item) {
+        if (sscanf(line + mark, "%u %d %lld %u", &answered, &link, &err, &unwritten) == 4 &&
+            answered == item) {
             check_par_take_err(job, err, slot);
             *unusable = link != 0;
             check_par_take_result(job->par, item, path); // a bad file makes the item an error
+            job->par->st->run.streams[item].unwritten += unwritten; // not in the result file
             result = 0;
         }
         break;

@@ -253,6 +253,7 @@ int check_after_run(CheckRunState *st, int code) {
     const CheckGateAsk gate_ask = check_plan_gate_ask(o);
     check_gates_end(&st->gates, &gate_ask, stdout, prefix);
     code = check_gates_run_code(&st->gates, code, st->changed);
+    code = check_exit_with_unwritten(code, &st->run);
     char why[CHECK_REASON_SIZE];
     // The streams that were never done here (not run) go last.
     for (uint32_t i = 0; o->save_path && i < st->run.stream_count; i++)

@@ -2,11 +2,12 @@
 // the run's own command line, in the object session of its server, and
 // sends one line per item: "<item number> <result file>". The worker runs
 // the item, writes its result there as --save does and answers with
-//   CHECK_WORKER_MARK <item number> <link> <stderr bytes>
+//   CHECK_WORKER_MARK <item number> <link> <stderr bytes> <unwritten>
 // on stdout, after whatever the session printed there: <link> is 1 when
 // the link cannot be used again (the worker then ends), <stderr bytes> how
 // much its stderr file holds, so that the parent passes on each item's
-// messages in suite order.
+// messages in suite order, <unwritten> how many of the item's files (its
+// --png pictures) it could not write, which the result file does not hold.
 #include "check/run/check_worker.h"
 
 #include "check/report/check_report.h"
@@ -82,8 +83,8 @@ int check_worker_run(CheckRunState *st) {
         if (check_worker_save(st, item, path) != 0)
             return CHECK_EXIT_USAGE;
         fflush(stdout);
-        printf("%s %u %d %lld\n", CHECK_WORKER_MARK, item, link == CHECK_LINK_UNUSABLE,
-               check_worker_err_bytes());
+        printf("%s %u %d %lld %u\n", CHECK_WORKER_MARK, item, link == CHECK_LINK_UNUSABLE,
+               check_worker_err_bytes(), st->run.streams[item].unwritten);
         fflush(stdout);
         if (link == CHECK_LINK_UNUSABLE)
             break;

@@ -118,16 +118,6 @@ static int check_changed_since_saved(const CheckExpect *e, CheckStreamResult *r,
     return 1;
 }
 
-static int check_png(CheckSession *s, uint32_t index, const SharedFrameHeader *fh,
-                     const uint8_t *bgr, uint32_t stride) {
-    char why[CHECK_PATH_SIZE + CHECK_REASON_SIZE] = "no writer for the picture"; // names the file
-    if (s->in->png &&
-        s->in->png(s->in->png_ctx, index, bgr, fh->Width, fh->Height, stride, why, sizeof why) == 0)
-        return CHECK_EXIT_OK;
-    check_record_verdict(s, CHECK_VERDICT_ERROR, "--png: %s", why);
-    return CHECK_EXIT_USAGE;
-}
-
 // One converted and hashed picture, in index order (the pipeline's `done`).
 // A non-zero return ends the session with that code.
 int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
@@ -155,8 +145,8 @@ int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
         check_keep_image(&r->got_image, fh, planes);
     if (check_changed_since_saved(s->in->expect, r, p, index))
         check_keep_image(&r->changed_image, fh, planes);
-    if (check_wants_png(s->w, index) && bgr)
-        return check_png(s, index, fh, bgr, stride);
+    if (check_wants_png(s->w, index) && bgr && s->in->png)
+        s->in->png(s->in->png_ctx, index, bgr, fh->Width, fh->Height, stride);
     return CHECK_EXIT_OK;
 }
 

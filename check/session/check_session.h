@@ -32,10 +32,11 @@ typedef struct CheckStreamWork {
 // Called on the main thread after every picture (for the progress line).
 typedef void (*CheckProgress)(void *ctx, uint32_t pictures);
 // Writes picture `index` of the stream, the client's bottom-up BGR bitmap
-// (rows of `stride` bytes), where the work names it. Returns 0, or -1 with
-// a message naming the failed call in `why`.
-typedef int (*CheckPngWriter)(void *ctx, uint32_t index, const uint8_t *bgr, uint32_t width,
-                              uint32_t height, uint32_t stride, char *why, size_t why_size);
+// (rows of `stride` bytes), where the work names it; main thread. A
+// picture it cannot write is the writer's to say and count: the stream's
+// verdict comes from its pictures alone, and the session goes on.
+typedef void (*CheckPngWriter)(void *ctx, uint32_t index, const uint8_t *bgr, uint32_t width,
+                               uint32_t height, uint32_t stride);
 // A note on the stream besides its outcome (a differing picture, a hint),
 // one line without its line break; main thread.
 typedef void (*CheckNote)(void *ctx, const char *text);

@@ -172,6 +172,61 @@ TEST_F(CheckFiles, WhatIsNotAFileOrFolderIsRefusedFirst) {
     EXPECT_TRUE(temporaries(dir).empty()) << temporaries(dir)[0];
 }
 
+// A --png picture that cannot be written once the run is under way (its
+// folder was there, but a directory stands where picture 1 goes): one line
+// names the file and why, the run ends with exit 2 whatever the stream
+// gave, the stream keeps the verdict of its pictures (nothing blames the
+// server), and the pictures before and after it are written; the same
+// under -j, whose worker takes the pictures.
+TEST_F(CheckFiles, PictureNotWrittenMidRunIsTheRunsFault) {
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    const std::string own_server =
+        std::string(ZENDRAL_SERVER_BIN) + " --backend synth --width 64 --height 48";
+    const std::vector<std::string> jobs = {"-j", "1", "--server-cmd", own_server};
+    const struct {
+        const char *what;
+        std::vector<std::string> extra;
+        const char *verdict; // the stream's line begins so
+        bool after;          // picture 2 is taken
+    } rows[] = {
+        {"a passing stream", {}, "pass ", true},
+        {"a passing stream under -j", jobs, "pass ", true},
+        // Its own error (a third picture is one too many) stays its verdict.
+        {"a stream in error", {"--max-pictures", "2"}, "error ", false},
+        {"a stream in error under -j",
+         {"-j", "1", "--server-cmd", own_server, "--max-pictures", "2"},
+         "error ",
+         false},
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string png = dir + "/png" + std::to_string(n++);
+        ASSERT_EQ(mkdir(png.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((png + "/picture-000001.png").c_str(), 0700), 0);
+        std::vector<std::string> args = {"--no-compare",   "--stop-after", "3",
+                                         "--idle-timeout", "2000",         "--png",
+                                         "0,1,2",          "--png-dir",    png};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        args.push_back(sample_path("testsrc2-320x180.264"));
+        const ConfResult run = check(args, "png");
+        EXPECT_EQ(run.code, 2) << run.out << run.err;
+        const std::vector<std::string> said = lines_with(run.err, "not written");
+        ASSERT_EQ(said.size(), 1u) << run.err;
+        EXPECT_EQ(said[0], "zendral-check: --png: " + png +
+                               "/picture-000001.png not written: refused: " + png +
+                               "/picture-000001.png is a directory, not a regular file");
+        // The stream's line, below its picture lines.
+        const std::vector<std::string> line = lines_with(run.out, " testsrc2-320x180.264 ");
+        ASSERT_EQ(line.size(), 1u) << run.out;
+        EXPECT_EQ(line[0].rfind(std::string("# ") + row.verdict, 0), 0u) << line[0];
+        EXPECT_EQ(line[0].find("--png"), std::string::npos) << line[0];
+        EXPECT_TRUE(fs::is_regular_file(png + "/picture-000000.png"));
+        EXPECT_EQ(fs::is_regular_file(png + "/picture-000002.png"), row.after);
+        EXPECT_TRUE(temporaries(png).empty()) << temporaries(png)[0];
+    }
+}
+
 // A file, nothing, a link to a file or a dangling link at each file
 // option's target, and a link to a folder at each folder option's: every
 // report lands in the file the path names in the end, each link stays a

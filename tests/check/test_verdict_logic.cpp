@@ -81,6 +81,45 @@ TEST(ExitPrecedence, CasesThatMatter) {
     }
 }
 
+// A file the run could not write while it went on (a --png picture) gives
+// 2 over what the streams gave, whichever stream it was and however many
+// there were; the run's own end (an interrupt, our own fault) still wins.
+TEST(ExitPrecedence, AFileNotWrittenOutranksTheStreams) {
+    const struct {
+        const char *why;
+        int code;                        // the run's code from its streams and gates
+        std::vector<uint32_t> unwritten; // per stream
+        int want;
+    } rows[] = {
+        {"every file written", kOk, {0, 0}, kOk},
+        {"every file written, a stream failed", kFault, {0, 0, 0}, kFault},
+        {"every file written, nothing checked", kUnchecked, {0}, kUnchecked},
+        {"no stream", kUnchecked, {}, kUnchecked},
+        {"one picture of a passed stream", kOk, {1}, kUsage},
+        {"one picture beside a failed stream", kFault, {0, 1}, kUsage},
+        {"the first stream's, not the last's", kOk, {1, 0, 0}, kUsage},
+        {"the middle stream's", kFault, {0, 2, 0}, kUsage},
+        {"beside a time-out", kTimeout, {1}, kUsage},
+        {"beside a broken link", kBroken, {0, 1}, kUsage},
+        {"beside nothing checked", kUnchecked, {1}, kUsage},
+        // Counts that add up past 32 bits must not wrap to "all written".
+        {"counts that wrap a 32-bit sum", kOk, {0xffffffffu, 1}, kUsage},
+        {"under our own fault", kInternal, {1}, kInternal},
+        {"under an interrupt", kInterrupted, {3}, kInterrupted},
+    };
+    for (const auto &row : rows) {
+        CheckStreamResult *streams = check_streams_new((uint32_t)row.unwritten.size());
+        ASSERT_NE(streams, nullptr);
+        for (size_t i = 0; i < row.unwritten.size(); i++)
+            streams[i].unwritten = row.unwritten[i];
+        CheckRunResult run = CheckRunResult();
+        run.stream_count = (uint32_t)row.unwritten.size();
+        run.streams = streams;
+        EXPECT_EQ(check_exit_with_unwritten(row.code, &run), row.want) << row.why;
+        check_streams_free(streams);
+    }
+}
+
 // A stream's code from its verdict: the stored code only says which error
 // an error was.
 TEST(ExitOfStream, VerdictDecidesStoredCodeOnlyNamesTheError) {
