@@ -57,6 +57,44 @@ void check_report_evidence(FILE *out, const CheckStreamResult *r) {
     }
 }
 
+void check_report_pictures_head(FILE *out, const char *path, uint32_t kind) {
+    check_print_escaped(out, "# zendral-check %s (%s)\n", path, check_kind_name(kind));
+    fprintf(out, "# index width height pitch interlaced nv12-md5 bgr-md5\n");
+}
+
+void check_report_picture(FILE *out, uint32_t index, const CheckPicture *p) {
+    fprintf(out, "%u %u %u %u %u %s %s\n", index, p->width, p->height, p->pitch, p->interlaced,
+            p->nv12_md5, p->bgr_md5);
+}
+
+void check_report_pictures_end(FILE *out, const CheckStreamResult *r, const CheckSessionEnd *end) {
+    fprintf(out, "# %u pictures", r->picture_count);
+    if (r->picture_count > 0 && r->pictures)
+        fprintf(out, ", %ux%u%s, %u interlaced", r->pictures[0].width, r->pictures[0].height,
+                end->size_changed ? " and other sizes" : "", end->interlaced);
+    if (end->compared_with)
+        check_print_escaped(out, ", %s %s", r->first_diff >= 0 ? "DIFFERENT FROM" : "all equal to",
+                            end->compared_with);
+    switch (end->how) {
+    case CHECK_ENDED_STOPPED_AFTER:
+        fprintf(out, "; stopped after %u pictures, reset acknowledged\n", r->picture_count);
+        break;
+    case CHECK_ENDED_IDLE:
+        fprintf(out, "; stream ended (EndOfStream answered, then no picture for %u ms)\n",
+                end->idle_ms);
+        break;
+    case CHECK_ENDED_AT_DONE:
+        fprintf(out, "; stream ended (EndOfStream answered after the last picture)\n");
+        break;
+    case CHECK_ENDED_STOPPED:
+        fprintf(out, "; stopped\n");
+        break;
+    case CHECK_ENDED_FAILED:
+        fprintf(out, "; failed\n");
+        break;
+    }
+}
+
 void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r) {
     // Names and reasons come from outside: check_print_escaped shows their controls.
     check_print_escaped(out, "%s%-11s %-36s %-7s %6u pictures %8.2f s", prefix,

@@ -5,9 +5,18 @@
 #define ZENDRAL_CHECK_REPORT_CHECK_REPORT_H
 
 #include "check/model/check_result.h"
+#include "check/session/check_session.h"
 
 #include <stdint.h>
 #include <stdio.h>
+
+// The picture lines (--pictures, the default for a lone stream): the
+// stream's head before its session, one line per picture as it is taken
+// (the FrameHeader's words and both hashes), and the stream's own line
+// below them, from its result and how its session ended.
+void check_report_pictures_head(FILE *out, const char *path, uint32_t kind);
+void check_report_picture(FILE *out, uint32_t index, const CheckPicture *p);
+void check_report_pictures_end(FILE *out, const CheckStreamResult *r, const CheckSessionEnd *end);
 
 // The stream's line. `prefix` goes first ("# " below picture lines).
 void check_report_stream(FILE *out, const char *prefix, const CheckStreamResult *r);

@@ -115,6 +115,17 @@ static void check_note_stderr(void *ctx, const char *text) {
     check_print_stderr("%s\n", text);
 }
 
+// The picture lines' hooks: the report's, on stdout.
+static void check_picture_line(void *ctx, uint32_t index, const CheckPicture *p) {
+    (void)ctx;
+    check_report_picture(stdout, index, p);
+}
+
+static void check_pictures_end(void *ctx, const CheckStreamResult *r, const CheckSessionEnd *end) {
+    (void)ctx;
+    check_report_pictures_end(stdout, r, end);
+}
+
 // A session of the item again, for locating its differing whole output.
 typedef struct CheckAgain {
     const CheckSessionIn *first; // the item's first session
@@ -161,9 +172,15 @@ static int check_run_once(CheckRunState *st, uint32_t i, CheckLinkState *link) {
     // --quiet: the outcome's one line, not the notes that led to it.
     in.note = st->o->quiet ? NULL : check_note_stderr;
     in.progress = check_progress_update;
+    if (in.work->list_pictures) {
+        in.picture = check_picture_line;
+        in.ended = check_pictures_end;
+    }
     *link = CHECK_LINK_CLEAN;
     if (st->o->worker)
         check_worker_session_begins(i);
+    if (in.work->list_pictures)
+        check_report_pictures_head(stdout, in.stream->path, in.stream->kind);
     int code = check_session_run(&in, r, link);
     if (code == CHECK_EXIT_FAULT && *link == CHECK_LINK_CLEAN) {
         CheckAgain again = {&in, link, st->o->worker, i};

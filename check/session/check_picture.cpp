@@ -136,9 +136,8 @@ int check_picture_done(void *ctx, uint32_t index, const SharedFrameHeader *fh,
     if (index > 0 && (fh->Width != r->pictures[0].width || fh->Height != r->pictures[0].height))
         s->size_changed = 1;
     s->interlaced += fh->Interlaced != 0;
-    if (s->w->list_pictures)
-        printf("%u %u %u %u %u %s %s\n", index, fh->Width, fh->Height, fh->Pitch, fh->Interlaced,
-               p->nv12_md5, p->bgr_md5);
+    if (s->in->picture)
+        s->in->picture(s->in->lines_ctx, index, p);
     const uint32_t before = s->mismatches;
     check_expected(s, p, index);
     if (before == 0 && s->mismatches > 0)

@@ -359,11 +359,6 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     r->expected_count = in->expect->count;
     r->first_diff = -1;
     *link = CHECK_LINK_CLEAN;
-    if (s.w->list_pictures) {
-        check_print_escaped(stdout, "# zendral-check %s (%s)\n", in->stream->path,
-                            check_kind_name(r->kind));
-        printf("# index width height pitch interlaced nv12-md5 bgr-md5\n");
-    }
     check_fluster_md5_begin(&s.whole);
     if (!CheckSessionPipeline)
         CheckSessionPipeline = check_pipeline_start(check_pipeline_default_workers(),
@@ -405,8 +400,11 @@ int check_session_run(const CheckSessionIn *in, CheckStreamResult *r, CheckLinkS
     if (code == CHECK_EXIT_OK && delivered != 0)
         code = delivered;
     code = check_stream_verdict(&s, code);
-    if (s.w->list_pictures)
-        check_detail_line(&s, code);
+    if (in->ended) {
+        CheckSessionEnd end;
+        check_session_end(&s, code, &end);
+        in->ended(in->lines_ctx, r, &end);
+    }
     *link = check_finish(&s, code);
     check_session_timing(&s, *link == CHECK_LINK_CLEAN || s.fed_at != 0);
     return code;

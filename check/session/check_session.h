@@ -21,7 +21,7 @@ typedef struct CheckStreamWork {
     uint32_t stop_after;        // > 0: take this many pictures, then reset
     uint32_t max_pictures;      // more pictures than this is a fault
     uint32_t vector_timeout_ms; // wall-clock limit of the stream
-    int list_pictures;          // 1: one line per picture and the stream's line below them
+    int list_pictures;          // 1: the picture lines are shown: every picture's bitmap hashed
     int keep_hashes;            // 1: every picture's hashes are kept (--save, --compare-run):
                                 // each is converted and hashed, as for the picture lines
     int unchecked_is_asked;     // 1: no expectation is what was asked (--no-compare)
@@ -37,6 +37,32 @@ typedef void (*CheckProgress)(void *ctx, uint32_t pictures);
 // verdict comes from its pictures alone, and the session goes on.
 typedef void (*CheckPngWriter)(void *ctx, uint32_t index, const uint8_t *bgr, uint32_t width,
                                uint32_t height, uint32_t stride);
+// How a session's stream ended, for its line below the picture lines.
+typedef enum CheckSessionHow {
+    CHECK_ENDED_STOPPED_AFTER = 0, // --stop-after's pictures taken, the reset acknowledged
+    CHECK_ENDED_IDLE = 1,          // EndOfStream answered, then no picture for idle_ms
+    CHECK_ENDED_AT_DONE = 2,       // EndOfStream answered after the last picture
+    CHECK_ENDED_STOPPED = 3,       // ended before EndOfStream was answered
+    CHECK_ENDED_FAILED = 4,        // a time-out, a broken link, another client
+} CheckSessionHow;
+
+// What only the session saw of its pictures and its end.
+typedef struct CheckSessionEnd {
+    CheckSessionHow how;
+    uint32_t idle_ms;          // CHECK_ENDED_IDLE: the --idle-timeout that ended it
+    int size_changed;          // 1: a picture differs in size from the first
+    uint32_t interlaced;       // pictures whose Interlaced word was set
+    const char *compared_with; // the expectation's file (or its source) where it lists
+                               // pictures, else NULL
+} CheckSessionEnd;
+
+// The picture lines' hooks, main thread: each picture as it is taken, in
+// index order; and, after the verdict, the stream's result and how it
+// ended. The session prints none of it.
+typedef void (*CheckPictureSeen)(void *ctx, uint32_t index, const CheckPicture *p);
+typedef void (*CheckSessionEnded)(void *ctx, const CheckStreamResult *r,
+                                  const CheckSessionEnd *end);
+
 // A note on the stream besides its outcome (a differing picture, a hint),
 // one line without its line break; main thread.
 typedef void (*CheckNote)(void *ctx, const char *text);
@@ -51,6 +77,9 @@ typedef struct CheckSessionIn {
     void *note_ctx;
     CheckProgress progress; // or NULL
     void *progress_ctx;
+    CheckPictureSeen picture; // or NULL: the picture lines are not wanted
+    CheckSessionEnded ended;  // or NULL
+    void *lines_ctx;
 } CheckSessionIn;
 
 // How a session left the link.

@@ -60,7 +60,8 @@ void check_picture_ordered(void *ctx, uint32_t index, const SharedFrameHeader *f
 // a loop that ended with `code`. Returns the stream's code.
 int check_stream_verdict(CheckSession *s, int code);
 
-// The stream's own summary line below its picture lines.
-void check_detail_line(const CheckSession *s, int code);
+// How the session's stream ended (`code`: the stream's), for the line
+// below its picture lines.
+void check_session_end(const CheckSession *s, int code, CheckSessionEnd *end);
 
 #endif

@@ -117,28 +117,23 @@ int check_stream_verdict(CheckSession *s, int code) {
     return code;
 }
 
-// The stream's own summary line below its picture lines.
-void check_detail_line(const CheckSession *s, int code) {
-    const CheckStreamResult *r = s->r;
-    printf("# %u pictures", r->picture_count);
-    if (r->picture_count > 0)
-        printf(", %ux%u%s, %u interlaced", r->pictures[0].width, r->pictures[0].height,
-               s->size_changed ? " and other sizes" : "", s->interlaced);
-    if (s->in->expect->count > 0)
-        check_print_escaped(stdout, ", %s %s",
-                            r->first_diff >= 0 ? "DIFFERENT FROM" : "all equal to",
-                            s->in->expect->path && s->in->expect->path[0] ? s->in->expect->path
-                                                                          : s->in->expect->source);
+void check_session_end(const CheckSession *s, int code, CheckSessionEnd *end) {
+    memset(end, 0, sizeof *end);
+    end->size_changed = s->size_changed;
+    end->interlaced = s->interlaced;
+    const CheckExpect *e = s->in->expect;
+    if (e->count > 0)
+        end->compared_with = e->path && e->path[0] ? e->path : e->source;
+    // A fault of the stream's own (wrong pictures, a protocol fault) still
+    // ended it as the server ended it.
+    const int ran = code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT;
     if (s->stopped && code == CHECK_EXIT_OK)
-        printf("; stopped after %u pictures, reset acknowledged\n", r->picture_count);
-    else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0 &&
-             s->w->idle_timeout_given)
-        printf("; stream ended (EndOfStream answered, then no picture for %u ms)\n",
-               s->w->idle_timeout_ms);
-    else if ((code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT) && s->fed_at != 0)
-        printf("; stream ended (EndOfStream answered after the last picture)\n");
-    else if (code == CHECK_EXIT_OK || code == CHECK_EXIT_FAULT)
-        printf("; stopped\n");
+        end->how = CHECK_ENDED_STOPPED_AFTER;
+    else if (ran && s->fed_at != 0 && s->w->idle_timeout_given)
+        end->how = CHECK_ENDED_IDLE;
+    else if (ran && s->fed_at != 0)
+        end->how = CHECK_ENDED_AT_DONE;
     else
-        printf("; failed\n");
+        end->how = ran ? CHECK_ENDED_STOPPED : CHECK_ENDED_FAILED;
+    end->idle_ms = s->w->idle_timeout_ms;
 }

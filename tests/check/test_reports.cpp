@@ -8,6 +8,7 @@
 #include "check/report/check_outputs.h"
 #include "check/report/check_report.h"
 #include "check/model/check_text.h"
+#include "wire/shared_block.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -277,6 +279,75 @@ TEST(CheckOutcome, SaidOnStderrOnceWhereItHelps) {
         check_set_text(&r.reason, "%s", row.reason);
         EXPECT_EQ(check_outcome_on_stderr(&r, row.merged), row.said)
             << check_verdict_name(row.verdict) << " '" << row.reason << "' merged " << row.merged;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What a writer of the terminal report puts in a file.
+std::string written(const std::function<void(FILE *)> &write) {
+    const std::string path = temp_path("lines.txt");
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f)
+        return "(cannot write " + path + ")";
+    write(f);
+    fclose(f);
+    std::string out = test_read_file(path);
+    remove(path.c_str());
+    return out;
+}
+
+// The picture lines, which scripts read by their columns: a picture's
+// FrameHeader words and hashes, and the stream's line below them for each
+// way a session ends, with and without an expectation that lists pictures.
+TEST(CheckPictureLines, ColumnsAndTheStreamLineBelowThem) {
+    CheckPicture pictures[2] = {};
+    pictures[0] = {720,
+                   576,
+                   768,
+                   1,
+                   622080,
+                   "0123456789abcdef0123456789abcdef",
+                   "fedcba9876543210fedcba9876543210",
+                   0};
+    pictures[1] = pictures[0];
+    EXPECT_EQ(written([&](FILE *f) { check_report_picture(f, 7, &pictures[0]); }),
+              "7 720 576 768 1 0123456789abcdef0123456789abcdef "
+              "fedcba9876543210fedcba9876543210\n");
+    EXPECT_EQ(
+        written([](FILE *f) { check_report_pictures_head(f, "a\x1b.m2v", STREAM_KIND_MPEG2); }),
+        "# zendral-check a\\e.m2v (MPEG-2)\n"
+        "# index width height pitch interlaced nv12-md5 bgr-md5\n");
+    const struct {
+        CheckSessionHow how;
+        const char *compared_with;
+        int64_t first_diff;
+        int size_changed;
+        uint32_t count;
+        const char *want;
+    } rows[] = {
+        {CHECK_ENDED_AT_DONE, "a.framemd5", -1, 0, 2,
+         "# 2 pictures, 720x576, 2 interlaced, all equal to a.framemd5; stream ended (EndOfStream "
+         "answered after the last picture)\n"},
+        {CHECK_ENDED_IDLE, "reference", 1, 1, 2,
+         "# 2 pictures, 720x576 and other sizes, 2 interlaced, DIFFERENT FROM reference; stream "
+         "ended (EndOfStream answered, then no picture for 250 ms)\n"},
+        {CHECK_ENDED_STOPPED_AFTER, NULL, -1, 0, 2,
+         "# 2 pictures, 720x576, 2 interlaced; stopped after 2 pictures, reset acknowledged\n"},
+        {CHECK_ENDED_STOPPED, NULL, -1, 0, 1, "# 1 pictures, 720x576, 2 interlaced; stopped\n"},
+        // No picture: no size to give.
+        {CHECK_ENDED_FAILED, "a.framemd5", -1, 0, 0,
+         "# 0 pictures, all equal to a.framemd5; failed\n"},
+    };
+    for (const auto &row : rows) {
+        CheckStreamResult r = CheckStreamResult();
+        r.pictures = pictures;
+        r.picture_count = row.count;
+        r.first_diff = row.first_diff;
+        CheckSessionEnd end = {row.how, 250, row.size_changed, 2, row.compared_with};
+        EXPECT_EQ(written([&](FILE *f) { check_report_pictures_end(f, &r, &end); }), row.want);
     }
 }
 
