@@ -31,6 +31,11 @@
 // its own end of a session that ran out of time (the reset poll, the
 // result file). A worker silent longer is stopped or hung, and killed.
 #define CHECK_PAR_GRACE_MS 10000u
+// Niceness steps a job's server and worker go down by once the job takes
+// a stream cheaper than the run's end (check_cost_lowered_from). Such a
+// job still gets a share of a core within tens of ms, far inside the time
+// limits (seconds).
+#define CHECK_PAR_FILLER_NICE 10
 
 typedef struct CheckParallel CheckParallel;
 
@@ -47,6 +52,7 @@ typedef struct CheckJob {
     int gone_code;                  // the code of the items it leaves: no server, another run
     uint32_t missed;                // worker starts in a row that found no server
     int answered;                   // 1 once its worker answered an item (its server is up)
+    int lowered;                    // 1 once it took filler: its processes run lowered
     PlatHandle thread;
 } CheckJob;
 
@@ -62,13 +68,14 @@ struct CheckParallel {
     CheckRunState *st;
     CheckJob *jobs;
     uint32_t job_count;
-    CheckSlot *slots;   // plan.count
-    PlatLock *lock;     // guards next, stop and the slots' done
-    uint32_t next;      // the next place in `order` to hand out
-    uint32_t *order;    // plan.count items in the order they start: the costliest first
-    PlatHandle ordered; // manual-reset: `order` is filled (the jobs start their servers before)
-    int stop;           // 1: hand out no more
-    PlatHandle done;    // private, auto-reset: an item is done
+    CheckSlot *slots;      // plan.count
+    PlatLock *lock;        // guards next, stop and the slots' done
+    uint32_t next;         // the next place in `order` to hand out
+    uint32_t *order;       // plan.count items in the order they start: the costliest first
+    uint32_t lowered_from; // the first place in `order` whose job runs lowered
+    PlatHandle ordered;    // manual-reset: `order` is filled (the jobs start their servers before)
+    int stop;              // 1: hand out no more
+    PlatHandle done;       // private, auto-reset: an item is done
     char dir[CHECK_PATH_SIZE];
     char self[CHECK_PATH_SIZE];
     char words_buffer[CHECK_PATH_SIZE];
@@ -109,6 +116,13 @@ static void check_par_take_err(CheckJob *job, long long upto, CheckSlot *slot) {
     fclose(f);
 }
 
+// The job's server (one of --server-cmd: the user's own servers of
+// --sessions are not ours to change) and its worker run lowered.
+static void check_par_lower(CheckJob *job) {
+    check_proc_lower(&job->server, CHECK_PAR_FILLER_NICE);
+    check_proc_lower(&job->worker, CHECK_PAR_FILLER_NICE);
+}
+
 // Starts the job's server (with --server-cmd), then its worker. A server
 // started again keeps the job's session: it takes over what a server that
 // was killed left there, and removes it when it is stopped at the end.
@@ -131,8 +145,12 @@ static int check_par_start_job(CheckJob *job, char *why, size_t why_size) {
              job->number + 1, job->generation);
     remove(job->err_path);
     job->err_read = 0;
-    return check_proc_start(par->worker_argv, job->session, 1, NULL, job->err_path, &job->worker,
-                            why, why_size);
+    if (check_proc_start(par->worker_argv, job->session, 1, NULL, job->err_path, &job->worker, why,
+                         why_size) != 0)
+        return -1;
+    if (job->lowered)
+        check_par_lower(job); // started again: as low as before
+    return 0;
 }
 
 // Stops the job's worker and server; what a server killed with SIGKILL
@@ -368,15 +386,18 @@ static void check_par_item(CheckJob *job, uint32_t item, CheckSlot *slot) {
         check_note_retries(r, attempt, first.c_str());
 }
 
-// The next item to run, or -1 when none is left (or the run stops).
-static int64_t check_par_next(CheckParallel *par) {
+// The next item to run, or -1 when none is left (or the run stops);
+// *filler: 1 when it comes after the run's costliest (the job then runs
+// lowered).
+static int64_t check_par_next(CheckParallel *par, int *filler) {
     int64_t item = -1;
     plat_lock_acquire(par->lock);
     while (!par->stop && par->next < par->st->plan.count) {
-        const uint32_t i = par->order[par->next++];
+        const uint32_t at = par->next++, i = par->order[at];
         if (par->slots[i].done)
             continue; // decided before the run: printed by the main thread in its turn
         item = i;
+        *filler = at >= par->lowered_from;
         break;
     }
     plat_lock_release(par->lock);
@@ -394,9 +415,14 @@ static void check_par_job_thread(void *arg) {
         check_par_stop_job(job);
     plat_wait_one(par->ordered, PLAT_INFINITE);
     for (;;) {
-        const int64_t item = check_par_next(par);
+        int filler = 0;
+        const int64_t item = check_par_next(par, &filler);
         if (item < 0)
             break;
+        if (filler && !job->lowered) {
+            job->lowered = 1; // for good: an unprivileged process cannot raise it again
+            check_par_lower(job);
+        }
         check_par_item(job, (uint32_t)item, &par->slots[item]);
         plat_lock_acquire(par->lock);
         par->slots[item].done = 1;
@@ -559,6 +585,9 @@ static void check_par_order(CheckParallel *par) {
     if (!costs || check_cost_order(costs, plan->count, par->order) != 0)
         for (uint32_t i = 0; i < plan->count; i++)
             par->order[i] = i;
+    par->lowered_from =
+        costs ? check_cost_lowered_from(costs, par->order, plan->count, par->job_count)
+              : plan->count;
     free(costs);
     plat_lock_release(par->lock);
     plat_event_set(par->ordered);

@@ -232,3 +232,16 @@ int check_cost_order(const uint64_t *costs, uint32_t count, uint32_t *order) {
     free(ranks);
     return 0;
 }
+
+uint32_t check_cost_lowered_from(const uint64_t *costs, const uint32_t *order, uint32_t count,
+                                 uint32_t jobs) {
+    uint64_t sum = 0;
+    for (uint32_t p = 0; p < count; p++)
+        sum += costs[order[p]];
+    const uint64_t share = sum / (jobs ? jobs : 1); // a cost above it: cost * jobs > sum
+    uint32_t after_last = 0;
+    for (uint32_t p = 0; p < count; p++)
+        if (costs[order[p]] > share)
+            after_last = p + 1; // the order is costliest first, but need not be
+    return after_last == 0 ? count : after_last;
+}

@@ -40,4 +40,14 @@ uint64_t check_cost_of_file(const char *path, uint32_t kind);
 // (the order is then the run order).
 int check_cost_order(const uint64_t *costs, uint32_t count, uint32_t *order);
 
+// The first start position (an index into `order`) whose job runs at a
+// lower priority from then on. The streams that cost more than the run's
+// even share per job (the sum of every cost over `jobs`) are the run's
+// end: they take longest, and cannot be split. While they run, the jobs
+// that take the cheaper streams, each one at any later position than the
+// last of them, yield the cores to them. `count` (nothing lowered) when no
+// stream costs more than the share; one job never does.
+uint32_t check_cost_lowered_from(const uint64_t *costs, const uint32_t *order, uint32_t count,
+                                 uint32_t jobs);
+
 #endif

@@ -66,6 +66,15 @@ void check_proc_stop(CheckProc *p);
 // answering gets no time to end by itself.
 void check_proc_kill(CheckProc *p);
 
+// Lowers the process's scheduling priority, never raising it. Linux: its
+// whole process group, every thread of it and the threads it starts later,
+// to `nice` steps above zendral-check's own niceness (at most 19), unless
+// the group runs that low already. Windows: the process to
+// BELOW_NORMAL_PRIORITY_CLASS (the processes it starts later inherit it),
+// unless it runs at that class or below. Nothing when it has ended; a
+// refusal only leaves its priority as it was.
+void check_proc_lower(CheckProc *p, int nice);
+
 // The watcher: a small process of its own that outlives zendral-check
 // however it ends (SIGKILL too) just long enough to stop every process
 // group it started (SIGTERM, then SIGKILL) and remove what its servers left

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -245,6 +246,23 @@ void check_proc_kill(CheckProc *p) {
         check_proc_group_wait(p, CHECK_PROC_STOP_MS);
     }
     check_proc_forget(p);
+}
+
+void check_proc_lower(CheckProc *p, int nice) {
+    if (p->group <= 0)
+        return;
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    if (own == -1 && errno != 0)
+        return;
+    const int target = own + nice < 19 ? own + nice : 19;
+    // The group's highest priority (its least niceness): a group that runs
+    // as low already is left alone, so that this never raises one.
+    errno = 0;
+    const int least = getpriority(PRIO_PGRP, (id_t)p->group);
+    if ((least == -1 && errno != 0) || least >= target)
+        return;
+    setpriority(PRIO_PGRP, (id_t)p->group, target); // ESRCH: it ended meanwhile
 }
 
 // Hands out a line (or a full buffer) from what was read ahead. 1 when one

@@ -319,6 +319,16 @@ void check_proc_kill(CheckProc *p) {
     check_proc_close_from(p);
 }
 
+void check_proc_lower(CheckProc *p, int nice) {
+    (void)nice; // Windows has one class between normal and idle
+    if (p->pid <= 0 || !p->os)
+        return;
+    const DWORD now = GetPriorityClass((HANDLE)p->os);
+    if (now == 0 || now == BELOW_NORMAL_PRIORITY_CLASS || now == IDLE_PRIORITY_CLASS)
+        return;
+    SetPriorityClass((HANDLE)p->os, BELOW_NORMAL_PRIORITY_CLASS);
+}
+
 // Hands out a line (or a full buffer) from what was read ahead. 1 when one
 // is there.
 static int check_proc_take_line(CheckProc *p, char *line, size_t size, int at_end) {

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <ctype.h>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
 #include <filesystem>
 
 namespace {
@@ -54,6 +57,55 @@ std::vector<pid_t> servers_with(const std::string &part) {
     if (d)
         closedir(d);
     return found;
+}
+
+// The pids of the -j workers whose command line holds `part`.
+std::vector<pid_t> workers_with(const std::string &part) {
+    std::vector<pid_t> found;
+    DIR *d = opendir("/proc");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        const pid_t pid = (pid_t)atoi(e->d_name);
+        std::string cmdline = test_read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+        for (char &c : cmdline)
+            c = c == '\0' ? ' ' : c;
+        if (pid > 0 && cmdline.rfind(std::string(ZENDRAL_CHECK_BIN) + " --worker ", 0) == 0 &&
+            cmdline.find(part) != std::string::npos)
+            found.push_back(pid);
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+// The niceness of each thread of `pid` (field 19 of its tasks' stat
+// files); empty once it has ended.
+std::vector<int> thread_nices(pid_t pid) {
+    std::vector<int> nices;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string stat = test_read_file(tasks + "/" + e->d_name + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(paren + 2)); // from field 3, the state
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; i++)
+            if (i == 19)
+                nices.push_back(atoi(field.c_str()));
+    }
+    if (d)
+        closedir(d);
+    return nices;
+}
+
+// 1 while `pid` runs (not yet ended: a zombie has).
+bool still_running(pid_t pid) {
+    const std::string stat = test_read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
 // The PNG files in `dir` and below it, relative, sorted.
@@ -456,4 +508,75 @@ TEST_F(Scale, VectorTimeoutStopsANeverEndingStream) {
     EXPECT_NE(twice.out.find("retried 1 time"), std::string::npos) << twice.out;
     EXPECT_NE(twice.err.find("run again (1 of 1)"), std::string::npos) << twice.err;
     EXPECT_NE(test_read_file(dir + "/t.md").find("retried 1 time"), std::string::npos);
+}
+
+// A stream that costs more than the run's even share per job runs at the
+// run's priority; the jobs that take the cheaper ones run lowered by 10
+// niceness steps, every thread of their server and worker. With streams
+// of equal cost nothing is lowered. The niceness is read from /proc while
+// the run goes on (the long stream, 50 copies of the sample, takes about
+// a second; the servers decode on two threads).
+TEST_F(Scale, FillerJobsRunLoweredWhileTheLongStreamRuns) {
+    if (!ZENDRAL_HAVE_AV_BACKEND)
+        GTEST_SKIP() << "needs the server's libavcodec backend";
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, 0);
+    if (base > 9)
+        GTEST_SKIP() << "runs at niceness " << base << ": no room to go 10 lower";
+    const std::string sample = test_read_file(sample_path("testsrc2-320x180.264"));
+    std::string long_stream;
+    for (int i = 0; i < 50; i++)
+        long_stream += sample;
+    write_file(dir + "/long.264", long_stream);
+    const struct {
+        const char *what;
+        std::vector<std::string> streams;
+        bool lowered; // some job's processes go lower while another's stay
+    } cases[] = {
+        {"one long stream",
+         {dir + "/long.264", sample_path("testsrc2-320x180.264"),
+          sample_path("testsrc2-320x180.264"), sample_path("testsrc2-320x180.264")},
+         true},
+        {"equal streams", {dir + "/long.264", dir + "/long.264", dir + "/long.264"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfProc run =
+            conf_start(with({ZENDRAL_CHECK_BIN, "--no-compare", "--kind", "avc", "-j", "3",
+                             "--server-cmd", server_cmd("--backend av --threads 2")},
+                            c.streams),
+                       session, dir + "/nice.out", dir + "/nice.err");
+        std::set<int> server_nices, worker_nices;
+        bool both = false, threads_alike = true;
+        for (int i = 0; i < 3000 && still_running(run.pid); i++, usleep(5000)) {
+            std::set<int> servers_now, workers_now;
+            for (pid_t pid : servers_with(dir + "/jobs.rec")) {
+                const std::vector<int> n = thread_nices(pid);
+                for (int v : n)
+                    threads_alike &= v == n[0];
+                servers_now.insert(n.begin(), n.end());
+            }
+            for (pid_t pid : workers_with(dir + "/long.264")) {
+                const std::vector<int> n = thread_nices(pid);
+                for (int v : n)
+                    threads_alike &= v == n[0];
+                workers_now.insert(n.begin(), n.end());
+            }
+            both |= servers_now.count(base) && servers_now.count(base + 10) &&
+                    workers_now.count(base) && workers_now.count(base + 10);
+            server_nices.insert(servers_now.begin(), servers_now.end());
+            worker_nices.insert(workers_now.begin(), workers_now.end());
+        }
+        EXPECT_EQ(conf_wait(run, 60000), 0)
+            << test_read_file(dir + "/nice.out") << test_read_file(dir + "/nice.err");
+        EXPECT_TRUE(threads_alike);
+        if (c.lowered) {
+            EXPECT_TRUE(both) << "servers' niceness seen: "
+                              << ::testing::PrintToString(server_nices)
+                              << ", workers': " << ::testing::PrintToString(worker_nices);
+        } else {
+            EXPECT_EQ(server_nices, std::set<int>{base});
+            EXPECT_EQ(worker_nices, std::set<int>{base});
+        }
+    }
 }

@@ -209,4 +209,47 @@ TEST(PlanCost, StartOrderIsCostliestFirstTiesInRunOrder) {
     }
 }
 
+// Which start positions run lowered: from just after the last stream that
+// costs more than the even share per job (sum / jobs) to the end.
+TEST(PlanCost, FillerAfterTheStreamsAboveTheShareRunsLowered) {
+    struct Case {
+        std::vector<uint64_t> costs; // in run order; the start order is costliest first
+        uint32_t jobs;
+        uint32_t lowered_from; // the count: none
+    } cases[] = {
+        {{}, 4, 0},
+        {{5, 5, 5, 5}, 2, 4},
+        // One long stream: it alone keeps its priority.
+        {{1, 1, 100, 1, 1}, 3, 1},
+        {{50, 1, 1, 50, 1, 1, 1}, 4, 2},
+        // One job runs everything one after another: nothing to yield to.
+        {{100, 1}, 1, 2},
+        {{100, 1}, 0, 2},
+        // Exactly the share is not above it; a unit more is (sum 21 over
+        // 2 jobs: 10.5, so 11 is above and 10 is not).
+        {{10, 5, 5}, 2, 3},
+        {{11, 5, 5}, 2, 1},
+        {{10, 5, 6}, 2, 3},
+        // Items decided before the run cost 0 and come last, lowered too.
+        {{0, 90, 0, 10, 10}, 3, 1},
+        // Many jobs, a 1080p vector among small ones (about the suite's).
+        {{2000, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60}, 15, 1},
+        // More streams above the share than one; costs beyond 32 bits.
+        {{1ull << 40, 1ull << 39, 1ull << 39, 1, 1}, 8, 3},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint32_t> order(c.costs.size() + 1);
+        ASSERT_EQ(check_cost_order(c.costs.data(), (uint32_t)c.costs.size(), order.data()), 0);
+        EXPECT_EQ(
+            check_cost_lowered_from(c.costs.data(), order.data(), (uint32_t)c.costs.size(), c.jobs),
+            c.lowered_from)
+            << ::testing::PrintToString(c.costs) << " on " << c.jobs << " jobs";
+    }
+    // In run order (the order when sorting found no memory) the long
+    // stream may come late: the cheap ones before it keep their priority.
+    const uint64_t costs[] = {1, 1, 100, 1, 1};
+    const uint32_t run_order[] = {0, 1, 2, 3, 4};
+    EXPECT_EQ(check_cost_lowered_from(costs, run_order, 5, 3), 3u);
+}
+
 } // namespace
