@@ -2,9 +2,14 @@
 // itself (suite_make.h: H.264 of every profile and MPEG-2, 16 x 16 to
 // 1080p, 1 to 300 pictures), each figure against its anchor measured in the
 // same run:
-//   -j N --server-cmd (N = the cores) against the decoding limit (the
-//     vectors' single-thread decoding CPU, ffmpeg -threads 1 without its
-//     start-up, over the cores), goal at most 1.25x;
+//   -j N --server-cmd "zendral-server --threads auto" (N = the cores, the
+//     server as README's -j example starts it) against the decoding limit
+//     (the vectors' single-thread decoding CPU, ffmpeg -threads 1 without
+//     its start-up, over the cores), goal at most 1.25x, and against the
+//     checking limit: the largest of the costliest vector's whole-output
+//     MD5 on one core (a Fluster suite's expectation is one MD5 chain per
+//     vector) and the decoding CPU with every vector's whole-output MD5 CPU
+//     over the cores, the MD5 timed with the check's own hash in this run;
 //   the same against Fluster -j N (Debian's fluster, its FFmpeg-H.264
 //     decoder), goal at most 0.25x;
 //   one server as the README starts it against Fluster -j 1, goal 0.25x;
@@ -27,6 +32,7 @@
 #include "bench/bench_server.h"
 #include "bench/suite/suite_make.h"
 #include "bench/suite/suite_proc.h"
+#include "hash/md5.h"
 #include "tests/support/read_file.h"
 
 #include <stdio.h>
@@ -83,8 +89,9 @@ Check check_serial(const SuiteArgs &args, const std::string &tag) {
 Check check_jobs(const SuiteArgs &args, uint32_t jobs, const std::string &tag) {
     Check c;
     c.junit = g_dir + "/" + tag + ".xml";
-    SuiteArgs argv = {ZENDRAL_CHECK_PATH, "--quiet",           "-j",      std::to_string(jobs),
-                      "--server-cmd",     ZENDRAL_SERVER_PATH, "--junit", c.junit};
+    const std::string server = std::string(ZENDRAL_SERVER_PATH) + " --threads " + g_o.threads;
+    SuiteArgs argv = {ZENDRAL_CHECK_PATH, "--quiet", "-j",      std::to_string(jobs),
+                      "--server-cmd",     server,    "--junit", c.junit};
     argv.insert(argv.end(), args.begin(), args.end());
     c.wall = suite_run(argv, g_dir + "/check.log", &c.code, &c.check_cpu);
     return c;
@@ -160,6 +167,64 @@ double decoding_limit(const SuiteSet &set, int codec, uint32_t jobs, double *cpu
     return *cpu / jobs;
 }
 
+// The check's MD5 on one core, in bytes per second: the best of three
+// passes over a buffer larger than the caches.
+double md5_rate(void) {
+    const size_t size = 64u << 20;
+    std::vector<uint8_t> buffer(size);
+    for (size_t i = 0; i < size; i++)
+        buffer[i] = (uint8_t)(i * 2654435761u >> 13);
+    double best = 0;
+    for (int pass = 0; pass < 3; pass++) {
+        Md5State st;
+        uint8_t digest[16];
+        const double t0 = suite_now_s();
+        md5_init(&st);
+        md5_update(&st, buffer.data(), size);
+        md5_final(&st, digest);
+        const double rate = (double)size / (suite_now_s() - t0);
+        best = rate > best ? rate : best;
+    }
+    return best;
+}
+
+// The bytes of a vector's whole output: the sizes in the framemd5 lines
+// beside it (ffmpeg -threads 1's pictures).
+long long output_bytes(const SuiteVector &v) {
+    const std::string lines = test_read_file(v.input + ".framemd5");
+    long long total = 0;
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        end = end == std::string::npos ? lines.size() : end;
+        long long column[5] = {0, 0, 0, 0, 0};
+        if (lines[at] != '#' &&
+            sscanf(lines.c_str() + at, "%lld, %lld, %lld, %lld, %lld", &column[0], &column[1],
+                   &column[2], &column[3], &column[4]) == 5)
+            total += column[4];
+        at = end + 1;
+    }
+    return total;
+}
+
+// The checking limit of `codec`'s vectors on `jobs` cores, in s: no run
+// ends before the costliest vector's MD5 chain (*chain, one core), nor
+// before the decoding CPU and every vector's MD5 CPU (*hash) spread over
+// the cores.
+double checking_limit(const SuiteSet &set, int codec, uint32_t jobs, double rate, double *chain,
+                      double *hash) {
+    double decoding = 0;
+    *chain = *hash = 0;
+    for (const SuiteVector &v : set.vectors)
+        if (v.codec == codec) {
+            const double md5 = (double)output_bytes(v) / rate;
+            *chain = md5 > *chain ? md5 : *chain;
+            *hash += md5;
+            decoding += v.decode_cpu;
+        }
+    const double spread = (decoding + *hash) / jobs;
+    return spread > *chain ? spread : *chain;
+}
+
 // The verdict lines of a JUnit file: each testcase's name and classname,
 // and its failure, error or skipped element, the times left out.
 std::vector<std::string> verdict_lines(const std::string &path) {
@@ -211,6 +276,10 @@ void figure(const char *what, double seconds) {
 void ratio(const char *what, double a, double b, double goal) {
     if (a <= 0 || b <= 0) {
         printf("%-58s n/a\n", what);
+        return;
+    }
+    if (goal <= 0) {
+        printf("%-58s %7.3fx\n", what, a / b);
         return;
     }
     printf("%-58s %7.3fx  (goal at most %.2fx)%s\n", what, a / b, goal,
@@ -318,6 +387,10 @@ int main(int argc, char **argv) {
     double cpu264 = 0, cpu_m2 = 0;
     const double limit264 = decoding_limit(set, SUITE_H264, o.jobs, &cpu264);
     const double limit_m2 = decoding_limit(set, SUITE_MPEG2, o.jobs, &cpu_m2);
+    const double rate = md5_rate();
+    double chain264 = 0, hash264 = 0, chain_m2 = 0, hash_m2 = 0;
+    const double check264 = checking_limit(set, SUITE_H264, o.jobs, rate, &chain264, &hash264);
+    const double check_m2 = checking_limit(set, SUITE_MPEG2, o.jobs, rate, &chain_m2, &hash_m2);
     const Check j264 = check_jobs(suite_args(set, SUITE_H264), o.jobs, "jobs-h264");
     const Check s264 = check_serial(suite_args(set, SUITE_H264), "serial-h264");
     const Check jm2 = check_jobs(suite_args(set, SUITE_MPEG2), o.jobs, "jobs-mpeg2");
@@ -332,20 +405,27 @@ int main(int argc, char **argv) {
     printf("H.264 single-thread decoding CPU %.2f s, MPEG-2 %.2f s (ffmpeg -threads 1, "
            "start-up left out)\n",
            cpu264, cpu_m2);
+    printf("MD5 (%s) on one core %.0f MB/s; whole-output MD5 CPU: H.264 %.2f s (the costliest "
+           "vector %.2f s), MPEG-2 %.2f s (%.2f s)\n",
+           md5_form_name(), rate / 1e6, hash264, chain264, hash_m2, chain_m2);
     figure("H.264 decoding limit (that CPU / -j cores)", limit264);
+    figure("H.264 checking limit (costliest MD5, or all CPU / cores)", check264);
     figure("H.264 zendral-check -j N --server-cmd", j264.wall);
     figure("H.264 zendral-check, one server", s264.wall);
     figure("H.264 Fluster FFmpeg-H.264 -j N", fln);
     figure("H.264 Fluster FFmpeg-H.264 -j 1", fl1);
     figure("MPEG-2 decoding limit", limit_m2);
+    figure("MPEG-2 checking limit", check_m2);
     figure("MPEG-2 zendral-check -j N --server-cmd", jm2.wall);
     figure("MPEG-2 zendral-check, one server", sm2.wall);
     figure("MPEG-2 ffmpeg per vector -j N (as Fluster runs it)", ffm2);
     ratio("H.264 -j N / the decoding limit", j264.wall, limit264, 1.25);
+    ratio("H.264 -j N / the checking limit", j264.wall, check264, 0);
     ratio("H.264 -j N / Fluster -j N", j264.wall, fln, 0.25);
     ratio("H.264 one server / Fluster -j 1", s264.wall, fl1, 0.25);
     ratio("MPEG-2 -j N / ffmpeg per vector -j N", jm2.wall, ffm2, 0.25);
     ratio("MPEG-2 -j N / the decoding limit", jm2.wall, limit_m2, 1.25);
+    ratio("MPEG-2 -j N / the checking limit", jm2.wall, check_m2, 0);
     printf("%-58s %7.3fx\n", "zendral-check CPU / server CPU (one server, H.264)",
            s264.server_cpu > 0 ? s264.check_cpu / s264.server_cpu : 0.0);
     const int same = same_verdicts("H.264 -j N against one server", s264, j264) &
