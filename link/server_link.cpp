@@ -15,8 +15,9 @@ PlatHandle QorAvailable;
 PlatHandle FeederStopEvent;
 PlatHandle DisplayStopEvent;
 PlatHandle StepEvent;
-void (*LinkSleepMs)(uint32_t ms) = plat_sleep_ms;
+void (*LinkSleepUs)(uint32_t us) = plat_sleep_us;
 uint32_t ResetAckStepMs = RESET_ACK_POLL_MS;
+uint32_t ResetAckFirstUs;
 
 // Closes the events in shutdown order and clears their globals.
 static void link_close_events(void) {
@@ -122,30 +123,47 @@ static int link_reset_pending(void) {
     return plat_wait_one(QorStopDecoding, 0) == 0;
 }
 
-// The pause between two looks. 1 when `stop` was signalled during it.
-static int link_poll_pause(PlatHandle stop) {
-    const uint32_t step = ResetAckStepMs ? ResetAckStepMs : 1u;
+// One step of the poll, in us.
+static uint64_t link_poll_step_us(void) {
+    return (uint64_t)(ResetAckStepMs ? ResetAckStepMs : 1u) * 1000u;
+}
+
+// The pause after a look when `spent_us` of the poll's pauses have passed.
+static uint64_t link_poll_next_us(uint64_t spent_us) {
+    const uint64_t step = link_poll_step_us();
+    if (ResetAckFirstUs != 0 && ResetAckFirstUs < step && spent_us < RESET_ACK_QUICK_US)
+        return ResetAckFirstUs;
+    return step;
+}
+
+// A pause of `us` between two looks. 1 when `stop` was signalled during it.
+static int link_poll_pause(PlatHandle stop, uint32_t us) {
     if (stop == PLAT_NO_HANDLE) {
-        LinkSleepMs(step);
+        LinkSleepUs(us);
         return 0;
     }
     // The wait doubles as the pause.
-    int32_t r = plat_wait_any(1, &stop, step);
+    int32_t r = plat_wait_any_us(1, &stop, us);
     if (r == 0)
         return 1;
     if (r != PLAT_WAIT_TIMEOUT)
-        LinkSleepMs(step); // failed wait: keep the pace
+        LinkSleepUs(us); // failed wait: keep the pace
     return 0;
 }
 
 int32_t PollResetAck(PlatHandle stop, uint32_t looks) {
-    for (uint32_t look = 0; look < looks; look++) {
+    const uint64_t limit = looks * link_poll_step_us();
+    for (uint64_t spent = 0; spent < limit;) {
         if (LinkBroken())
             return RESET_ACK_GONE;
         if (!link_reset_pending())
             return RESET_ACK_CLEARED;
-        if (link_poll_pause(stop))
+        uint64_t pause = link_poll_next_us(spent);
+        if (pause > limit - spent)
+            pause = limit - spent;
+        if (link_poll_pause(stop, (uint32_t)pause))
             return RESET_ACK_STOPPED;
+        spent += pause;
     }
     return RESET_ACK_NO_ANSWER;
 }

@@ -55,14 +55,24 @@ extern PlatHandle DisplayStopEvent;
 // Private, auto-reset: the user asked for the next picture (GUI -> display).
 extern PlatHandle StepEvent;
 
-// The sleep between two looks of the reset poll; plat_sleep_ms unless a
-// test puts its own clock here. Set before any thread runs.
-extern void (*LinkSleepMs)(uint32_t ms);
+// How long the reset poll looks quickly at first (ResetAckFirstUs), in us.
+#define RESET_ACK_QUICK_US 2000u
+
+// The sleep between two looks of the reset poll, in us; plat_sleep_us
+// unless a test puts its own clock here. Set before any thread runs.
+extern void (*LinkSleepUs)(uint32_t us);
 // The pause between two looks of the reset poll, in ms (1 or more):
 // RESET_ACK_POLL_MS for the client; a headless checker that runs hundreds
 // of short sessions sets 1 and keeps the same limit of RESET_ACK_LOOKS x
 // RESET_ACK_POLL_MS in total. Set before any thread runs.
 extern uint32_t ResetAckStepMs;
+// The pause between the first looks of the reset poll, in us, for its
+// first RESET_ACK_QUICK_US: a server's reset takes well under a
+// millisecond, so the checker's first look after it need not wait for a
+// whole step. 0 (the client's) for none; a value of a step or more counts
+// as none. The pauses count towards the same limit. Set before any thread
+// runs.
+extern uint32_t ResetAckFirstUs;
 
 // Maps the server's block and opens or creates the eight events. Returns
 // LINK_CONNECTED, or one of the failures above with everything opened so far
@@ -89,16 +99,19 @@ void DisconnectFromServer(void);
 #define RESET_ACK_NO_ANSWER 2 // still set after the last look and its pause
 #define RESET_ACK_GONE 3      // the link broke (LinkBroken): no answer can come
 
-// The reset acknowledgement poll, silent: up to `looks` looks at
-// QorStopDecoding, each followed by a pause of ResetAckStepMs. The pause
-// is LinkSleepMs, or with a stop handle a wait on it, so that a stop ends
-// the poll within one pause. Every look asks LinkBroken() first. Never
-// clears QorStopDecoding itself.
+// The reset acknowledgement poll, silent: looks at QorStopDecoding, each
+// followed by a pause, until the pauses make up `looks` x ResetAckStepMs.
+// The pauses are ResetAckStepMs, after ResetAckFirstUs ones for the first
+// RESET_ACK_QUICK_US (the last one cut to the limit). A pause is
+// LinkSleepUs, or with a stop handle a wait on it, so that a stop ends the
+// poll within one pause. Every look asks LinkBroken() first. Never clears
+// QorStopDecoding itself.
 int32_t PollResetAck(PlatHandle stop, uint32_t looks);
 
 // Waits for the server to clear QorStopDecoding, which the caller has just
-// set: RESET_ACK_LOOKS looks, 100 ms apart (with a shorter ResetAckStepMs,
-// as many more looks as keep the 3.1 s limit); after the last pause one
+// set: RESET_ACK_LOOKS looks, 100 ms apart (with a shorter ResetAckStepMs
+// or quick first looks, as many more looks as keep the 3.1 s limit); after
+// the last pause one
 // report LINK_OUTCOME_NO_RESET_ACK ("Server did not respond to our reset
 // request!", the client's message box) for `owner`.
 // The GUI thread's StopSession passes no stop handle; the feeder thread

@@ -113,6 +113,15 @@ int32_t plat_wait_one(PlatHandle handle, uint32_t timeout_ms);
 // threads. count is 1..PLAT_MAX_WAIT_HANDLES.
 int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms);
 
+// plat_wait_any with a time-out in microseconds (0 a pure test), for the
+// short pauses of a poll that expects its answer within a millisecond.
+// Linux: a futex wait to the microsecond (plus the thread's timer slack);
+// Windows: a high-resolution waitable timer where the system makes one,
+// else a time-out under a millisecond is a look and a yield of the
+// processor, so the wait may end early: a caller counts its pauses, never
+// the clock, for a limit.
+int32_t plat_wait_any_us(uint32_t count, const PlatHandle *handles, uint32_t timeout_us);
+
 // Waits until all of the handles are signalled at the same time. Meant for
 // thread and manual-reset handles (StopSession waits for two threads); it
 // consumes nothing. Returns 0, PLAT_WAIT_TIMEOUT or PLAT_WAIT_FAILED.
@@ -225,6 +234,9 @@ typedef void (*PlatThreadEntry)(void *arg);
 PlatHandle plat_thread_start(PlatThreadEntry entry, void *arg);
 
 void plat_sleep_ms(uint32_t ms);
+// A pause in microseconds, as fine as plat_wait_any_us's (on Windows
+// without a high-resolution timer a pause under a millisecond is a yield).
+void plat_sleep_us(uint32_t us);
 uint32_t plat_process_id(void);
 uint64_t plat_monotonic_ns(void);
 

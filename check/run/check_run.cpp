@@ -396,9 +396,11 @@ static int check_connected_run(CheckRunState *st) {
         check_not_run(st, 0, st->run.server_fault.c_str());
         return code;
     }
-    // The same 3.1 s limit as the client's, looked at every millisecond: a
-    // session's reset costs the server's answer, not a 100 ms pause.
+    // The same 3.1 s limit as the client's, looked at every millisecond and
+    // every 50 us for the first 2 ms: a session's reset costs the server's
+    // answer (a few hundred us), not a pause.
     ResetAckStepMs = 1;
+    ResetAckFirstUs = 50;
     if ((code = check_connect()) != CHECK_EXIT_OK) {
         check_mark_not_run(st, "no server");
         return code;

@@ -5,13 +5,21 @@
 
 #include "platform/linux/kernel_internal.h"
 
-void plat_sleep_ms(uint32_t ms) {
+static void ktime_sleep_ns(uint64_t ns) {
     struct timespec ts;
-    ts.tv_sec = (time_t)(ms / 1000u);
-    ts.tv_nsec = (long)(ms % 1000u) * 1000000L;
+    ts.tv_sec = (time_t)(ns / 1000000000u);
+    ts.tv_nsec = (long)(ns % 1000000000u);
     // Sleep the whole time even when signals arrive.
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+void plat_sleep_ms(uint32_t ms) {
+    ktime_sleep_ns((uint64_t)ms * 1000000u);
+}
+
+void plat_sleep_us(uint32_t us) {
+    ktime_sleep_ns((uint64_t)us * 1000u);
 }
 
 uint32_t plat_process_id(void) {

@@ -222,24 +222,35 @@ static int32_t kwait_any_sleeping(const KwaitSet *set, int infinite, uint64_t de
     return result;
 }
 
-int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
+// A wait-any of at most `timeout_ns` (infinite: no limit): a look, the
+// short poll, then the sleep.
+static int32_t kwait_any(uint32_t count, const PlatHandle *handles, int infinite,
+                         uint64_t timeout_ns, const char *call) {
     KwaitSet set;
-    if (kwait_resolve(&set, count, handles, "plat_wait_any") != PLAT_OK) {
+    if (kwait_resolve(&set, count, handles, call) != PLAT_OK) {
         kwait_release(&set);
         return PLAT_WAIT_FAILED;
     }
     int32_t result = kwait_scan_any(&set);
-    if (result < 0 && timeout_ms == 0)
+    if (result < 0 && !infinite && timeout_ns == 0)
         result = PLAT_WAIT_TIMEOUT;
-    if (result < 0 && timeout_ms != 0) {
-        int infinite = timeout_ms == PLAT_INFINITE;
-        uint64_t deadline = infinite ? 0 : kwait_now_ns() + (uint64_t)timeout_ms * 1000000u;
+    if (result < 0 && (infinite || timeout_ns != 0)) {
+        uint64_t deadline = infinite ? 0 : kwait_now_ns() + timeout_ns;
         result = kwait_spin(&set, infinite, deadline);
         if (result < 0)
             result = kwait_any_sleeping(&set, infinite, deadline);
     }
     kwait_release(&set);
     return result;
+}
+
+int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
+    return kwait_any(count, handles, timeout_ms == PLAT_INFINITE, (uint64_t)timeout_ms * 1000000u,
+                     "plat_wait_any");
+}
+
+int32_t plat_wait_any_us(uint32_t count, const PlatHandle *handles, uint32_t timeout_us) {
+    return kwait_any(count, handles, 0, (uint64_t)timeout_us * 1000u, "plat_wait_any_us");
 }
 
 int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {

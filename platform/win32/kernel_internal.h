@@ -46,6 +46,13 @@ struct Kobj {
 // (the handle is then closed).
 Kobj *kobj_new(int kind, int manual, HANDLE handle);
 
+// ---- time (kernel_time.cpp) -------------------------------------------------
+
+// A one-shot high-resolution waitable timer that fires `us` microseconds
+// from now, for the waits under a millisecond; the caller closes it. NULL
+// where the system makes none (then it is not asked again).
+HANDLE ktime_fine_timer(uint32_t us);
+
 // ---- ntdll queries ----------------------------------------------------------
 
 // Reset mode of an event handle: 1 manual, 0 auto, -1 unknown (message set).

@@ -69,6 +69,36 @@ int32_t plat_wait_any(uint32_t count, const PlatHandle *handles, uint32_t timeou
     return result;
 }
 
+// A wait-any under a millisecond: the handles and a high-resolution timer,
+// whose firing is the time-out; without one, a look and a yield.
+static int32_t kwait_any_fine(KwaitSet *set, uint32_t timeout_us) {
+    HANDLE timer = set->unique < MAXIMUM_WAIT_OBJECTS ? ktime_fine_timer(timeout_us) : NULL;
+    if (timer == NULL) {
+        DWORD r = WaitForMultipleObjects(set->unique, set->handles, FALSE, 0);
+        if (r == WAIT_TIMEOUT)
+            SwitchToThread();
+        return kwait_result(set, r, "WaitForMultipleObjects");
+    }
+    set->handles[set->unique] = timer;
+    // 1 ms bounds the wait should the timer be lost.
+    DWORD r = WaitForMultipleObjects(set->unique + 1, set->handles, FALSE, 1);
+    CloseHandle(timer);
+    if (r == WAIT_OBJECT_0 + set->unique)
+        r = WAIT_TIMEOUT;
+    return kwait_result(set, r, "WaitForMultipleObjects");
+}
+
+int32_t plat_wait_any_us(uint32_t count, const PlatHandle *handles, uint32_t timeout_us) {
+    if (timeout_us == 0 || timeout_us >= 1000u)
+        return plat_wait_any(count, handles, timeout_us / 1000u + (timeout_us % 1000u != 0));
+    KwaitSet set;
+    if (kwait_resolve(&set, count, handles, "plat_wait_any_us") != PLAT_OK)
+        return PLAT_WAIT_FAILED;
+    int32_t result = kwait_any_fine(&set, timeout_us);
+    kwait_release(&set);
+    return result;
+}
+
 int32_t plat_wait_all(uint32_t count, const PlatHandle *handles, uint32_t timeout_ms) {
     KwaitSet set;
     int32_t open = kwait_all_open(count, handles, set.objs, &set.count);

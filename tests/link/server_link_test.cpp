@@ -166,11 +166,13 @@ TEST(ConnectText, EveryFailureHasItsText) {
 
 uint32_t fake_sleeps;   // sleeps taken so far
 uint32_t fake_clear_at; // the sleep during which the "server" clears; 0 never
-uint32_t fake_slept_ms;
+uint64_t fake_slept_us;
+uint32_t fake_last_us; // the pause of the sleep taken last
 
-void fake_sleep(uint32_t ms) {
+void fake_sleep(uint32_t us) {
     fake_sleeps++;
-    fake_slept_ms += ms;
+    fake_slept_us += us;
+    fake_last_us = us;
     if (fake_sleeps == fake_clear_at) {
         plat_event_reset(QorStopDecoding);
     }
@@ -202,13 +204,13 @@ TEST(AwaitResetAck, LooksAndMessage) {
         LinkReport = LinkShowReport; // the client's message boxes
         QorStopDecoding = plat_event_create(NULL, 1, c.set ? 1 : 0, NULL);
         fake_sleeps = 0;
-        fake_slept_ms = 0;
+        fake_slept_us = 0;
         fake_clear_at = c.clear_at;
-        LinkSleepMs = fake_sleep;
+        LinkSleepUs = fake_sleep;
         AwaitResetAck(owner);
-        LinkSleepMs = plat_sleep_ms;
+        LinkSleepUs = plat_sleep_us;
         EXPECT_EQ(fake_sleeps, c.sleeps);
-        EXPECT_EQ(fake_slept_ms, c.sleeps * 100);
+        EXPECT_EQ(fake_slept_us, c.sleeps * 100000ull);
         ASSERT_EQ(headless_message_count(), c.messages);
         if (c.messages) {
             HeadlessMessage m;
@@ -241,15 +243,59 @@ TEST(AwaitResetAck, ShortStepKeepsTheLimit) {
         LinkReport = LinkShowReport; // the client's message boxes
         QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
         fake_sleeps = 0;
-        fake_slept_ms = 0;
+        fake_slept_us = 0;
         fake_clear_at = c.clear_at;
-        LinkSleepMs = fake_sleep;
+        LinkSleepUs = fake_sleep;
         ResetAckStepMs = 1;
         AwaitResetAck(NULL);
         ResetAckStepMs = RESET_ACK_POLL_MS;
-        LinkSleepMs = plat_sleep_ms;
+        LinkSleepUs = plat_sleep_us;
         EXPECT_EQ(fake_sleeps, c.sleeps);
-        EXPECT_EQ(fake_slept_ms, c.sleeps);
+        EXPECT_EQ(fake_slept_us, c.sleeps * 1000ull);
+        EXPECT_EQ(headless_message_count(), c.messages);
+        plat_close(QorStopDecoding);
+        QorStopDecoding = PLAT_NO_HANDLE;
+    }
+}
+
+// The checker's quick first looks: 50 us apart for the first 2 ms (40
+// pauses), then 1 ms steps, within the same 3.1 s limit.
+TEST(AwaitResetAck, QuickFirstLooksKeepTheLimit) {
+    const struct {
+        const char *name;
+        uint32_t step_ms, first_us, clear_at, sleeps, messages;
+        uint64_t slept_us;
+        uint32_t last_us; // the last pause taken
+    } cases[] = {
+        {"cleared during the first quick pause", 1, 50, 1, 1, 0, 50, 50},
+        {"cleared during the last quick pause", 1, 50, 40, 40, 0, 2000, 50},
+        {"cleared during the first step after them", 1, 50, 41, 41, 0, 3000, 1000},
+        {"never cleared", 1, 50, 0, 40 + 3098, 1, 3100000, 1000},
+        // 30 us does not divide 2 ms: the quick looks run past it (67 x 30
+        // us), and the last step is cut so that the total stays 3.1 s.
+        {"a pause that does not divide the quick span", 1, 30, 0, 67 + 3098, 1, 3100000, 990},
+        {"a quick pause as long as the step is none", 1, 1000, 0, 3100, 1, 3100000, 1000},
+        // 100 ms steps after them: 30 whole ones, and the last cut to 98 ms.
+        {"quick looks before 100 ms steps", RESET_ACK_POLL_MS, 50, 0, 40 + 31, 1, 3100000, 98000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        headless_reset();
+        LinkReport = LinkShowReport; // the client's message boxes
+        QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
+        fake_sleeps = 0;
+        fake_slept_us = 0;
+        fake_clear_at = c.clear_at;
+        LinkSleepUs = fake_sleep;
+        ResetAckStepMs = c.step_ms;
+        ResetAckFirstUs = c.first_us;
+        AwaitResetAck(NULL);
+        ResetAckFirstUs = 0;
+        ResetAckStepMs = RESET_ACK_POLL_MS;
+        LinkSleepUs = plat_sleep_us;
+        EXPECT_EQ(fake_sleeps, c.sleeps);
+        EXPECT_EQ(fake_slept_us, c.slept_us);
+        EXPECT_EQ(fake_last_us, c.last_us);
         EXPECT_EQ(headless_message_count(), c.messages);
         plat_close(QorStopDecoding);
         QorStopDecoding = PLAT_NO_HANDLE;
@@ -264,9 +310,9 @@ TEST(AwaitResetAck, FailedTestReturnsAtOnce) {
     plat_close(QorStopDecoding); // stale handle: every wait fails
     fake_sleeps = 0;
     fake_clear_at = 0;
-    LinkSleepMs = fake_sleep;
+    LinkSleepUs = fake_sleep;
     AwaitResetAck(NULL);
-    LinkSleepMs = plat_sleep_ms;
+    LinkSleepUs = plat_sleep_us;
     EXPECT_EQ(fake_sleeps, 0u);
     EXPECT_EQ(headless_message_count(), 0u);
     QorStopDecoding = PLAT_NO_HANDLE;
@@ -294,9 +340,9 @@ TEST(PollResetAck, CountsTheCallersLooksSilently) {
         QorStopDecoding = plat_event_create(NULL, 1, c.set ? 1 : 0, NULL);
         fake_sleeps = 0;
         fake_clear_at = c.clear_at;
-        LinkSleepMs = fake_sleep;
+        LinkSleepUs = fake_sleep;
         EXPECT_EQ(PollResetAck(PLAT_NO_HANDLE, c.looks), c.result);
-        LinkSleepMs = plat_sleep_ms;
+        LinkSleepUs = plat_sleep_us;
         EXPECT_EQ(fake_sleeps, c.sleeps);
         EXPECT_EQ(headless_message_count(), 0u);
         plat_close(QorStopDecoding);

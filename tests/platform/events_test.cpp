@@ -110,6 +110,50 @@ TEST_P(Events, ZeroTimeoutConsumesNothingAndTimesOut) {
     plat_close(b);
 }
 
+// The microsecond form: the same results as the millisecond one, a
+// time-out that does not end before its time, and a stale handle refused.
+TEST_P(Events, MicrosecondWaitTakesTimesOutAndRefuses) {
+    PlatHandle a = make_event(GetParam(), 0, 0);
+    PlatHandle b = make_event(GetParam(), 1, 0);
+    PlatHandle hs[] = {a, b};
+    const struct {
+        const char *name;
+        int set_a, set_b;
+        uint32_t timeout_us;
+        int32_t result;
+    } cases[] = {
+        {"nothing set, a pure test", 0, 0, 0, PLAT_WAIT_TIMEOUT},
+        {"nothing set, under a millisecond", 0, 0, 300, PLAT_WAIT_TIMEOUT},
+        {"nothing set, over a millisecond", 0, 0, 2500, PLAT_WAIT_TIMEOUT},
+        {"the auto-reset one set", 1, 0, 300, 0},
+        {"the manual one set", 0, 1, 300, 1},
+        {"both set: the lowest index", 1, 1, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        plat_event_reset(a);
+        plat_event_reset(b);
+        if (c.set_a)
+            plat_event_set(a);
+        if (c.set_b)
+            plat_event_set(b);
+        const uint64_t t0 = plat_monotonic_ns();
+        EXPECT_EQ(plat_wait_any_us(2, hs, c.timeout_us), c.result);
+        if (c.result == PLAT_WAIT_TIMEOUT) {
+            EXPECT_GE(plat_monotonic_ns() - t0, (uint64_t)c.timeout_us * 1000u) << "ended early";
+        }
+        if (c.set_a) {
+            EXPECT_EQ(take(a), c.result != 0) << "only the reported handle is consumed";
+        }
+        if (c.set_b) {
+            EXPECT_EQ(take(b), 1) << "a manual event stays set";
+        }
+    }
+    plat_close(a);
+    EXPECT_EQ(plat_wait_any_us(2, hs, 300), PLAT_WAIT_FAILED) << "a closed handle";
+    plat_close(b);
+}
+
 struct Waiter {
     std::vector<PlatHandle> handles;
     uint32_t timeout;
@@ -408,6 +452,8 @@ TEST(Time, ClockAndSleep) {
     plat_sleep_ms(20);
     uint64_t t1 = plat_monotonic_ns();
     EXPECT_GE(t1 - t0, 20000000u);
+    plat_sleep_us(300);
+    EXPECT_GE(plat_monotonic_ns() - t1, 300000u);
     EXPECT_EQ(plat_process_id(), (uint32_t)getpid());
 }
 
