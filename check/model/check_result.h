@@ -111,6 +111,9 @@ typedef struct CheckRunResult {
     std::string server_probe;   // what the look at the server's objects found, or ""
     char started[32];           // UTC start of the run, "2026-12-18 23:50:00 UTC"
     std::string command_line;   // the arguments, as given
+    int untimed;                // 1: no unit or picture timing was measured (--protocol's
+                                // cases, whose signals are their evidence): the reports
+                                // leave the figures out
 } CheckRunResult;
 
 // Fills the run's date (now, in UTC) and command line (the arguments joined

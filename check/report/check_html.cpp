@@ -117,6 +117,11 @@ static void html_run(FILE *out, const CheckRunResult *run) {
     check_put_xml(out, run->server_fault[0]   ? run->server_fault.c_str()
                        : run->server_probe[0] ? run->server_probe.c_str()
                                               : "not looked at");
+    if (run->untimed) { // --protocol's cases: their signals are the evidence
+        fprintf(out, "</dd>\n<dt>Time</dt><dd>%" PRIu32 " case%s in %.3f s</dd>\n</dl>\n",
+                run->stream_count, run->stream_count == 1 ? "" : "s", run->seconds);
+        return;
+    }
     const CheckTiming *u = &run->unit_timing, *p = &run->picture_timing;
     fprintf(out,
             "</dd>\n<dt>Timing</dt><dd>%" PRIu32 " streams in %.3f s; %" PRIu32
@@ -163,7 +168,9 @@ static void html_timing_cell(FILE *out, const CheckTiming *t) {
             t->p99_us, t->max_us);
 }
 
-static void html_row(FILE *out, uint32_t i, const CheckStreamResult *st, int listed) {
+// One stream's row; `timed`: with the server's timing (pictures per
+// second, unit and picture waits).
+static void html_row(FILE *out, uint32_t i, const CheckStreamResult *st, int listed, int timed) {
     fprintf(out, "<tr><td class=\"n\">%" PRIu32 "</td><td>", i + 1);
     if (listed)
         fprintf(out, "<a href=\"#s%" PRIu32 "\">", i + 1);
@@ -182,10 +189,12 @@ static void html_row(FILE *out, uint32_t i, const CheckStreamResult *st, int lis
         fprintf(out, "<td class=\"n\">%" PRIu32 "</td>", st->expected_count);
     else
         fprintf(out, "<td class=\"n\" title=\"no picture list\">&#8211;</td>");
-    fprintf(out, "<td class=\"n\">%.3f</td><td class=\"n\">%.1f</td>", st->seconds,
-            st->pictures_per_second);
-    html_timing_cell(out, &st->unit_timing);
-    html_timing_cell(out, &st->picture_timing);
+    fprintf(out, "<td class=\"n\">%.3f</td>", st->seconds);
+    if (timed) {
+        fprintf(out, "<td class=\"n\">%.1f</td>", st->pictures_per_second);
+        html_timing_cell(out, &st->unit_timing);
+        html_timing_cell(out, &st->picture_timing);
+    }
     fprintf(out, "<td>");
     check_put_xml(out, st->expectation ? st->expectation : "none");
     const std::string text = check_outcome_text(st);
@@ -196,17 +205,23 @@ static void html_row(FILE *out, uint32_t i, const CheckStreamResult *st, int lis
 }
 
 static void html_table(FILE *out, const CheckRunResult *run, const int *listed) {
-    fprintf(out, "<h2>Every stream</h2>\n<table>\n<thead><tr><th>#</th><th>Stream</th>"
-                 "<th>Kind</th><th>Result</th><th>Pictures</th><th>Expected</th>"
-                 "<th>Time (s)</th><th>Pictures/s</th>"
-                 "<th>Unit &#181;s<br>median / p99 / max</th>"
-                 "<th>Picture &#181;s<br>median / p99 / max</th><th>Expectation</th>"
-                 "<th>Outcome</th></tr></thead>\n<tbody>\n");
+    const int timed = !run->untimed;
+    fprintf(out,
+            "<h2>Every %s</h2>\n<table>\n<thead><tr><th>#</th><th>%s</th>"
+            "<th>Kind</th><th>Result</th><th>Pictures</th><th>Expected</th>"
+            "<th>Time (s)</th>",
+            timed ? "stream" : "case", timed ? "Stream" : "Case");
+    if (timed)
+        fprintf(out, "<th>Pictures/s</th><th>Unit &#181;s<br>median / p99 / max</th>"
+                     "<th>Picture &#181;s<br>median / p99 / max</th>");
+    fprintf(out, "<th>Expectation</th><th>Outcome</th></tr></thead>\n<tbody>\n");
     for (uint32_t i = 0; i < run->stream_count; i++)
-        html_row(out, i, &run->streams[i], listed[i]);
-    fprintf(out, "</tbody>\n</table>\n<p class=\"why\">Unit: <code>QorExec</code> to "
-                 "<code>QorDone</code>; picture: <code>QorRequested</code> to "
-                 "<code>QorAvailable</code>.</p>\n");
+        html_row(out, i, &run->streams[i], listed[i], timed);
+    fprintf(out, "</tbody>\n</table>\n");
+    if (timed)
+        fprintf(out, "<p class=\"why\">Unit: <code>QorExec</code> to "
+                     "<code>QorDone</code>; picture: <code>QorRequested</code> to "
+                     "<code>QorAvailable</code>.</p>\n");
 }
 
 // One picture, a link to its full-size PNG; `caption` is escaped.

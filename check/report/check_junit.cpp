@@ -39,8 +39,23 @@ static JunitCounts junit_count(const CheckRunResult *run) {
     return c;
 }
 
-// The figures a CI log shows under the testcase.
-static void junit_system_out(FILE *out, const CheckStreamResult *st) {
+// A stream's pictures per second and the server's timing, a line each.
+static void junit_timing(FILE *out, const CheckStreamResult *st) {
+    fprintf(out, ", %.1f pictures/s\n", st->pictures_per_second);
+    const CheckTiming *u = &st->unit_timing, *p = &st->picture_timing;
+    fprintf(out,
+            "unit QorExec to QorDone (%" PRIu32 " units): median %" PRIu32 " us, p99 %" PRIu32
+            " us, max %" PRIu32 " us\n",
+            u->count, u->median_us, u->p99_us, u->max_us);
+    fprintf(out,
+            "picture QorRequested to QorAvailable (%" PRIu32 " pictures): median %" PRIu32
+            " us, p99 %" PRIu32 " us, max %" PRIu32 " us\n",
+            p->count, p->median_us, p->p99_us, p->max_us);
+}
+
+// The figures a CI log shows under the testcase; `timed`: the run measured
+// the server's timing.
+static void junit_system_out(FILE *out, const CheckStreamResult *st, int timed) {
     fprintf(out, "      <system-out>kind ");
     check_put_xml(out, check_kind_name(st->kind));
     if (st->coded_format[0]) {
@@ -51,16 +66,11 @@ static void junit_system_out(FILE *out, const CheckStreamResult *st) {
             st->expectation ? st->expectation : "none", st->picture_count);
     if (st->expected_count > 0)
         fprintf(out, " (%" PRIu32 " expected)", st->expected_count);
-    fprintf(out, ", %.3f s, %.1f pictures/s\n", st->seconds, st->pictures_per_second);
-    const CheckTiming *u = &st->unit_timing, *p = &st->picture_timing;
-    fprintf(out,
-            "unit QorExec to QorDone (%" PRIu32 " units): median %" PRIu32 " us, p99 %" PRIu32
-            " us, max %" PRIu32 " us\n",
-            u->count, u->median_us, u->p99_us, u->max_us);
-    fprintf(out,
-            "picture QorRequested to QorAvailable (%" PRIu32 " pictures): median %" PRIu32
-            " us, p99 %" PRIu32 " us, max %" PRIu32 " us\n",
-            p->count, p->median_us, p->p99_us, p->max_us);
+    fprintf(out, ", %.3f s", st->seconds);
+    if (timed)
+        junit_timing(out, st);
+    else
+        fputc('\n', out);
     if (st->retries > 0) { // --retries: a passed stream says so too
         fprintf(out, "retried %" PRIu32 " time%s: ", st->retries, st->retries == 1 ? "" : "s");
         check_put_xml(out, st->reason);
@@ -113,7 +123,7 @@ static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStre
         check_put_xml(out, line);
         fprintf(out, "\"/>\n");
     }
-    junit_system_out(out, st);
+    junit_system_out(out, st, !run->untimed);
     fprintf(out, "    </testcase>\n");
 }
 

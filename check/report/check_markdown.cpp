@@ -111,7 +111,8 @@ int check_markdown_write(FILE *out, const char *dir, CheckRunResult *run, char *
     check_put_markdown(out, run->suite_name[0] ? run->suite_name.c_str() : "zendral-check");
     fprintf(out, "\n\n");
     md_results(out, run);
-    md_figures(out, run);
+    if (!run->untimed)
+        md_figures(out, run);
     md_problems(out, run);
     return 0;
 }

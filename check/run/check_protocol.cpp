@@ -303,6 +303,7 @@ static int check_proto_results(const CheckOptions *o, CheckRunResult *run) {
         r->run_index = k; // the case's row
     }
     run->suite_name = "zendral-protocol";
+    run->untimed = 1;
     run->whole_count = run->stream_count;
     return 0;
 }

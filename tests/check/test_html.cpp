@@ -365,4 +365,48 @@ TEST_F(CheckHtml, RendersInChromium) {
 }
 #endif
 
+// --protocol's battery measures no server timing (a case's signals are its
+// evidence): JUnit, Markdown and HTML leave the figures out rather than show
+// zeros, and count cases; a run that measured them still shows them.
+TEST_F(CheckHtml, ReportsLeaveOutTimingTheRunNeverMeasured) {
+    for (int untimed = 0; untimed <= 1; untimed++) {
+        SCOPED_TRACE(untimed ? "untimed" : "timed");
+        CheckRunResult run;
+        fixture_run(&run, "zendral-protocol");
+        run.untimed = untimed;
+        const std::string dir = report_dir(untimed ? "untimed" : "timed");
+        const std::string junit = dir + ".xml", md = dir + ".md";
+        char why[512];
+        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_HTML, dir.c_str(), &run, why, sizeof why))
+            << why;
+        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_JUNIT, junit.c_str(), &run, why, sizeof why))
+            << why;
+        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_SUMMARY, md.c_str(), &run, why, sizeof why))
+            << why;
+        fixture_free(&run);
+        const std::string page = test_read_file(dir + "/index.html");
+        for (const std::string &text : {page, test_read_file(junit), test_read_file(md)}) {
+            ASSERT_FALSE(text.empty());
+            // Each writer's words for the unit timing (a reason may name QorExec too).
+            const bool timing = text.find("unit QorExec to QorDone (") != std::string::npos ||
+                                text.find("<code>QorExec</code> to") != std::string::npos ||
+                                text.find("`QorExec` to") != std::string::npos;
+            EXPECT_EQ(timing, untimed == 0) << text;
+            EXPECT_EQ(text.find("ictures/s") == std::string::npos, untimed == 1) << text;
+        }
+        EXPECT_EQ(page.find("<dd>7 cases in 9.500 s</dd>") != std::string::npos, untimed == 1);
+        EXPECT_EQ(page.find("<h2>Every case</h2>") != std::string::npos, untimed == 1);
+        // Each row has as many cells as the head has columns.
+        const size_t head = page.find("<thead>"), body = page.find("</thead>");
+        ASSERT_NE(head, std::string::npos);
+        size_t columns = 0, cells = 0;
+        for (size_t at = head; (at = page.find("<th>", at)) < body; at++)
+            columns++;
+        const size_t row = page.find("<tr>", body), end = page.find("</tr>", row);
+        for (size_t at = row; (at = page.find("<td", at)) < end; at++)
+            cells++;
+        EXPECT_EQ(cells, columns);
+    }
+}
+
 } // namespace
