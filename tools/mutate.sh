@@ -228,6 +228,9 @@ define_mutants() {
         "--protocol without any server ends with its cases' code" 's/if \(cases > 0 && reached == 0\)/if (0)/'
     mutant protocol-undecided-passes $X "^protocol\\.ProtocolExit" \
         "--protocol with no case decided is a pass" 's/worst == CHECK_EXIT_OK && decided == 0/0/'
+    mutant protocol-report-failure-under-fault check/run/check_protocol.cpp \
+        "^protocol\\.ProtocolCommandLine\\.AReportNotWritten" "--protocol's report not written yields to a failed case" \
+        's/code = check_worse\(code, check_outputs_write\(&outs, &run\)\);/code = code == CHECK_EXIT_OK ? check_outputs_write(\&outs, \&run) : code;/'
     J=check/run/check_parallel.cpp
     mutant jobs-stalled-worker-blames-server $J "^check\\.Processes\\.StoppedOrCrashed" \
         "a -j worker that gave no answer is the server's time-out" \
@@ -320,7 +323,7 @@ main() {
     done || exit 2
 
     targets=(zendral-check check_verdict_logic_tests check_tool_tests check_save_tests app_tests
-        protocol_unit_tests)
+        protocol_unit_tests protocol_tests)
     build_copy() {
         cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$log" 2>&1
     }

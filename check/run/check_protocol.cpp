@@ -365,8 +365,9 @@ int check_protocol_run(const CheckOptions *o) {
         check_proc_watch_end();
         run.seconds = (double)(plat_monotonic_ns() - start) / 1e9;
         check_report_cases_summary(stdout, &run);
-        const int written = check_outputs_write(&outs, &run);
-        code = code == CHECK_EXIT_OK ? written : code;
+        // A report not written outranks a failed case: the file CI reads
+        // is missing.
+        code = check_worse(code, check_outputs_write(&outs, &run));
         if (!o->server_cmd)
             check_session_unclaim();
     }

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,30 @@ TEST_F(ProtocolCommandLine, AFailedCaseShowsItsEvidenceEverywhere) {
     EXPECT_NE(junit.find("last signals:"), std::string::npos) << junit;
     EXPECT_NE(junit.find("set QorExec: ResetStream"), std::string::npos) << junit;
     EXPECT_NE(test_read_file(dir + "/s.md").find("      +"), std::string::npos);
+}
+
+// A report that cannot be written at the end (its folder removed while
+// the battery ran) gives exit 2 over a failed case, as in a suite's run:
+// the file CI reads is missing.
+TEST_F(ProtocolCommandLine, AReportNotWrittenOutranksAFailedCase) {
+    ASSERT_TRUE(conf_start_server(server, {"--ack-delay-ms", "3500"}, session, dir));
+    const std::string reports = dir + "/reports";
+    ASSERT_EQ(mkdir(reports.c_str(), 0700), 0);
+    ConfProc run = conf_start(
+        {ZENDRAL_CHECK_BIN, "--protocol", "objects/1", "reset/1", "--junit", reports + "/j.xml"},
+        session, dir + "/run.out", dir + "/run.err");
+    bool going = false;
+    for (int i = 0; i < 1000 && !going; i++) {
+        going = test_read_file(dir + "/run.out").find("pass        objects/1") != std::string::npos;
+        usleep(10000);
+    }
+    ASSERT_TRUE(going) << test_read_file(dir + "/run.err");
+    // reset/1 waits 3.1 s for an acknowledgement that comes after 3.5 s.
+    std::filesystem::remove_all(reports);
+    EXPECT_EQ(conf_wait(run, 30000), 2) << test_read_file(dir + "/run.err");
+    EXPECT_NE(test_read_file(dir + "/run.out").find("fail        reset/1"), std::string::npos);
+    EXPECT_NE(test_read_file(dir + "/run.err").find("zendral-check: --junit: "), std::string::npos)
+        << test_read_file(dir + "/run.err");
 }
 
 // SIGTERM in the middle: exit 130, the case under way and the rest not
