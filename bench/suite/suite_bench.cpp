@@ -22,13 +22,14 @@
 //     vector by vector (timing aside), which must be the same.
 //
 //   suite_bench [--quick] [--cache DIR] [--jobs N] [--make-jobs N] [--threads N|auto]
-//               [--no-fluster] [--keep]
+//               [--runs N] [--no-fluster] [--keep]
 // (--quick: the small suite for CI, about a fifth of the full one;
 // --cache: where the suite is made, default the build's bench/suite/cache;
 // --jobs: default the online CPUs; --make-jobs: encoders at a time while
 // the suite is made, default 8; --no-fluster: leave the Fluster runs out;
-// --threads: the server's, default auto; --keep: keep the run's folder of
-// logs and JUnit files.)
+// --threads: the server's, default auto; --runs: the -j runs of each codec,
+// the fastest counts (the one the machine's other load disturbed least),
+// default 3; --keep: keep the run's folder of logs and JUnit files.)
 #include "bench/bench_server.h"
 #include "bench/suite/suite_make.h"
 #include "bench/suite/suite_proc.h"
@@ -47,7 +48,7 @@ namespace {
 struct Options {
     int quick = 0, fluster = 1, keep = 0;
     std::string cache = ZENDRAL_SUITE_CACHE;
-    uint32_t jobs = (uint32_t)sysconf(_SC_NPROCESSORS_ONLN), make_jobs = 8;
+    uint32_t jobs = (uint32_t)sysconf(_SC_NPROCESSORS_ONLN), make_jobs = 8, runs = 3;
     std::string threads = "auto"; // the server's --threads
 };
 
@@ -246,16 +247,44 @@ std::vector<std::string> verdict_lines(const std::string &path) {
     return lines;
 }
 
-// Prints how the two runs' verdicts compare; 1 when they are the same.
-int same_verdicts(const char *what, const Check &serial, const Check &jobs) {
-    const std::vector<std::string> a = verdict_lines(serial.junit), b = verdict_lines(jobs.junit);
-    size_t differ = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-    for (size_t i = 0; i < a.size() && i < b.size(); i++)
-        differ += a[i] != b[i];
-    const int same = !a.empty() && differ == 0 && serial.code == jobs.code;
-    printf("verdicts, %-48s %s (%zu lines, exit codes %d and %d)\n", what,
-           same ? "the same" : "DIFFER", a.size(), serial.code, jobs.code);
+// Prints how the serial run's verdicts compare with each -j run's; 1 when
+// every one is the same.
+int same_verdicts(const char *what, const Check &serial, const std::vector<Check> &runs) {
+    const std::vector<std::string> a = verdict_lines(serial.junit);
+    int same = !a.empty() && !runs.empty();
+    for (const Check &jobs : runs) {
+        const std::vector<std::string> b = verdict_lines(jobs.junit);
+        size_t differ = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+        for (size_t i = 0; i < a.size() && i < b.size(); i++)
+            differ += a[i] != b[i];
+        same &= differ == 0 && serial.code == jobs.code;
+        if (differ != 0 || serial.code != jobs.code)
+            printf("verdicts of %s differ from the serial run's: %zu lines, exit code %d (%d)\n",
+                   jobs.junit.c_str(), differ, jobs.code, serial.code);
+    }
+    printf("verdicts, %-48s %s (%zu lines, exit code %d, %zu -j runs)\n", what,
+           same ? "the same" : "DIFFER", a.size(), serial.code, runs.size());
     return same;
+}
+
+// The -j run of `codec`, o.runs times: every run (for the verdicts).
+std::vector<Check> check_jobs_runs(const SuiteArgs &args, const std::string &tag) {
+    std::vector<Check> runs;
+    for (uint32_t r = 0; r < g_o.runs; r++)
+        runs.push_back(check_jobs(args, g_o.jobs, tag + "-" + std::to_string(r + 1)));
+    return runs;
+}
+
+// The fastest of the runs, and every run's time after `what`.
+Check fastest(const char *what, const std::vector<Check> &runs) {
+    Check best = runs[0];
+    printf("%s, each run:", what);
+    for (const Check &c : runs) {
+        printf(" %.3f s", c.wall);
+        best = c.wall < best.wall ? c : best;
+    }
+    printf("\n");
+    return best;
 }
 
 // The machine's load (the kernel's 1- and 5-minute averages of runnable
@@ -303,14 +332,18 @@ int parse(int argc, char **argv, Options *o) {
             o->threads = argv[++i];
         else if (strcmp(argv[i], "--make-jobs") == 0 && next)
             o->make_jobs = (uint32_t)atoi(argv[++i]);
+        else if (strcmp(argv[i], "--runs") == 0 && next)
+            o->runs = (uint32_t)atoi(argv[++i]);
         else {
             fprintf(stderr, "usage: suite_bench [--quick] [--cache DIR] [--jobs N] "
-                            "[--make-jobs N] [--threads N|auto] [--no-fluster] [--keep]\n");
+                            "[--make-jobs N] [--threads N|auto] [--runs N] [--no-fluster] "
+                            "[--keep]\n");
             return -1;
         }
     }
     o->jobs = o->jobs ? o->jobs : 1;
     o->make_jobs = o->make_jobs ? o->make_jobs : 1;
+    o->runs = o->runs ? o->runs : 1;
     return 0;
 }
 
@@ -391,9 +424,9 @@ int main(int argc, char **argv) {
     double chain264 = 0, hash264 = 0, chain_m2 = 0, hash_m2 = 0;
     const double check264 = checking_limit(set, SUITE_H264, o.jobs, rate, &chain264, &hash264);
     const double check_m2 = checking_limit(set, SUITE_MPEG2, o.jobs, rate, &chain_m2, &hash_m2);
-    const Check j264 = check_jobs(suite_args(set, SUITE_H264), o.jobs, "jobs-h264");
+    const std::vector<Check> j264s = check_jobs_runs(suite_args(set, SUITE_H264), "jobs-h264");
     const Check s264 = check_serial(suite_args(set, SUITE_H264), "serial-h264");
-    const Check jm2 = check_jobs(suite_args(set, SUITE_MPEG2), o.jobs, "jobs-mpeg2");
+    const std::vector<Check> jm2s = check_jobs_runs(suite_args(set, SUITE_MPEG2), "jobs-mpeg2");
     const Check sm2 = check_serial(suite_args(set, SUITE_MPEG2), "serial-mpeg2");
     const double ffm2 = ffmpeg_per_vector(set, SUITE_MPEG2, o.jobs);
     size_t h264_count = 0;
@@ -408,15 +441,16 @@ int main(int argc, char **argv) {
     printf("MD5 (%s) on one core %.0f MB/s; whole-output MD5 CPU: H.264 %.2f s (the costliest "
            "vector %.2f s), MPEG-2 %.2f s (%.2f s)\n",
            md5_form_name(), rate / 1e6, hash264, chain264, hash_m2, chain_m2);
+    const Check j264 = fastest("H.264 -j N", j264s), jm2 = fastest("MPEG-2 -j N", jm2s);
     figure("H.264 decoding limit (that CPU / -j cores)", limit264);
     figure("H.264 checking limit (costliest MD5, or all CPU / cores)", check264);
-    figure("H.264 zendral-check -j N --server-cmd", j264.wall);
+    figure("H.264 zendral-check -j N --server-cmd (the fastest run)", j264.wall);
     figure("H.264 zendral-check, one server", s264.wall);
     figure("H.264 Fluster FFmpeg-H.264 -j N", fln);
     figure("H.264 Fluster FFmpeg-H.264 -j 1", fl1);
     figure("MPEG-2 decoding limit", limit_m2);
     figure("MPEG-2 checking limit", check_m2);
-    figure("MPEG-2 zendral-check -j N --server-cmd", jm2.wall);
+    figure("MPEG-2 zendral-check -j N --server-cmd (the fastest run)", jm2.wall);
     figure("MPEG-2 zendral-check, one server", sm2.wall);
     figure("MPEG-2 ffmpeg per vector -j N (as Fluster runs it)", ffm2);
     ratio("H.264 -j N / the decoding limit", j264.wall, limit264, 1.25);
@@ -428,8 +462,8 @@ int main(int argc, char **argv) {
     ratio("MPEG-2 -j N / the checking limit", jm2.wall, check_m2, 0);
     printf("%-58s %7.3fx\n", "zendral-check CPU / server CPU (one server, H.264)",
            s264.server_cpu > 0 ? s264.check_cpu / s264.server_cpu : 0.0);
-    const int same = same_verdicts("H.264 -j N against one server", s264, j264) &
-                     same_verdicts("MPEG-2 -j N against one server", sm2, jm2);
+    const int same = same_verdicts("H.264 -j N against one server", s264, j264s) &
+                     same_verdicts("MPEG-2 -j N against one server", sm2, jm2s);
     fixed_cost();
     if (o.keep)
         printf("suite_bench: the run's logs and JUnit files are in %s\n", g_dir.c_str());
