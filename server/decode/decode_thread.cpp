@@ -15,6 +15,7 @@
 // Parks until the loop resumes. Lock held on entry and on return.
 static void decode_park(Decoder *d) {
     d->parked = 1;
+    d->idle_owed = 0; // a new stream or a reset: the idle moment has passed
     plat_lock_release(d->lock);
     plat_event_set(d->parked_event);
     plat_lock_acquire(d->lock);
@@ -36,6 +37,14 @@ static void decode_run_unit(Decoder *d, DecodeUnit *u) {
     }
 }
 
+// The source's idle call, once a flush is done and no unit waits. Lock not
+// held.
+static void decode_run_idle(Decoder *d) {
+    const ServerBackend *driver = d->source->driver;
+    if (driver->idle)
+        driver->idle(d->source->priv);
+}
+
 static void decode_thread_main(void *arg) {
     Decoder *d = (Decoder *)arg;
     plat_lock_acquire(d->lock);
@@ -46,6 +55,13 @@ static void decode_thread_main(void *arg) {
         }
         int wake_loop = 0;
         DecodeUnit *u = decode_pop_unit(d, &wake_loop);
+        if (u == NULL && d->idle_owed) {
+            d->idle_owed = 0;
+            plat_lock_release(d->lock);
+            decode_run_idle(d);
+            plat_lock_acquire(d->lock);
+            continue;
+        }
         if (u == NULL) {
             d->idle = 1;
             plat_lock_release(d->lock);
@@ -63,6 +79,7 @@ static void decode_thread_main(void *arg) {
         int end = u->end;
         free(u);
         plat_lock_acquire(d->lock);
+        d->idle_owed |= end;
         if (end && generation == d->generation && d->ends_queued > 0) {
             d->ends_queued--;
             plat_lock_release(d->lock);

@@ -59,9 +59,10 @@ struct ServerPictureSink {
 // and it hands its pictures to the sink, which the loop later packs.
 //
 // Threads: init, close, and take_picture, pack and release run on the
-// protocol loop's thread; feed and flush on the decoding thread; open and
-// drop on the loop's thread while the decoding thread is parked. So pack
-// may run beside feed: what each touches of the state must be apart.
+// protocol loop's thread; feed, flush and idle on the decoding thread; open
+// and drop on the loop's thread while the decoding thread is parked. So
+// pack may run beside feed and idle: what each touches of the state must
+// be apart.
 typedef struct ServerBackend {
     const char *name; // "synth" or "av"
     size_t priv_size; // bytes of the source's own state, zeroed before init
@@ -99,6 +100,14 @@ typedef struct ServerBackend {
 
     // Releases everything the state holds; the caller then frees it.
     void (*close)(void *priv);
+
+    // Decoding sources, may be NULL: a stream has ended (its flush is done)
+    // and the decoding thread has no unit to feed, so the link is idle
+    // while the client takes the last pictures. A source may make ready
+    // here what the next stream's open needs, so that the next ResetStream
+    // is answered sooner; nothing of the ended stream may reach the next.
+    // Not called after a pause of the thread until the next flush.
+    void (*idle)(void *priv);
 } ServerBackend;
 
 // A source in use: its table and its state.

@@ -83,6 +83,15 @@ typedef struct AvState {
     // The decoder's pixel format last said to need conversion in this
     // stream (AV_PIX_FMT_NONE: none yet), so the log says it once a stream.
     int converted_format;
+    // The next stream's decoder and parser, made on the decoding thread
+    // once a stream has ended (av_idle) for the same codec, so that a
+    // ResetStream costs the server no allocation: never fed, set up as
+    // av_open_decoder sets one up, and opened already unless --threads auto
+    // (whose count comes from the picture size at the first packet). NULL
+    // when none; av_open takes it for the same codec and frees it else.
+    AVCodecContext *spare;
+    AVCodecParserContext *spare_parser;
+    AVCodecID spare_codec;
 } AvState;
 
 // One log line on stderr, written in one piece so that it never mixes with
@@ -260,23 +269,32 @@ static void av_release_stream(AvState *av) {
     av->abandon = 0;
 }
 
-static int av_open_decoder(AvState *av, const uint8_t *extradata, uint32_t extradata_size) {
-    const AVCodec *codec = avcodec_find_decoder(av->codec_id);
+// A decoder context for `codec_id`, set up as every stream's is (not
+// opened); NULL, said, when none can be made.
+static AVCodecContext *av_new_context(const AvState *av, AVCodecID codec_id) {
+    const AVCodec *codec = avcodec_find_decoder(codec_id);
     if (!codec) {
-        av_say("avcodec_find_decoder(%s): no decoder", avcodec_get_name(av->codec_id));
-        return -1;
+        av_say("avcodec_find_decoder(%s): no decoder", avcodec_get_name(codec_id));
+        return NULL;
     }
-    av->decoder = avcodec_alloc_context3(codec);
-    if (!av->decoder) {
+    AVCodecContext *decoder = avcodec_alloc_context3(codec);
+    if (!decoder) {
         av_say("avcodec_alloc_context3: out of memory");
-        return -1;
+        return NULL;
     }
     // One thread by default: no extra reorder delay, and many servers may
     // run at once. Frame threads conceal damage differently from one; an
     // intact stream decodes to the same pictures at any count.
-    av->decoder->thread_count = av->threads;
-    av->decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    av->decoder->max_pixels = AV_MAX_DECODE_PIXELS;
+    decoder->thread_count = av->threads;
+    decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    decoder->max_pixels = AV_MAX_DECODE_PIXELS;
+    return decoder;
+}
+
+static int av_open_decoder(AvState *av, const uint8_t *extradata, uint32_t extradata_size) {
+    av->decoder = av_new_context(av, av->codec_id);
+    if (!av->decoder)
+        return -1;
     if (extradata_size > 0) {
         av->decoder->extradata =
             (uint8_t *)av_mallocz((size_t)extradata_size + AV_INPUT_BUFFER_PADDING_SIZE);
@@ -319,6 +337,31 @@ static AVCodecID av_codec_of_kind(uint32_t stream_kind) {
     return codec->id;
 }
 
+static void av_free_spare(AvState *av) {
+    if (av->spare_parser) {
+        av_parser_close(av->spare_parser);
+        av->spare_parser = NULL;
+    }
+    avcodec_free_context(&av->spare);
+    av->spare_codec = AV_CODEC_ID_NONE;
+}
+
+// The spare decoder and parser become the stream's when they were made for
+// its codec (1); otherwise they are freed (0).
+static int av_take_spare(AvState *av) {
+    if (!av->spare || av->spare_codec != av->codec_id) {
+        av_free_spare(av);
+        return 0;
+    }
+    av->decoder = av->spare;
+    av->parser = av->spare_parser;
+    av->opened = !av->auto_threads; // as av_open_decoder leaves it
+    av->spare = NULL;
+    av->spare_parser = NULL;
+    av->spare_codec = AV_CODEC_ID_NONE;
+    return 1;
+}
+
 static int av_open(void *priv, uint32_t stream_kind) {
     AvState *av = (AvState *)priv;
     av_release_stream(av);
@@ -332,9 +375,13 @@ static int av_open(void *priv, uint32_t stream_kind) {
         return -1;
     }
     AVCodecID codec_id = av_codec_of_kind(stream_kind);
-    if (codec_id == AV_CODEC_ID_NONE)
+    if (codec_id == AV_CODEC_ID_NONE) {
+        av_free_spare(av);
         return -1;
+    }
     av->codec_id = codec_id;
+    if (av_take_spare(av))
+        return 0;
     if (av_restart_parser(av) != 0) {
         av->codec_id = AV_CODEC_ID_NONE;
         return -1;
@@ -438,6 +485,28 @@ static void av_flush(void *priv, ServerPictureSink *sink) {
     av_restart_parser(av);
 }
 
+// After a stream's end, while the client takes its last pictures: the next
+// stream's decoder made ahead for the same codec. VC-1's opens only with
+// its stream's headers. A failure here is left for the next open to say.
+static void av_idle(void *priv) {
+    AvState *av = (AvState *)priv;
+    if (av->spare || av->codec_id == AV_CODEC_ID_NONE || av->codec_id == AV_CODEC_ID_VC1)
+        return;
+    AVCodecContext *decoder = av_new_context(av, av->codec_id);
+    AVCodecParserContext *parser = decoder ? av_parser_init(av->codec_id) : NULL;
+    if (parser && !av->auto_threads && avcodec_open2(decoder, decoder->codec, NULL) < 0) {
+        av_parser_close(parser);
+        parser = NULL;
+    }
+    if (!parser) {
+        avcodec_free_context(&decoder);
+        return;
+    }
+    av->spare = decoder;
+    av->spare_parser = parser;
+    av->spare_codec = av->codec_id;
+}
+
 static void av_drop(void *priv) {
     AvState *av = (AvState *)priv;
     av->refused = 0;
@@ -485,6 +554,7 @@ static void av_release(void *priv, void *picture) {
 static void av_close(void *priv) {
     AvState *av = (AvState *)priv;
     av_release_stream(av);
+    av_free_spare(av);
     av_pack_release(&av->packer);
     av_packet_free(&av->packet);
     av_frame_free(&av->frame);
@@ -495,6 +565,7 @@ static void av_close(void *priv) {
 static int av_init(void *priv, const ServerSourceSetup *setup) {
     AvState *av = (AvState *)priv;
     av->codec_id = AV_CODEC_ID_NONE;
+    av->spare_codec = AV_CODEC_ID_NONE;
     av->converted_format = AV_PIX_FMT_NONE;
     av->threads = setup->threads == 0 ? 1 : (int)setup->threads;
     av->auto_threads = setup->threads == SERVER_THREADS_AUTO;
@@ -513,5 +584,5 @@ static int av_init(void *priv, const ServerSourceSetup *setup) {
 // A decoding source: no take_picture.
 const ServerBackend server_backend_av = {
     "av", sizeof(AvState), av_init,    av_open,  av_feed, av_flush, av_drop,
-    NULL, av_pack,         av_release, av_close,
+    NULL, av_pack,         av_release, av_close, av_idle,
 };

@@ -181,5 +181,5 @@ static void synth_close(void *priv) {
 // Pictures on demand: no feed, flush, pack or release.
 const ServerBackend server_backend_synth = {
     "synth",    sizeof(SynthState), synth_init, synth_open, NULL,        NULL,
-    synth_drop, synth_take_picture, NULL,       NULL,       synth_close,
+    synth_drop, synth_take_picture, NULL,       NULL,       synth_close, NULL,
 };

@@ -50,7 +50,7 @@ int check_take(void *, uint8_t *area, size_t capacity, ServerPictureInfo *info) 
 // Pictures on demand: no feed, flush, pack or release.
 const ServerBackend kCheckBackend = {"checker", 0,    check_init,    check_open,
                                      NULL,      NULL, check_nothing, check_take,
-                                     NULL,      NULL, check_nothing};
+                                     NULL,      NULL, check_nothing, NULL};
 
 void RunLoop(void *arg) {
     server_run((const ServerOptions *)arg);

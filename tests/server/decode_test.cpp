@@ -43,8 +43,8 @@ void hold_release(void *, void *) {
 }
 void hold_close(void *) {}
 
-const ServerBackend kHold = {"hold",    0,    hold_init, hold_open,    hold_feed, hold_flush,
-                             hold_drop, NULL, hold_pack, hold_release, hold_close};
+const ServerBackend kHold = {"hold",    0,    hold_init, hold_open,    hold_feed,  hold_flush,
+                             hold_drop, NULL, hold_pack, hold_release, hold_close, NULL};
 
 class Decode : public testing::Test {
   protected:

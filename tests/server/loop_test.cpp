@@ -57,8 +57,9 @@ void fake_release(void *, void *) {
 }
 void fake_close(void *) {}
 
-const ServerBackend fake_backend = {"fake",    0,    fake_init, fake_open,    fake_feed, fake_flush,
-                                    fake_drop, NULL, fake_pack, fake_release, fake_close};
+const ServerBackend fake_backend = {"fake",     0,         fake_init, fake_open, fake_feed,
+                                    fake_flush, fake_drop, NULL,      fake_pack, fake_release,
+                                    fake_close, NULL};
 
 void run_loop(void *arg) {
     const ServerOptions *o = (const ServerOptions *)arg;

@@ -262,6 +262,70 @@ TEST_F(BackendAv, OpenReplacesTheStream) {
         EXPECT_EQ(p.info.width, 176u);
 }
 
+// A stream's units without its headers (H.264's SPS and PPS, MPEG's
+// sequence header): a fresh decoder cannot decode them, one that kept an
+// earlier stream's headers can.
+std::vector<Bytes> without_headers(const std::vector<Bytes> &units, uint32_t kind) {
+    std::vector<Bytes> kept;
+    for (const Bytes &u : units) {
+        const uint8_t code = u.size() > 3 ? u[3] : 0;
+        const bool header =
+            kind == STREAM_KIND_AVC ? ((code & 0x1F) == 7 || (code & 0x1F) == 8) : code == 0xB3;
+        if (!header)
+            kept.push_back(u);
+    }
+    return kept;
+}
+
+// The decoder made ahead once a stream has ended (idle) is the next
+// stream's when the kind is the same: at every thread count it decodes to
+// ffmpeg's pictures, and nothing of the stream before reaches it (its
+// headers did not: the next stream's headerless units give what they give
+// a new source). Another kind's stream frees it and opens its own; a
+// second idle call makes no second one (the sanitizer build sees a leak).
+TEST_F(BackendAv, DecoderMadeAheadIsFreshForTheNextStream) {
+    const struct {
+        const char *ended, *next;
+        uint32_t ended_kind, next_kind;
+    } cases[] = {
+        {"testsrc2-320x180.264", "testsrc2-320x180.264", STREAM_KIND_AVC, STREAM_KIND_AVC},
+        {"testsrc2-320x240.m2v", "testsrc2-352x288-tff.m2v", STREAM_KIND_MPEG2, STREAM_KIND_MPEG2},
+        {"testsrc2-320x180.264", "testsrc2-176x144.m1v", STREAM_KIND_AVC, STREAM_KIND_MPEG1},
+    };
+    for (uint32_t threads : kThreadCounts) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.ended << " then " << c.next << ", " << threads << " threads");
+            std::vector<Bytes> ended = unit_cut_all(read_file(sample_path(c.ended)));
+            std::vector<Bytes> next = unit_cut_all(read_file(sample_path(c.next)));
+            const std::vector<Bytes> bare = without_headers(next, c.next_kind);
+            Reference ref = read_framemd5(sample_path(c.next) + ".framemd5");
+            server_source_destroy(&av_source);
+            av_threads = threads;
+            ASSERT_EQ(server_backend_av.open(av_state(), c.next_kind), 0);
+            const size_t bare_fresh = decode_units(bare, bare.size(), 1).pictures.size();
+
+            ASSERT_EQ(server_backend_av.open(av_state(), c.ended_kind), 0);
+            decode_units(ended, ended.size(), 1);
+            server_backend_av.idle(av_state());
+            server_backend_av.idle(av_state());
+            ASSERT_EQ(server_backend_av.open(av_state(), c.next_kind), 0);
+            DecodeRun run = decode_units(next, next.size(), 1);
+            ASSERT_EQ(run.pictures.size(), ref.md5.size());
+            for (size_t i = 0; i < run.pictures.size(); i++)
+                EXPECT_EQ(run.pictures[i].md5, ref.md5[i]) << "picture " << i;
+
+            server_backend_av.idle(av_state());
+            ASSERT_EQ(server_backend_av.open(av_state(), c.next_kind), 0);
+            EXPECT_EQ(decode_units(bare, bare.size(), 1).pictures.size(), bare_fresh)
+                << "the stream before left its headers in the decoder made ahead";
+            server_backend_av.idle(av_state()); // left made at the close
+        }
+    }
+    server_source_destroy(&av_source);
+    av_threads = 1;
+}
+
 TEST_F(BackendAv, UnknownKindIsRefusedAndItsUnitsIgnored) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(server_backend_av.open(av_state(), 4), -1);
