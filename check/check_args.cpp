@@ -223,8 +223,9 @@ static const CliOption kOptions[] = {
      "them as the one run, with its reports and its exit status; no server is needed",
      NULL},
     {"-j", "--jobs", NUMBER(jobs, 1, CHECK_MAX_JOBS), "N", NULL,
-     "run N streams at once, each on a server of its own (--server-cmd or --sessions); the "
-     "output stays in the run's order (default 1, with --sessions one per session)",
+     "run N streams at once, each on a server of its own (--server-cmd or --sessions), the "
+     "costliest first, the jobs of the cheaper ones at a lower priority while the longest run; "
+     "the output stays in the run's order (default 1, with --sessions one per session)",
      NULL},
     {"--server-cmd", NULL, TEXT(server_cmd), "\"CMD ARGS\"", NULL,
      "start this server once per job, each in a KOBJ_SESSION of its own, and stop it at the "
