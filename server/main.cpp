@@ -5,29 +5,7 @@
 #include "server/server.h"
 #include "platform/kernel.h"
 
-#include <signal.h>
-#include <string.h>
-
-static void on_stop_signal(int signal_number) {
-    (void)signal_number;
-    ServerStopRequested = 1;
-}
-
-static void install_stop_signals(void) {
-#ifdef _WIN32
-    // Ctrl+C arrives as SIGINT; Windows has neither sigaction nor SIGPIPE.
-    signal(SIGINT, on_stop_signal);
-    signal(SIGTERM, on_stop_signal);
-#else
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, NULL);
-    sigaction(SIGTERM, &sa, NULL);
-    signal(SIGPIPE, SIG_IGN);
-#endif
-}
+#include <stdio.h>
 
 int main(int argc, char **argv) {
     ServerCommandLine line;
@@ -46,7 +24,11 @@ int main(int argc, char **argv) {
     setup->interlaced = line.interlaced ? 1 : 0;
     setup->still = line.still ? 1 : 0;
     setup->threads = (uint32_t)line.threads;
-    install_stop_signals();
+    if (server_catch_stop_signals() != 0) {
+        fprintf(stderr, "zendral-server: the thread that takes SIGINT and SIGTERM: %s\n",
+                plat_last_error());
+        return 1;
+    }
     // Every stream opens a decoder and frees the last one's: its buffers
     // come back from pages already touched, so a stream's first picture
     // does not wait for the kernel to zero them.

@@ -20,9 +20,19 @@ typedef struct ServerOptions {
     const char *framemd5_path;    // NULL: no per-picture hash log
 } ServerOptions;
 
-// Set by SIGINT / SIGTERM (or by a test's thread); the loop ends within one
-// poll step (50 ms). Lock-free, so a signal handler may store to it.
+// 1 once the server was asked to end (server_request_stop); read by the loop
+// after every wait. Tests clear it before a run of their own.
 extern std::atomic<int> ServerStopRequested;
+
+// Asks the loop to end: sets ServerStopRequested and ends the loop's wait at
+// once. Any thread, never a signal handler (it takes a lock).
+void server_request_stop(void);
+
+// SIGINT and SIGTERM ask the server to end. Linux: both blocked in every
+// thread and taken by a thread of their own (call before any other thread
+// starts; SIGPIPE ignored too); Windows: handlers, which run on a thread of
+// the console's. 0, or -1 when the signal thread could not start.
+int server_catch_stop_signals(void);
 
 // Exit code when another process cut the block or an event short under us.
 #define SERVER_EXIT_OBJECTS_CUT 3

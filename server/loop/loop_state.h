@@ -48,7 +48,16 @@ typedef struct LoopState {
     uint32_t hold_taken_mark; // pictures_taken when the last command came
     uint32_t views_seen;      // plat_broken_views() when the events were last found sound
     PlatHandle exec, done, stop, requested, available;
+    PlatHandle stop_wake; // private: set when the server is asked to end (loop_stop.cpp)
 } LoopState;
+
+// ---- asked to end (loop_stop.cpp) ------------------------------------------
+
+// The event server_request_stop sets while this loop runs (already set when
+// the stop came first); PLAT_NO_HANDLE when it cannot be made (the loop then
+// sees the flag within a poll step).
+PlatHandle loop_stop_wake_open(void);
+void loop_stop_wake_close(PlatHandle wake);
 
 // ---- objects (loop_objects.cpp) ----------------------------------------------
 

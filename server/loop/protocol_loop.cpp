@@ -16,10 +16,8 @@
 #include <stdio.h>
 #include <string.h>
 
-std::atomic<int> ServerStopRequested;
-static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
-
-// How often the loop looks at ServerStopRequested while idle, in ms.
+// How often the loop looks at its objects while idle, in ms (a stop ends
+// the wait at once: loop_stop.cpp).
 #define LOOP_POLL_MS 50u
 
 // Sets QorDone now, or holds it back for `hold`'s reason.
@@ -223,7 +221,7 @@ static void loop_try_picture(LoopState *s) {
 // One wait and what it brought. 0, -1 when the wait failed, or
 // SERVER_EXIT_OBJECTS_CUT when the objects were cut short.
 static int loop_step(LoopState *s) {
-    PlatHandle set[4];
+    PlatHandle set[5];
     uint32_t count = 0;
     set[count++] = s->exec;
     int stop_index = -1;
@@ -237,6 +235,9 @@ static int loop_step(LoopState *s) {
     // for the look that every step ends with.
     if (s->decoder) {
         set[count++] = decode_wake_event(s->decoder);
+    }
+    if (s->stop_wake != PLAT_NO_HANDLE) {
+        set[count++] = s->stop_wake; // the loop's own while() then ends
     }
     int32_t r = plat_wait_any(count, set, LOOP_POLL_MS);
     if (loop_objects_cut(s, r == PLAT_WAIT_TIMEOUT)) {
@@ -278,6 +279,7 @@ int server_run(const ServerOptions *options) {
         return 1;
     }
     int code = 1;
+    s.stop_wake = loop_stop_wake_open();
     int logs_open = record_open(options->record_path) == 0;
     if (logs_open && options->framemd5_path && framemd5_open(options->framemd5_path) != 0) {
         fprintf(stderr, "zendral-server: --framemd5: %s\n", framemd5_last_error());
@@ -290,7 +292,8 @@ int server_run(const ServerOptions *options) {
         while (!ServerStopRequested) {
             if (!s.full_block) {
                 // A short block is only there for the client to fail on.
-                plat_sleep_ms(LOOP_POLL_MS);
+                if (plat_wait_one(s.stop_wake, LOOP_POLL_MS) == PLAT_WAIT_FAILED)
+                    plat_sleep_ms(LOOP_POLL_MS);
             } else if (int step = loop_step(&s)) {
                 code = step == SERVER_EXIT_OBJECTS_CUT ? step : 1;
                 break;
@@ -302,5 +305,6 @@ int server_run(const ServerOptions *options) {
     decode_end(s.decoder);
     server_source_destroy(&s.source);
     loop_objects_close(&s);
+    loop_stop_wake_close(s.stop_wake);
     return code;
 }

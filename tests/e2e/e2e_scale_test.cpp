@@ -81,7 +81,7 @@ class E2eScaleTest : public E2eBase {
             wait_exit(client_, 1);
         client_ended_ = true;
         if (loop_ != PLAT_NO_HANDLE) {
-            ServerStopRequested = 1;
+            server_request_stop();
             EXPECT_EQ(plat_wait_one(loop_, 10000), 0u);
             plat_close(loop_);
         }

@@ -68,21 +68,6 @@ const FaultBreakName FaultBreakNames[] = {
     {FAULT_NONE, NULL, NULL},
 };
 
-static void on_stop_signal(int signal_number) {
-    (void)signal_number;
-    ServerStopRequested = 1;
-}
-
-static void install_stop_signals(void) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, NULL);
-    sigaction(SIGTERM, &sa, NULL);
-    signal(SIGPIPE, SIG_IGN);
-}
-
 // Takes --break=NAME out of argv. 0, 1 when --break=list was printed, or
 // -1 with a message.
 static int take_break(int *argc, char **argv) {
@@ -139,7 +124,11 @@ int main(int argc, char **argv) {
     // The crashes are on purpose: no core file of them.
     if (FaultChosen == FAULT_UNIT_FULL_CRASH || FaultChosen == FAULT_UNIT_LONG_OVERREAD)
         prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    install_stop_signals();
+    if (server_catch_stop_signals() != 0) {
+        fprintf(stderr, "proto_fault_server: the thread that takes SIGINT and SIGTERM: %s\n",
+                plat_last_error());
+        return 1;
+    }
     plat_keep_freed_memory();
     // A test that ends, however it ends, takes its servers along.
     const pid_t parent = getppid();

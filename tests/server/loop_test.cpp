@@ -98,7 +98,7 @@ class Loop : public testing::Test {
     }
     void TearDown() override {
         DisconnectFromServer();
-        ServerStopRequested = 1;
+        server_request_stop();
         plat_event_set(fake_gate);
         EXPECT_EQ(plat_wait_one(thread, 10000), 0);
         plat_close(thread);
