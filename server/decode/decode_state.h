@@ -43,7 +43,7 @@ struct Decoder {
     int units_wanted;     // 1 while the loop holds a QorDone for the units' marks
     uint32_t ends_queued; // EndOfStreams queued whose flush is not done
     uint32_t generation;  // pauses so far: a flush begun before one does not count
-    int idle_owed;        // 1 from a flush's end until the source's idle call or a pause
+    int idle_owed;        // 1 from a flush's end or a pause's until the source's idle call
 };
 
 // ---- queues (decode_queue.cpp) --------------------------------------------

@@ -15,7 +15,6 @@
 // Parks until the loop resumes. Lock held on entry and on return.
 static void decode_park(Decoder *d) {
     d->parked = 1;
-    d->idle_owed = 0; // a new stream or a reset: the idle moment has passed
     plat_lock_release(d->lock);
     plat_event_set(d->parked_event);
     plat_lock_acquire(d->lock);
@@ -37,8 +36,8 @@ static void decode_run_unit(Decoder *d, DecodeUnit *u) {
     }
 }
 
-// The source's idle call, once a flush is done and no unit waits. Lock not
-// held.
+// The source's idle call, once a flush is done or a pause has ended and no
+// unit waits. Lock not held.
 static void decode_run_idle(Decoder *d) {
     const ServerBackend *driver = d->source->driver;
     if (driver->idle)
@@ -147,6 +146,8 @@ PlatHandle decode_wake_event(const Decoder *d) {
     return d ? d->wake : PLAT_NO_HANDLE;
 }
 
+static void decode_await_park(Decoder *d);
+
 void decode_pause(Decoder *d) {
     if (d == NULL) {
         return;
@@ -155,7 +156,20 @@ void decode_pause(Decoder *d) {
     d->pause = 1;
     d->generation++;
     decode_clear_units(d);
+    // A thread that waits for a unit is in no call of the source, and looks
+    // at `pause` under the lock before its next one: it need not be woken
+    // to park, which would cost the reset two wake-ups.
+    const int idle = d->idle;
     plat_lock_release(d->lock);
+    if (!idle)
+        decode_await_park(d);
+    plat_lock_acquire(d->lock);
+    decode_clear_pictures(d);
+    plat_lock_release(d->lock);
+}
+
+// Wakes the thread and waits until it has parked.
+static void decode_await_park(Decoder *d) {
     plat_event_set(d->work);
     uint64_t t0 = plat_monotonic_ns();
     int warned = 0;
@@ -173,9 +187,6 @@ void decode_pause(Decoder *d) {
             warned = 1;
         }
     }
-    plat_lock_acquire(d->lock);
-    decode_clear_pictures(d);
-    plat_lock_release(d->lock);
 }
 
 void decode_resume(Decoder *d) {
@@ -184,6 +195,7 @@ void decode_resume(Decoder *d) {
     }
     plat_lock_acquire(d->lock);
     d->pause = 0;
+    d->idle_owed = 1; // what the pause left the source to tidy
     plat_lock_release(d->lock);
     plat_event_set(d->work);
 }

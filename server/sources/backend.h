@@ -101,12 +101,14 @@ typedef struct ServerBackend {
     // Releases everything the state holds; the caller then frees it.
     void (*close)(void *priv);
 
-    // Decoding sources, may be NULL: a stream has ended (its flush is done)
-    // and the decoding thread has no unit to feed, so the link is idle
-    // while the client takes the last pictures. A source may make ready
-    // here what the next stream's open needs, so that the next ResetStream
-    // is answered sooner; nothing of the ended stream may reach the next.
-    // Not called after a pause of the thread until the next flush.
+    // Decoding sources, may be NULL: the decoding thread has no unit to
+    // feed after a stream's end (its flush is done: the link is idle while
+    // the client takes the last pictures) or after a pause (a ResetStream
+    // or a reset request: the client is waiting for the acknowledgement or
+    // about to send the first unit). A source may free here what open left
+    // behind, or make ready what the next stream's open needs, so that a
+    // ResetStream is answered sooner; nothing of one stream may reach the
+    // next.
     void (*idle)(void *priv);
 } ServerBackend;
 

@@ -92,6 +92,14 @@ typedef struct AvState {
     AVCodecContext *spare;
     AVCodecParserContext *spare_parser;
     AVCodecID spare_codec;
+    // 1 from a stream's flush until the next open or unit: the moment to
+    // make the spare.
+    int ended;
+    // The decoder and parser of the stream a ResetStream ended, freed on
+    // the decoding thread at its next idle call (right after the reset's
+    // pause), so that freeing them is not on the way to the acknowledgement.
+    AVCodecContext *retired;
+    AVCodecParserContext *retired_parser;
 } AvState;
 
 // One log line on stderr, written in one piece so that it never mixes with
@@ -251,7 +259,16 @@ static int av_restart_parser(AvState *av) {
     return 0;
 }
 
+static void av_free_retired(AvState *av) {
+    if (av->retired_parser) {
+        av_parser_close(av->retired_parser);
+        av->retired_parser = NULL;
+    }
+    avcodec_free_context(&av->retired);
+}
+
 static void av_release_stream(AvState *av) {
+    av->ended = 0;
     if (av->parser) {
         av_parser_close(av->parser);
         av->parser = NULL;
@@ -364,6 +381,12 @@ static int av_take_spare(AvState *av) {
 
 static int av_open(void *priv, uint32_t stream_kind) {
     AvState *av = (AvState *)priv;
+    // The ended stream's decoder and parser go at the next idle call.
+    av_free_retired(av);
+    av->retired = av->decoder;
+    av->retired_parser = av->parser;
+    av->decoder = NULL;
+    av->parser = NULL;
     av_release_stream(av);
     av_log_set_level(AV_LOG_ERROR);
     if (!av->packet)
@@ -445,6 +468,7 @@ static void av_vc1_collect(AvState *av, const uint8_t *unit, uint32_t length,
 
 static void av_feed(void *priv, const uint8_t *unit, uint32_t length, ServerPictureSink *sink) {
     AvState *av = (AvState *)priv;
+    av->ended = 0;
     if (av->codec_id == AV_CODEC_ID_NONE || !av->parser) {
         if (av->dropped_units++ < AV_LOGGED_DROPS)
             av_say("unit of %u bytes but no decoder is open; dropped", length);
@@ -483,14 +507,19 @@ static void av_flush(void *priv, ServerPictureSink *sink) {
         av_say("avcodec_receive_frame: the decoder wants input while it drains");
     avcodec_flush_buffers(av->decoder);
     av_restart_parser(av);
+    av->ended = 1;
 }
 
-// After a stream's end, while the client takes its last pictures: the next
-// stream's decoder made ahead for the same codec. VC-1's opens only with
-// its stream's headers. A failure here is left for the next open to say.
+// The decoding thread has nothing to feed: a ResetStream's retired decoder
+// is freed, and after a stream's end, while the client takes its last
+// pictures, the next stream's decoder is made ahead for the same codec.
+// VC-1's opens only with its stream's headers. A failure here is left for
+// the next open to say.
 static void av_idle(void *priv) {
     AvState *av = (AvState *)priv;
-    if (av->spare || av->codec_id == AV_CODEC_ID_NONE || av->codec_id == AV_CODEC_ID_VC1)
+    av_free_retired(av);
+    if (!av->ended || av->spare || av->codec_id == AV_CODEC_ID_NONE ||
+        av->codec_id == AV_CODEC_ID_VC1)
         return;
     AVCodecContext *decoder = av_new_context(av, av->codec_id);
     AVCodecParserContext *parser = decoder ? av_parser_init(av->codec_id) : NULL;
@@ -554,6 +583,7 @@ static void av_release(void *priv, void *picture) {
 static void av_close(void *priv) {
     AvState *av = (AvState *)priv;
     av_release_stream(av);
+    av_free_retired(av);
     av_free_spare(av);
     av_pack_release(&av->packer);
     av_packet_free(&av->packet);
