@@ -228,6 +228,27 @@ TEST(AwaitResetAck, LooksAndMessage) {
     }
 }
 
+// One AwaitResetAck with the client's message boxes and counted fake
+// pauses, the request cleared during pause `clear_at` (0: never), with
+// these steps; the settings are the client's again afterwards.
+static void await_with_fake_pauses(uint32_t step_ms, uint32_t first_us, uint32_t clear_at) {
+    headless_reset();
+    LinkReport = LinkShowReport; // the client's message boxes
+    QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
+    fake_sleeps = 0;
+    fake_slept_us = 0;
+    fake_clear_at = clear_at;
+    LinkSleepUs = fake_sleep;
+    ResetAckStepMs = step_ms;
+    ResetAckFirstUs = first_us;
+    AwaitResetAck(NULL);
+    ResetAckFirstUs = 0;
+    ResetAckStepMs = RESET_ACK_POLL_MS;
+    LinkSleepUs = plat_sleep_us;
+    plat_close(QorStopDecoding);
+    QorStopDecoding = PLAT_NO_HANDLE;
+}
+
 // A 1 ms step keeps the 3.1 s limit in 3,100 looks; a cleared request is
 // seen within one step, not one 100 ms pause.
 TEST(AwaitResetAck, ShortStepKeepsTheLimit) {
@@ -239,22 +260,10 @@ TEST(AwaitResetAck, ShortStepKeepsTheLimit) {
                  {"never cleared", 0, 3100, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        headless_reset();
-        LinkReport = LinkShowReport; // the client's message boxes
-        QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
-        fake_sleeps = 0;
-        fake_slept_us = 0;
-        fake_clear_at = c.clear_at;
-        LinkSleepUs = fake_sleep;
-        ResetAckStepMs = 1;
-        AwaitResetAck(NULL);
-        ResetAckStepMs = RESET_ACK_POLL_MS;
-        LinkSleepUs = plat_sleep_us;
+        await_with_fake_pauses(1, 0, c.clear_at);
         EXPECT_EQ(fake_sleeps, c.sleeps);
         EXPECT_EQ(fake_slept_us, c.sleeps * 1000ull);
         EXPECT_EQ(headless_message_count(), c.messages);
-        plat_close(QorStopDecoding);
-        QorStopDecoding = PLAT_NO_HANDLE;
     }
 }
 
@@ -280,25 +289,11 @@ TEST(AwaitResetAck, QuickFirstLooksKeepTheLimit) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        headless_reset();
-        LinkReport = LinkShowReport; // the client's message boxes
-        QorStopDecoding = plat_event_create(NULL, 1, 1, NULL);
-        fake_sleeps = 0;
-        fake_slept_us = 0;
-        fake_clear_at = c.clear_at;
-        LinkSleepUs = fake_sleep;
-        ResetAckStepMs = c.step_ms;
-        ResetAckFirstUs = c.first_us;
-        AwaitResetAck(NULL);
-        ResetAckFirstUs = 0;
-        ResetAckStepMs = RESET_ACK_POLL_MS;
-        LinkSleepUs = plat_sleep_us;
+        await_with_fake_pauses(c.step_ms, c.first_us, c.clear_at);
         EXPECT_EQ(fake_sleeps, c.sleeps);
         EXPECT_EQ(fake_slept_us, c.slept_us);
         EXPECT_EQ(fake_last_us, c.last_us);
         EXPECT_EQ(headless_message_count(), c.messages);
-        plat_close(QorStopDecoding);
-        QorStopDecoding = PLAT_NO_HANDLE;
     }
 }
 
