@@ -27,6 +27,35 @@
 
 #include "platform/linux/kernel_internal.h"
 
+// ThreadSanitizer takes an mmap() for a write to the whole range, unless the
+// calling thread ignores its accesses, in which case it forgets the range's
+// history instead. Replacing a cut view's pages is no write: another thread
+// may be reading an event's word there at that moment, and reads either the
+// old word or zero, both of which it handles.
+#if defined(__SANITIZE_THREAD__)
+#define KVIEW_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KVIEW_TSAN 1
+#endif
+#endif
+#ifdef KVIEW_TSAN
+extern "C" void __tsan_ignore_thread_begin(void);
+extern "C" void __tsan_ignore_thread_end(void);
+#endif
+
+// mmap() of the zero pages put over a cut view; see above.
+static void *kview_map_zero_pages(void *at, size_t len) {
+#ifdef KVIEW_TSAN
+    __tsan_ignore_thread_begin();
+#endif
+    void *p = mmap(at, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+#ifdef KVIEW_TSAN
+    __tsan_ignore_thread_end();
+#endif
+    return p;
+}
+
 // A slot goes free -> filling -> live -> free. The handler looks at live
 // slots only.
 #define KVIEW_FREE 0u
@@ -79,8 +108,7 @@ static int kview_cut(KviewSlot *slot, uintptr_t from) {
         size_t len = ((end - from) + page - 1) & ~(page - 1);
         // MAP_FIXED replaces the lost file pages in place; the address stays
         // valid for every pointer into the view.
-        if (mmap((void *)from, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                 -1, 0) == MAP_FAILED)
+        if (kview_map_zero_pages((void *)from, len) == MAP_FAILED)
             return -1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "tests/faults/raw_object.h"
 #include "tests/link/peer_process.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -109,6 +110,50 @@ TEST(CutObjects, EventCutShortKeepsWorkingAsABrokenEvent) {
     ASSERT_EQ(raw_object_cut(session, "CutAsked", 8), 0);
     EXPECT_EQ(plat_event_broken(ev), 1);
     plat_close(ev);
+    plat_set_object_session(NULL);
+}
+
+struct CutWaiter {
+    PlatHandle event;
+    std::atomic<int> waiting; // 1 once the wait is about to start
+    int32_t result;           // what plat_wait_one() gave
+};
+
+void cut_waiter_main(void *arg) {
+    CutWaiter *w = (CutWaiter *)arg;
+    w->waiting.store(1);
+    w->result = plat_wait_one(w->event, 400);
+}
+
+// One thread waits while another finds the event cut and puts zero pages
+// over its word (a session's feeder does that while the main thread waits
+// for a picture): the wait reads the new page at its next look and ends at
+// its time-out. Under ThreadSanitizer this also pins that replacing the
+// pages is not taken for a write racing with the waiter's reads.
+TEST(CutObjects, EventCutWhileAnotherThreadWaitsOnIt) {
+    std::string session = test_unique_session();
+    ASSERT_EQ(plat_set_object_session(session.c_str()), PLAT_OK);
+    const int modes[] = {0, 1};
+    for (int manual : modes) {
+        SCOPED_TRACE(manual ? "manual" : "auto");
+        std::string name = manual ? "CutWaitedManual" : "CutWaitedAuto";
+        CutWaiter w;
+        w.event = plat_event_create(name.c_str(), manual, 0, NULL);
+        ASSERT_NE(w.event, PLAT_NO_HANDLE) << plat_last_error();
+        w.waiting.store(0);
+        w.result = -7;
+        PlatHandle thread = plat_thread_start(cut_waiter_main, &w);
+        ASSERT_NE(thread, PLAT_NO_HANDLE) << plat_last_error();
+        while (w.waiting.load() == 0)
+            plat_sleep_us(100);
+        plat_sleep_us(20000); // well into its sleep
+        ASSERT_EQ(raw_object_cut(session, name, 0), 0);
+        EXPECT_EQ(plat_event_broken(w.event), 1);
+        ASSERT_EQ(plat_wait_one(thread, 5000), 0) << "the waiter did not end";
+        plat_close(thread);
+        EXPECT_EQ(w.result, PLAT_WAIT_TIMEOUT);
+        plat_close(w.event);
+    }
     plat_set_object_session(NULL);
 }
 
