@@ -15,8 +15,12 @@
 //   one server as the README starts it against Fluster -j 1, goal 0.25x;
 //   MPEG-2 -j N against ffmpeg run per vector as Fluster runs a decoder
 //     (Debian 12's Fluster has no MPEG-2 decoder), goal 0.25x;
+//   the -j runs again with each vector named on its own and checked
+//     against the .framemd5 beside it (one MD5 per picture, no chain),
+//     against the decoding limit and the decoding and MD5 CPU over the
+//     cores;
 //   100 copies of a 3-picture vector against one of 300 pictures on one
-//     server, goal 2x;
+//     server, the medians of five pairs in turn, goal 2x;
 //   zendral-check's CPU against its server's in the one-server run;
 //   the verdicts: the -j runs' JUnit files against the one-server runs',
 //     vector by vector (timing aside), which must be the same.
@@ -36,6 +40,7 @@
 #include "hash/md5.h"
 #include "tests/support/read_file.h"
 
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,6 +71,17 @@ std::string g_dir; // this run's temporary folder (logs, JUnit files, outputs)
 
 SuiteArgs suite_args(const SuiteSet &set, int codec) {
     return {"--fluster-suite", set.suite_json[codec], "--resources", set.resources};
+}
+
+// The same vectors named one by one: each is checked against the
+// `.framemd5` beside it, one MD5 per picture instead of one over the whole
+// output, so no vector's hashing is a chain on one core.
+SuiteArgs picture_truth_args(const SuiteSet &set, int codec) {
+    SuiteArgs args;
+    for (const SuiteVector &v : set.vectors)
+        if (v.codec == codec)
+            args.push_back(v.input);
+    return args;
 }
 
 // zendral-check against one server started as the README starts it.
@@ -267,6 +283,16 @@ int same_verdicts(const char *what, const Check &serial, const std::vector<Check
     return same;
 }
 
+// 1 when every run ended with exit code 0 (every vector passed), said.
+int all_passed(const char *what, const std::vector<Check> &runs) {
+    int passed = !runs.empty();
+    for (const Check &c : runs)
+        passed &= c.code == 0;
+    printf("verdicts, %-48s %s (%zu runs)\n", what,
+           passed ? "every vector passed" : "NOT ALL PASSED", runs.size());
+    return passed;
+}
+
 // The -j run of `codec`, o.runs times: every run (for the verdicts).
 std::vector<Check> check_jobs_runs(const SuiteArgs &args, const std::string &tag) {
     std::vector<Check> runs;
@@ -371,7 +397,17 @@ void describe(const SuiteSet &set, const Options &o) {
                set.dir.c_str());
 }
 
-// 100 copies of a 3-picture vector against one of 300 pictures.
+// The median of `values` (not empty).
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// 100 copies of a 3-picture vector against one of 300 pictures, in turn
+// FIXED_COST_RUNS times: the medians count (a single pair moves by a
+// quarter with the machine's other load).
+#define FIXED_COST_RUNS 5
 void fixed_cost(void) {
     const std::string v3 = g_dir + "/v3.264", v300 = g_dir + "/v300.264";
     std::vector<SuiteArgs> enc;
@@ -386,11 +422,17 @@ void fixed_cost(void) {
     SuiteArgs copies = {"--no-compare", "--kind", "avc"};
     for (int i = 0; i < 100; i++)
         copies.push_back(v3);
-    const Check c100 = check_serial(copies, "copies");
-    const Check c300 = check_serial({"--no-compare", "--kind", "avc", v300}, "long");
-    figure("one server: 100 x 3 pictures", c100.wall);
-    figure("one server: 1 x 300 pictures", c300.wall);
-    ratio("100 copies of 3 pictures / one of 300 pictures", c100.wall, c300.wall, 2.0);
+    std::vector<double> many, one;
+    printf("one server: 100 x 3 pictures / 1 x 300 pictures, each pair:");
+    for (int r = 0; r < FIXED_COST_RUNS; r++) {
+        many.push_back(check_serial(copies, "copies").wall);
+        one.push_back(check_serial({"--no-compare", "--kind", "avc", v300}, "long").wall);
+        printf(" %.3f/%.3f s", many.back(), one.back());
+    }
+    printf("\n");
+    figure("one server: 100 x 3 pictures (median)", median(many));
+    figure("one server: 1 x 300 pictures (median)", median(one));
+    ratio("100 copies of 3 pictures / one of 300 pictures", median(many), median(one), 2.0);
 }
 
 } // namespace
@@ -429,6 +471,10 @@ int main(int argc, char **argv) {
     const std::vector<Check> jm2s = check_jobs_runs(suite_args(set, SUITE_MPEG2), "jobs-mpeg2");
     const Check sm2 = check_serial(suite_args(set, SUITE_MPEG2), "serial-mpeg2");
     const double ffm2 = ffmpeg_per_vector(set, SUITE_MPEG2, o.jobs);
+    const std::vector<Check> p264s =
+        check_jobs_runs(picture_truth_args(set, SUITE_H264), "pic-h264");
+    const std::vector<Check> pm2s =
+        check_jobs_runs(picture_truth_args(set, SUITE_MPEG2), "pic-mpeg2");
     size_t h264_count = 0;
     for (const SuiteVector &v : set.vectors)
         h264_count += v.codec == SUITE_H264;
@@ -442,6 +488,9 @@ int main(int argc, char **argv) {
            "vector %.2f s), MPEG-2 %.2f s (%.2f s)\n",
            md5_form_name(), rate / 1e6, hash264, chain264, hash_m2, chain_m2);
     const Check j264 = fastest("H.264 -j N", j264s), jm2 = fastest("MPEG-2 -j N", jm2s);
+    const Check p264 = fastest("H.264 -j N, per-picture truths", p264s);
+    const Check pm2 = fastest("MPEG-2 -j N, per-picture truths", pm2s);
+    const double spread264 = (cpu264 + hash264) / o.jobs, spread_m2 = (cpu_m2 + hash_m2) / o.jobs;
     figure("H.264 decoding limit (that CPU / -j cores)", limit264);
     figure("H.264 checking limit (costliest MD5, or all CPU / cores)", check264);
     figure("H.264 zendral-check -j N --server-cmd (the fastest run)", j264.wall);
@@ -453,6 +502,8 @@ int main(int argc, char **argv) {
     figure("MPEG-2 zendral-check -j N --server-cmd (the fastest run)", jm2.wall);
     figure("MPEG-2 zendral-check, one server", sm2.wall);
     figure("MPEG-2 ffmpeg per vector -j N (as Fluster runs it)", ffm2);
+    figure("H.264 -j N, each vector against its .framemd5", p264.wall);
+    figure("MPEG-2 -j N, each vector against its .framemd5", pm2.wall);
     ratio("H.264 -j N / the decoding limit", j264.wall, limit264, 1.25);
     ratio("H.264 -j N / the checking limit", j264.wall, check264, 0);
     ratio("H.264 -j N / Fluster -j N", j264.wall, fln, 0.25);
@@ -460,10 +511,18 @@ int main(int argc, char **argv) {
     ratio("MPEG-2 -j N / ffmpeg per vector -j N", jm2.wall, ffm2, 0.25);
     ratio("MPEG-2 -j N / the decoding limit", jm2.wall, limit_m2, 1.25);
     ratio("MPEG-2 -j N / the checking limit", jm2.wall, check_m2, 0);
+    // Per-picture truths have no chain: their limit is the decoding and
+    // hashing CPU spread over the cores.
+    ratio("H.264 -j N, .framemd5 / the decoding limit", p264.wall, limit264, 0);
+    ratio("H.264 -j N, .framemd5 / decoding + MD5 CPU over cores", p264.wall, spread264, 0);
+    ratio("MPEG-2 -j N, .framemd5 / ffmpeg per vector -j N", pm2.wall, ffm2, 0);
+    ratio("MPEG-2 -j N, .framemd5 / decoding + MD5 CPU over cores", pm2.wall, spread_m2, 0);
     printf("%-58s %7.3fx\n", "zendral-check CPU / server CPU (one server, H.264)",
            s264.server_cpu > 0 ? s264.check_cpu / s264.server_cpu : 0.0);
     const int same = same_verdicts("H.264 -j N against one server", s264, j264s) &
-                     same_verdicts("MPEG-2 -j N against one server", sm2, jm2s);
+                     same_verdicts("MPEG-2 -j N against one server", sm2, jm2s) &
+                     all_passed("H.264 -j N, per-picture truths", p264s) &
+                     all_passed("MPEG-2 -j N, per-picture truths", pm2s);
     fixed_cost();
     if (o.keep)
         printf("suite_bench: the run's logs and JUnit files are in %s\n", g_dir.c_str());
