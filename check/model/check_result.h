@@ -111,9 +111,10 @@ typedef struct CheckRunResult {
     std::string server_probe;   // what the look at the server's objects found, or ""
     char started[32];           // UTC start of the run, "2026-12-18 23:50:00 UTC"
     std::string command_line;   // the arguments, as given
-    int untimed;                // 1: no unit or picture timing was measured (--protocol's
-                                // cases, whose signals are their evidence): the reports
-                                // leave the figures out
+    int untimed;                // 1: the items are --protocol's cases, not streams: no unit
+                                // or picture timing was measured (their signals are their
+                                // evidence) and they play no stream file of their own; the
+                                // reports leave both out and speak of cases
 } CheckRunResult;
 
 // Fills the run's date (now, in UTC) and command line (the arguments joined

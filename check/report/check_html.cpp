@@ -429,7 +429,8 @@ static int html_body(FILE *out, const char *dir, const CheckRunResult *run, char
     html_totals(out, run);
     fprintf(out, "<h2>Failures and changes (%" PRIu32 ")</h2>\n", count);
     if (count == 0)
-        fprintf(out, "<p>Every stream that was checked passed.</p>\n");
+        fprintf(out, "<p>Every %s that was checked passed.</p>\n",
+                run->untimed ? "case" : "stream");
     int failed = 0;
     for (uint32_t i = 0; i < run->stream_count && !failed; i++)
         if (listed[i])

@@ -41,21 +41,22 @@ static JunitCounts junit_count(const CheckRunResult *run) {
 
 // A stream's pictures per second and the server's timing, a line each.
 static void junit_timing(FILE *out, const CheckStreamResult *st) {
-    fprintf(out, ", %.1f pictures/s\n", st->pictures_per_second);
+    fprintf(out, ", %.1f pictures/s", st->pictures_per_second);
     const CheckTiming *u = &st->unit_timing, *p = &st->picture_timing;
     fprintf(out,
-            "unit QorExec to QorDone (%" PRIu32 " units): median %" PRIu32 " us, p99 %" PRIu32
-            " us, max %" PRIu32 " us\n",
+            "\nunit QorExec to QorDone (%" PRIu32 " units): median %" PRIu32 " us, p99 %" PRIu32
+            " us, max %" PRIu32 " us",
             u->count, u->median_us, u->p99_us, u->max_us);
     fprintf(out,
-            "picture QorRequested to QorAvailable (%" PRIu32 " pictures): median %" PRIu32
-            " us, p99 %" PRIu32 " us, max %" PRIu32 " us\n",
+            "\npicture QorRequested to QorAvailable (%" PRIu32 " pictures): median %" PRIu32
+            " us, p99 %" PRIu32 " us, max %" PRIu32 " us",
             p->count, p->median_us, p->p99_us, p->max_us);
 }
 
-// The figures a CI log shows under the testcase; `timed`: the run measured
-// the server's timing.
-static void junit_system_out(FILE *out, const CheckStreamResult *st, int timed) {
+// The figures a CI log shows under the testcase, a line each (the text
+// ends without a line feed); `cases`: the run's items are --protocol's
+// cases, which measure no server timing and play no stream file.
+static void junit_system_out(FILE *out, const CheckStreamResult *st, int cases) {
     fprintf(out, "      <system-out>kind ");
     check_put_xml(out, check_kind_name(st->kind));
     if (st->coded_format[0]) {
@@ -67,17 +68,16 @@ static void junit_system_out(FILE *out, const CheckStreamResult *st, int timed) 
     if (st->expected_count > 0)
         fprintf(out, " (%" PRIu32 " expected)", st->expected_count);
     fprintf(out, ", %.3f s", st->seconds);
-    if (timed)
+    if (!cases)
         junit_timing(out, st);
-    else
-        fputc('\n', out);
     if (st->retries > 0) { // --retries: a passed stream says so too
-        fprintf(out, "retried %" PRIu32 " time%s: ", st->retries, st->retries == 1 ? "" : "s");
+        fprintf(out, "\nretried %" PRIu32 " time%s: ", st->retries, st->retries == 1 ? "" : "s");
         check_put_xml(out, st->reason);
-        fputc('\n', out);
     }
-    fprintf(out, "file ");
-    check_put_xml(out, check_result_path(st));
+    if (!cases) {
+        fprintf(out, "\nfile ");
+        check_put_xml(out, check_result_path(st));
+    }
     if (st->gate == CHECK_GATE_NOW_PASSING)
         fprintf(out, "\nnow passing: listed as a known failure; take it off the list");
     fprintf(out, "</system-out>\n");
@@ -123,7 +123,7 @@ static void junit_testcase(FILE *out, const CheckRunResult *run, const CheckStre
         check_put_xml(out, line);
         fprintf(out, "\"/>\n");
     }
-    junit_system_out(out, st, !run->untimed);
+    junit_system_out(out, st, run->untimed);
     fprintf(out, "    </testcase>\n");
 }
 

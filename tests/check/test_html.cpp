@@ -23,6 +23,7 @@
 #endif
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -406,6 +407,67 @@ TEST_F(CheckHtml, ReportsLeaveOutTimingTheRunNeverMeasured) {
         for (size_t at = row; (at = page.find("<td", at)) < end; at++)
             cells++;
         EXPECT_EQ(cells, columns);
+    }
+}
+
+// What the reports say of a run whose items all passed, once as streams and
+// once as --protocol's cases: the battery's cases play no stream file of
+// their own, so JUnit gives them no "file" line (a stream keeps its line),
+// and the HTML and Markdown reports speak of cases, not streams.
+TEST_F(CheckHtml, BatteryReportsSpeakOfCasesWithoutStreamFiles) {
+    for (int cases = 0; cases <= 1; cases++) {
+        SCOPED_TRACE(cases ? "cases" : "streams");
+        CheckRunResult run = CheckRunResult();
+        run.stream_count = 2;
+        run.streams = check_streams_new(run.stream_count);
+        run.suite_name = cases ? "zendral-protocol" : "";
+        run.untimed = cases;
+        const char *names[] = {"session/4", "reset/1"};
+        for (uint32_t i = 0; i < run.stream_count; i++) {
+            fixture_stream(&run.streams[i], cases ? names[i] : "clip.264", 0, CHECK_VERDICT_PASS,
+                           "");
+            if (cases) { // as the battery makes them
+                free(run.streams[i].path);
+                run.streams[i].path = NULL;
+                run.streams[i].expectation = "protocol";
+            }
+        }
+        run.streams[1].retries = 1; // the retried line comes before the file line
+        run.streams[1].reason = "first run: timed out";
+        const std::string dir = report_dir(cases ? "cases-passed" : "streams-passed");
+        const std::string junit = dir + ".xml", md = dir + ".md";
+        char why[512];
+        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_HTML, dir.c_str(), &run, why, sizeof why))
+            << why;
+        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_JUNIT, junit.c_str(), &run, why, sizeof why))
+            << why;
+        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_SUMMARY, md.c_str(), &run, why, sizeof why))
+            << why;
+        fixture_free(&run);
+        const std::string xml = test_read_file(junit), page = test_read_file(dir + "/index.html"),
+                          summary = test_read_file(md);
+        // Each system-out's last line, as CI logs show it.
+        std::vector<std::string> last;
+        for (size_t at = 0; (at = xml.find("</system-out>", at)) != std::string::npos; at++) {
+            const size_t begin = xml.rfind('\n', at - 1);
+            last.push_back(xml.substr(begin + 1, at - begin - 1));
+        }
+        ASSERT_EQ(last.size(), 2u) << xml;
+        const std::string want[2][2] = {{"file clip.264", "file clip.264"},
+                                        {"      <system-out>kind H.264, expectation protocol, "
+                                         "30 pictures (30 expected), 1.250 s",
+                                         "retried 1 time: first run: timed out"}};
+        EXPECT_EQ(last[0], want[cases][0]) << xml;
+        EXPECT_EQ(last[1], want[cases][1]) << xml;
+        EXPECT_EQ(xml.find("\nfile ") == std::string::npos, cases == 1) << xml;
+        EXPECT_EQ(xml.find("\n</system-out>"), std::string::npos) << xml;
+        const char *said = cases ? "<p>Every case that was checked passed.</p>"
+                                 : "<p>Every stream that was checked passed.</p>";
+        EXPECT_NE(page.find(said), std::string::npos) << page;
+        if (cases) {
+            EXPECT_EQ(page.find("stream"), std::string::npos) << page;
+            EXPECT_EQ(summary.find("stream"), std::string::npos) << summary;
+        }
     }
 }
 
