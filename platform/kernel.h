@@ -92,6 +92,12 @@ const char *plat_current_session_problem(const char **value);
 PlatHandle plat_event_create(const char *name, int manual_reset, int initially_set,
                              int *already_existed);
 
+// Opens the existing named event of that name and never makes one, so that
+// a peer that creates it a moment later gets its own mode, not ours.
+// PLAT_NO_HANDLE (message set) on failure; *missing (if not NULL) becomes 1
+// when no live event of that name exists, else 0.
+PlatHandle plat_event_open(const char *name, int *missing);
+
 int plat_event_set(PlatHandle event);   // PLAT_OK or PLAT_ERROR
 int plat_event_reset(PlatHandle event); // PLAT_OK or PLAT_ERROR
 

@@ -9,10 +9,9 @@
 
 static const struct {
     const char *name;
-    int manual;
 } proto_event_table[PROTO_EVENT_COUNT] = {
-    {WIRE_NAME_EXEC, 0},      {WIRE_NAME_DONE, 0},      {WIRE_NAME_STOP_DECODING, 1},
-    {WIRE_NAME_REQUESTED, 0}, {WIRE_NAME_AVAILABLE, 0},
+    {WIRE_NAME_EXEC},      {WIRE_NAME_DONE},      {WIRE_NAME_STOP_DECODING},
+    {WIRE_NAME_REQUESTED}, {WIRE_NAME_AVAILABLE},
 };
 
 const char *proto_event_name(ProtoEvent e) {
@@ -32,19 +31,17 @@ void proto_disconnect(ProtoLink *l) {
     l->mapping = NULL;
 }
 
-// Opens one event the server made; PLAT_NO_HANDLE (with `why`) when it has not.
+// Opens one event the server made; PLAT_NO_HANDLE (with `why`) when it has
+// not. Never made here: a server still making its objects would open ours
+// and take our reset mode for its own, which would hide a wrong one.
 static PlatHandle proto_open_event(uint32_t i, char *why, size_t why_size) {
-    int existed = 0;
-    PlatHandle h =
-        plat_event_create(proto_event_table[i].name, proto_event_table[i].manual, 0, &existed);
-    if (h == PLAT_NO_HANDLE) {
+    int missing = 0;
+    PlatHandle h = plat_event_open(proto_event_table[i].name, &missing);
+    if (h == PLAT_NO_HANDLE && missing)
+        snprintf(why, why_size, "the server has not made the event %s", proto_event_table[i].name);
+    else if (h == PLAT_NO_HANDLE)
         snprintf(why, why_size, "event %s cannot be opened: %s", proto_event_table[i].name,
                  plat_last_error());
-    } else if (!existed) {
-        plat_close(h); // made here: closing the only handle removes it again
-        snprintf(why, why_size, "the server has not made the event %s", proto_event_table[i].name);
-        h = PLAT_NO_HANDLE;
-    }
     return h;
 }
 

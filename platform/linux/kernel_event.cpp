@@ -69,6 +69,44 @@ Kobj *kobj_new_thread(void) {
     return kobj_new(KOBJ_THREAD, 1);
 }
 
+// Maps the named event's object that `file` holds into `obj` and takes its
+// creator's mode. PLAT_OK, or PLAT_ERROR (message set).
+static int kevent_attach(Kobj *obj, KshmFile *file) {
+    obj->file = file;
+    void *view = mmap(NULL, KEVENT_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+    if (view == MAP_FAILED) {
+        kerr_sys("mmap", file->display, errno);
+        return PLAT_ERROR;
+    }
+    // The word lives in a file a peer may cut short (kernel_views.cpp).
+    if (kview_add(view, KEVENT_SIZE, -1, file->display) != PLAT_OK) {
+        munmap(view, KEVENT_SIZE);
+        return PLAT_ERROR;
+    }
+    obj->shared = (KeventShared *)view;
+    // The creator's mode holds for everyone who opens the event.
+    obj->manual = (obj->shared->flags & KEVENT_FLAG_MANUAL) ? 1 : 0;
+    obj->state = reinterpret_cast<std::atomic<uint32_t> *>(&obj->shared->state);
+    obj->waiters = reinterpret_cast<std::atomic<uint32_t> *>(&obj->shared->waiters);
+    return PLAT_OK;
+}
+
+static KshmFile *kevent_file_new(const char *call, const char *name) {
+    KshmFile *file = (KshmFile *)calloc(1, sizeof(KshmFile));
+    if (file == NULL)
+        kerr_sys(call, name, ENOMEM);
+    else
+        file->fd = -1;
+    return file;
+}
+
+static PlatHandle kevent_handle(Kobj *obj) {
+    PlatHandle h = khandle_add(obj);
+    if (h == PLAT_NO_HANDLE)
+        kobj_release(obj);
+    return h;
+}
+
 PlatHandle plat_event_create(const char *name, int manual_reset, int initially_set,
                              int *already_existed) {
     if (already_existed)
@@ -81,13 +119,11 @@ PlatHandle plat_event_create(const char *name, int manual_reset, int initially_s
     if (name == NULL) {
         obj->own_state.store(initially_set ? 1 : 0);
     } else {
-        KshmFile *file = (KshmFile *)calloc(1, sizeof(KshmFile));
+        KshmFile *file = kevent_file_new("plat_event_create", name);
         if (file == NULL) {
-            kerr_sys("plat_event_create", name, ENOMEM);
             kobj_release(obj);
             return PLAT_NO_HANDLE;
         }
-        file->fd = -1;
         KeventInit ki = {manual_reset ? 1 : 0, initially_set ? 1 : 0};
         int existed = 0;
         if (kshm_open(name, KEVENT_SIZE, kevent_init, kevent_check, &ki, file, &existed) !=
@@ -96,31 +132,45 @@ PlatHandle plat_event_create(const char *name, int manual_reset, int initially_s
             kobj_release(obj);
             return PLAT_NO_HANDLE;
         }
-        obj->file = file;
-        void *view = mmap(NULL, KEVENT_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
-        if (view == MAP_FAILED) {
-            kerr_sys("mmap", file->display, errno);
+        if (kevent_attach(obj, file) != PLAT_OK) {
             kobj_release(obj);
             return PLAT_NO_HANDLE;
         }
-        // The word lives in a file a peer may cut short (kernel_views.cpp).
-        if (kview_add(view, KEVENT_SIZE, -1, file->display) != PLAT_OK) {
-            munmap(view, KEVENT_SIZE);
-            kobj_release(obj);
-            return PLAT_NO_HANDLE;
-        }
-        obj->shared = (KeventShared *)view;
-        // The creator's mode holds for everyone who opens the event.
-        obj->manual = (obj->shared->flags & KEVENT_FLAG_MANUAL) ? 1 : 0;
-        obj->state = reinterpret_cast<std::atomic<uint32_t> *>(&obj->shared->state);
-        obj->waiters = reinterpret_cast<std::atomic<uint32_t> *>(&obj->shared->waiters);
         if (already_existed)
             *already_existed = existed;
     }
-    PlatHandle h = khandle_add(obj);
-    if (h == PLAT_NO_HANDLE)
+    return kevent_handle(obj);
+}
+
+PlatHandle plat_event_open(const char *name, int *missing) {
+    int none = 0;
+    if (missing)
+        *missing = 0;
+    if (name == NULL) {
+        kerr_set("plat_event_open: no name");
+        return PLAT_NO_HANDLE;
+    }
+    Kobj *obj = kobj_new(KOBJ_EVENT, 0);
+    KshmFile *file = obj ? kevent_file_new("plat_event_open", name) : NULL;
+    if (file == NULL) {
+        if (obj == NULL)
+            kerr_sys("plat_event_open", name, ENOMEM);
+        else
+            kobj_release(obj);
+        return PLAT_NO_HANDLE;
+    }
+    if (kshm_join(name, kevent_check, NULL, file, &none) != PLAT_OK) {
+        free(file);
         kobj_release(obj);
-    return h;
+        if (missing)
+            *missing = none;
+        return PLAT_NO_HANDLE;
+    }
+    if (kevent_attach(obj, file) != PLAT_OK) {
+        kobj_release(obj);
+        return PLAT_NO_HANDLE;
+    }
+    return kevent_handle(obj);
 }
 
 int plat_event_set(PlatHandle event) {

@@ -49,6 +49,10 @@ typedef int (*KshmCheck)(int fd, const char *display, void *ctx);
 int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, void *ctx,
               KshmFile *out, int *existed);
 
+// Opens a live object only, never making one: PLAT_OK, or PLAT_ERROR with
+// the message set and *missing 1 when no live object has that name.
+int kshm_join(const char *name, KshmCheck check, void *ctx, KshmFile *out, int *missing);
+
 // Releases the holder lock; the last live holder removes the name. In a
 // forked child that inherited the file it only closes the descriptor: the
 // parent's holder lock (shared with the child) must stay. Safe to call twice.

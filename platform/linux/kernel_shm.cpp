@@ -225,12 +225,17 @@ static int kshm_join_existing(int fd, KshmCheck check, void *ctx, const char *di
     return PLAT_OK;
 }
 
-// Opens the file, checks it is ours and takes the guard. The fd, -1 with
-// the message set, or -2 when the last holder removed it meanwhile (try
-// again).
-static int kshm_open_guarded(const KshmFile *out) {
+// Opens the file, checks it is ours and takes the guard; with `create` 0 a
+// missing file is not made. The fd, -1 with the message set, -2 when the
+// last holder removed it meanwhile (try again), or -3 when it is missing.
+static int kshm_open_guarded(const KshmFile *out, int create) {
     const char *display = out->display;
-    int fd = kshm_open_fd(out->path, display);
+    int fd = create ? kshm_open_fd(out->path, display)
+                    : open(out->path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && !create && errno == ENOENT)
+        return -3;
+    if (fd < 0 && !create)
+        kerr_sys("open", display, errno);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -268,7 +273,7 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
         return PLAT_ERROR;
     }
     for (int attempt = 0; attempt < KSHM_OPEN_RETRIES; attempt++) {
-        int fd = kshm_open_guarded(out);
+        int fd = kshm_open_guarded(out, 1);
         if (fd == -2)
             continue;
         if (fd < 0)
@@ -297,6 +302,47 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
     }
     kerr_set("open(%s): the object kept disappearing while being opened", display);
     return PLAT_ERROR;
+}
+
+int kshm_join(const char *name, KshmCheck check, void *ctx, KshmFile *out, int *missing) {
+    *missing = 0;
+    char shm_name[KNAME_PATH_MAX];
+    if (kname_resolve(name, shm_name, sizeof shm_name, out->path, sizeof out->path) != PLAT_OK)
+        return PLAT_ERROR;
+    snprintf(out->display, sizeof out->display, "%s", shm_name);
+    const char *display = out->display;
+    int fd = kshm_open_guarded(out, 0);
+    if (fd < 0) {
+        *missing = fd == -2 || fd == -3;
+        if (*missing)
+            kerr_set("open(%s): no such object", display);
+        return PLAT_ERROR;
+    }
+    int result;
+    if (kshm_lock(fd, F_WRLCK, KSHM_LOCK_HOLDER) == 0) {
+        // No live holder: a file left by processes that died (or not yet
+        // made by its creator), which counts as absent. It stays as it is,
+        // for its creator to make afresh; our lock goes before the guard, or
+        // a creator that comes in between would take it for a holder's.
+        kshm_lock(fd, F_UNLCK, KSHM_LOCK_HOLDER);
+        *missing = 1;
+        kerr_set("open(%s): no such object", display);
+        result = PLAT_ERROR;
+    } else if (errno == EAGAIN || errno == EACCES) {
+        result = kshm_join_existing(fd, check, ctx, display);
+    } else {
+        kerr_sys("lock holder", display, errno);
+        result = PLAT_ERROR;
+    }
+    kshm_guard_drop(fd);
+    if (result != PLAT_OK) {
+        close(fd); // drops our locks too
+        return PLAT_ERROR;
+    }
+    out->fd = fd;
+    out->owner_pid = (int)getpid();
+    kshm_list_add(out);
+    return PLAT_OK;
 }
 
 // Drops our hold on the object behind fd; the last live holder unlinks path.

@@ -1,6 +1,11 @@
 // Named and private events over CreateEventA / SetEvent / ResetEvent.
 #include "platform/win32/kernel_internal.h"
 
+// The right to read an event's state and type; older headers lack its name.
+#ifndef EVENT_QUERY_STATE
+#define EVENT_QUERY_STATE 0x0001
+#endif
+
 PlatHandle plat_event_create(const char *name, int manual_reset, int initially_set,
                              int *already_existed) {
     if (already_existed)
@@ -46,6 +51,47 @@ PlatHandle plat_event_create(const char *name, int manual_reset, int initially_s
     }
     if (already_existed)
         *already_existed = existed;
+    return ph;
+}
+
+PlatHandle plat_event_open(const char *name, int *missing) {
+    if (missing)
+        *missing = 0;
+    char kname[KNAME_WIN_MAX];
+    if (name == NULL) {
+        kerr_set("plat_event_open: no name");
+        return PLAT_NO_HANDLE;
+    }
+    if (kname_resolve(name, kname, sizeof kname) != PLAT_OK)
+        return PLAT_NO_HANDLE;
+    // Query access as well: the reset mode is read back from the kernel.
+    HANDLE h = OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE | EVENT_QUERY_STATE, FALSE, kname);
+    if (h == NULL) {
+        DWORD err = GetLastError();
+        if (err == ERROR_INVALID_HANDLE)
+            kerr_set("OpenEventA(%s): refused, an object of that name exists and is not an "
+                     "event",
+                     kname);
+        else
+            kerr_win("OpenEventA", kname, err);
+        if (missing)
+            *missing = err == ERROR_FILE_NOT_FOUND;
+        return PLAT_NO_HANDLE;
+    }
+    const int manual = knt_event_is_manual(h);
+    if (manual < 0) {
+        char why[256];
+        lstrcpynA(why, plat_last_error(), sizeof why);
+        kerr_set("OpenEventA(%s): cannot tell the reset mode: %s", kname, why);
+        CloseHandle(h);
+        return PLAT_NO_HANDLE;
+    }
+    Kobj *obj = kobj_new(KOBJ_EVENT, manual, h);
+    if (obj == NULL)
+        return PLAT_NO_HANDLE;
+    PlatHandle ph = khandle_add(obj);
+    if (ph == PLAT_NO_HANDLE)
+        kobj_release(obj);
     return ph;
 }
 

@@ -241,6 +241,52 @@ TEST_F(Named, ObjectOfAKilledHolderCountsAsAbsent) {
     plat_block_close(b);
 }
 
+// Opening only: the creator's event and mode, and nothing made where there
+// is no live event, so that a peer making it later gets its own mode.
+TEST_F(Named, OpenOnlyNeverMakesAnEvent) {
+    for (int manual = 0; manual <= 1; manual++) {
+        SCOPED_TRACE(manual ? "manual" : "auto");
+        std::string name = unique_name("openonly");
+        int missing = -1;
+        EXPECT_EQ(plat_event_open(name.c_str(), &missing), PLAT_NO_HANDLE);
+        EXPECT_EQ(missing, 1) << plat_last_error();
+        int existed = -1;
+        PlatHandle a = plat_event_create(name.c_str(), manual, 0, &existed);
+        ASSERT_NE(a, PLAT_NO_HANDLE) << plat_last_error();
+        EXPECT_EQ(existed, 0) << "the failed open left an object behind";
+        PlatHandle b = plat_event_open(name.c_str(), &missing);
+        ASSERT_NE(b, PLAT_NO_HANDLE) << plat_last_error();
+        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(plat_event_is_manual(b), manual);
+        plat_event_set(b);
+        EXPECT_EQ(probe(a, 2), manual ? "11" : "10") << "not the same event";
+        plat_close(a);
+        plat_event_set(b); // still there while the opener holds it
+        EXPECT_EQ(probe(b, 1), "1");
+        plat_close(b);
+    }
+
+    std::string ename = unique_name("openstale");
+    Peer peer;
+    ASSERT_TRUE(peer_start(&peer, {"hold-event", ename, "1", "1"}));
+    ASSERT_EQ(peer_ready(&peer), 0);
+    peer_kill(&peer);
+    int missing = -1;
+    EXPECT_EQ(plat_event_open(ename.c_str(), &missing), PLAT_NO_HANDLE);
+    EXPECT_EQ(missing, 1) << "a killed holder's event was opened: " << plat_last_error();
+    PlatHandle fresh = plat_event_create(ename.c_str(), 0, 0, NULL); // takes the stale name away
+    ASSERT_NE(fresh, PLAT_NO_HANDLE) << plat_last_error();
+    plat_close(fresh);
+
+    std::string bname = unique_name("openblk");
+    PlatBlock *b = plat_block_create(bname.c_str(), 4096, NULL);
+    ASSERT_NE(b, nullptr) << plat_last_error();
+    EXPECT_EQ(plat_event_open(bname.c_str(), &missing), PLAT_NO_HANDLE);
+    EXPECT_EQ(missing, 0);
+    EXPECT_NE(strstr(plat_last_error(), "not an event"), nullptr) << plat_last_error();
+    plat_block_close(b);
+}
+
 // Processes opening and closing one name at the same time: none may end up
 // holding an object that another one has already removed, and the last close
 // leaves nothing behind.

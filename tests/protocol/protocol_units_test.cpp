@@ -1,15 +1,22 @@
 // The battery's pieces in process: its exit code from its cases, the
 // samples built into it against the files in samples/, its units as the
-// client cuts them, and its case table and names.
+// client cuts them, its case table and names, and its connection to a
+// server that is still making its objects.
 #include "check/model/check_exit.h"
 #include "check/protocol/proto_case.h"
 #include "check/protocol/proto_samples.h"
+#include "platform/kernel.h"
 #include "tests/support/read_file.h"
+#include "wire/object_names.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -105,6 +112,55 @@ TEST(ProtocolTable, IdsAndNames) {
     ASSERT_NE(reset2, nullptr);
     for (const char *other : {"reset/20", "rese", "reset/", "session", "reset/2x"})
         EXPECT_FALSE(proto_case_named(reset2, other)) << other;
+}
+
+// A server that makes its objects while the battery looks for them (as the
+// battery does every few ms while a server starts): the QorStopDecoding it
+// makes auto-reset must be auto-reset whenever it finds the name taken, so
+// that objects/2 sees the server's own mode and not the battery's.
+TEST(ProtocolLink, ConnectNeverLendsItsModeToAStartingServer) {
+    const std::string session = "zcpu" + std::to_string(getpid()) + "-link";
+    ASSERT_EQ(plat_set_object_session(session.c_str()), PLAT_OK) << plat_last_error();
+    int existed = 0;
+    PlatBlock *block = plat_block_create(WIRE_NAME_SHARED_MEM, SHARED_BLOCK_SIZE, &existed);
+    ASSERT_NE(block, nullptr) << plat_last_error();
+    PlatHandle exec = plat_event_create(WIRE_NAME_EXEC, 0, 0, NULL);
+    PlatHandle done = plat_event_create(WIRE_NAME_DONE, 0, 0, NULL);
+    ASSERT_NE(exec, PLAT_NO_HANDLE);
+    ASSERT_NE(done, PLAT_NO_HANDLE);
+
+    std::atomic<bool> over(false);
+    std::atomic<uint32_t> looks(0), at_stop(0);
+    std::thread battery([&] {
+        while (!over.load()) {
+            ProtoLink link;
+            char why[200];
+            if (proto_connect(&link, why, sizeof why) == 0)
+                proto_disconnect(&link);
+            else
+                at_stop += strcmp(why, "the server has not made the event QorStopDecoding") == 0;
+            looks++;
+        }
+    });
+    // Enough rounds for the battery's look to fall inside a making many
+    // times over (it did within a few hundred before it stopped making).
+    uint32_t lent = 0, failed = 0;
+    for (int round = 0; round < 4000; round++) {
+        PlatHandle stop = plat_event_create(WIRE_NAME_STOP_DECODING, 0, 0, &existed);
+        failed += stop == PLAT_NO_HANDLE;
+        lent += stop != PLAT_NO_HANDLE && existed && plat_event_is_manual(stop) == 1;
+        plat_close(stop);
+    }
+    over = true;
+    battery.join();
+    EXPECT_EQ(failed, 0u) << plat_last_error();
+    EXPECT_EQ(lent, 0u) << "rounds that got the battery's manual-reset event (of 4000; "
+                        << looks.load() << " looks)";
+    EXPECT_GT(at_stop.load(), 0u) << "the battery never looked for QorStopDecoding";
+    plat_close(exec);
+    plat_close(done);
+    plat_block_close(block);
+    plat_set_object_session(NULL);
 }
 
 } // namespace
