@@ -185,6 +185,12 @@ define_mutants() {
         's/r->verdict = CHECK_VERDICT_ERROR;/r->verdict = CHECK_VERDICT_PASS;/'
     mutant saved-seconds-nan check/stored/check_save_detail.cpp "$merge" "a saved stream's seconds may be nan" \
         's/!isfinite\(seconds\) \|\|//'
+    mutant saved-unwritten-read-as-none check/stored/check_save_detail.cpp "$merge" \
+        "a saved stream's --png pictures not written are read as none" \
+        's/r->unwritten = unwritten;/r->unwritten = 0;/'
+    mutant saved-unwritten-not-written check/stored/check_save_detail.cpp "^check\\.CheckFiles\\.PictureNotWritten" \
+        "--save leaves out the --png pictures not written" \
+        's/r->expectation \? r->expectation : "none", r->unwritten\);/r->expectation ? r->expectation : "none", 0u);/'
 
     R=check/run/check_run.cpp
     mutant report-failure-under-fault $R "$merge" "a report not written yields to a failed stream" \
@@ -200,6 +206,9 @@ define_mutants() {
     mutant png-failure-blames-the-stream check/run/check_item.cpp "^check\\.CheckFiles\\.PictureNotWritten" \
         "a --png picture not written is its stream's error" \
         's/place->r->unwritten\+\+;/place->r->verdict = CHECK_VERDICT_ERROR;/'
+    mutant jobs-unwritten-counted-twice check/run/check_parallel.cpp "^check\\.CheckFiles\\.PictureNotWritten" \
+        "-j adds the worker's count of pictures not written to the one its result file holds" \
+        's/r->unwritten = before \+ unwritten;/r->unwritten += unwritten;/'
     mutant jobs-worker-drops-unwritten check/run/check_worker.cpp "^check\\.CheckFiles\\.PictureNotWritten" \
         "a -j worker does not tell its parent of a --png picture not written" \
         's/check_worker_err_bytes\(\), st->run\.streams\[item\]\.unwritten\);/check_worker_err_bytes(), 0u);/'

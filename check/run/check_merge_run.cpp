@@ -22,6 +22,12 @@ static int check_merge_report(CheckRunState *st) {
         // A stored code says which error an error was, never more: a
         // "fail" saved with code 0 still fails the run.
         r->code = check_exit_of_stream(r->verdict, r->code);
+        // Its run said each file it could not write and ended with exit 2;
+        // the merged run says it once and ends so too (check_after_run).
+        if (r->unwritten > 0)
+            check_print_stderr("--merge: %s: %u --png picture%s not written in its run\n",
+                               r->name.c_str(), r->unwritten,
+                               r->unwritten == 1 ? " was" : "s were");
         code = check_worse(code, check_stream_done(st, i, r->code));
         seconds += r->seconds;
     }

@@ -247,8 +247,14 @@ static int check_par_answer(CheckJob *job, uint32_t item, const char *path, Chec
             answered == item) {
             check_par_take_err(job, err, slot);
             *unusable = link != 0;
+            // The result replaces the item's, and with it the files an
+            // earlier attempt (--retries) could not write: they still count.
+            // The mark's count is the one taken (the file holds the same,
+            // unless it could not be read).
+            CheckStreamResult *r = &job->par->st->run.streams[item];
+            const uint32_t before = r->unwritten;
             check_par_take_result(job->par, item, path); // a bad file makes the item an error
-            job->par->st->run.streams[item].unwritten += unwritten; // not in the result file
+            r->unwritten = before + unwritten;
             result = 0;
         }
         break;

@@ -7,7 +7,7 @@
 // the link cannot be used again (the worker then ends), <stderr bytes> how
 // much its stderr file holds, so that the parent passes on each item's
 // messages in suite order, <unwritten> how many of the item's files (its
-// --png pictures) it could not write, which the result file does not hold.
+// --png pictures) it could not write in this attempt at the item.
 #include "check/run/check_worker.h"
 
 #include "check/report/check_report.h"
@@ -78,6 +78,9 @@ int check_worker_run(CheckRunState *st) {
         char *path = line + at;
         path[strcspn(path, "\r\n")] = '\0';
         CheckLinkState link = CHECK_LINK_CLEAN;
+        // An item sent again (--retries) counts its files anew: the parent
+        // adds each answer's count to the earlier ones.
+        st->run.streams[item].unwritten = 0;
         const int code = check_run_item(st, item, &link);
         result = check_worse(result, code);
         if (check_worker_save(st, item, path) != 0)

@@ -3,7 +3,9 @@
 
 #include "check/model/check_exit.h"
 
+#include <errno.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -33,11 +35,11 @@ void check_save_write_run(FILE *f, const CheckRunResult *run) {
 
 void check_save_write_detail(FILE *f, const CheckStreamResult *r) {
     const CheckTiming *u = &r->unit_timing, *p = &r->picture_timing;
-    fprintf(f, "detail %u %d %u %u %lld %s %s %.6f %u %u %u %u %u %u %u %u %s\n", r->run_index,
+    fprintf(f, "detail %u %d %u %u %lld %s %s %.6f %u %u %u %u %u %u %u %u %s %u\n", r->run_index,
             r->code, r->retries, r->expected_count, (long long)r->first_diff,
             r->expected_md5[0] ? r->expected_md5 : "-", r->got_md5[0] ? r->got_md5 : "-",
             r->seconds, u->count, u->median_us, u->p99_us, u->max_us, p->count, p->median_us,
-            p->p99_us, p->max_us, r->expectation ? r->expectation : "none");
+            p->p99_us, p->max_us, r->expectation ? r->expectation : "none", r->unwritten);
     if (r->reason[0])
         check_put_line(f, "reason", r->reason.c_str());
     check_put_line(f, "path", check_result_path(r));
@@ -47,20 +49,40 @@ static void check_copy_md5(char out[33], const char *text) {
     snprintf(out, 33, "%s", strcmp(text, "-") == 0 ? "" : text);
 }
 
+// The count of files not written after the expectation: absent (a file of
+// an earlier zendral-check) it is 0. 0, or -1 when something else follows.
+static int check_read_unwritten(const char *rest, uint32_t *unwritten) {
+    *unwritten = 0;
+    rest += strspn(rest, " ");
+    if (rest[strspn(rest, "\r\n")] == '\0')
+        return 0;
+    if (*rest < '0' || *rest > '9')
+        return -1;
+    char *end = NULL;
+    errno = 0;
+    const unsigned long n = strtoul(rest, &end, 10);
+    if (errno != 0 || n > UINT32_MAX || end[strspn(end, "\r\n")] != '\0')
+        return -1;
+    *unwritten = (uint32_t)n;
+    return 0;
+}
+
 static int check_read_detail(const char *line, CheckStreamResult *r) {
     unsigned index = 0, retries = 0, expected = 0;
-    int code = 0;
+    uint32_t unwritten = 0;
+    int code = 0, at = 0;
     long long first = 0;
     char want[40] = "", got[40] = "", expectation[16] = "";
     CheckTiming u, p;
     memset(&u, 0, sizeof u);
     memset(&p, 0, sizeof p);
     double seconds = 0;
-    if (sscanf(line, "detail %u %d %u %u %lld %39s %39s %lf %u %u %u %u %u %u %u %u %15s", &index,
+    if (sscanf(line, "detail %u %d %u %u %lld %39s %39s %lf %u %u %u %u %u %u %u %u %15s%n", &index,
                &code, &retries, &expected, &first, want, got, &seconds, &u.count, &u.median_us,
-               &u.p99_us, &u.max_us, &p.count, &p.median_us, &p.p99_us, &p.max_us,
-               expectation) != 17 ||
-        code < 0 || code > CHECK_EXIT_INTERNAL || first < -1 || !isfinite(seconds) || seconds < 0 ||
+               &u.p99_us, &u.max_us, &p.count, &p.median_us, &p.p99_us, &p.max_us, expectation,
+               &at) != 17 ||
+        check_read_unwritten(line + at, &unwritten) != 0 || code < 0 ||
+        code > CHECK_EXIT_INTERNAL || first < -1 || !isfinite(seconds) || seconds < 0 ||
         seconds > CHECK_SAVE_MAX_SECONDS)
         return -1;
     r->run_index = index;
@@ -75,6 +97,7 @@ static int check_read_detail(const char *line, CheckStreamResult *r) {
     r->picture_timing = p;
     r->pictures_per_second = seconds > 0 ? r->picture_count / seconds : 0;
     r->expectation = check_expectation_word(expectation);
+    r->unwritten = unwritten;
     return 1;
 }
 

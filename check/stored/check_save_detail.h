@@ -5,10 +5,14 @@
 //   run <total> <suite name>            after the first line: the whole run's size
 //   detail <index> <code> <retries> <expected> <first-diff> <expected-md5> <got-md5>
 //          <seconds> <units: count median p99 max> <pictures: count median p99 max>
-//          <expectation>                (one line; after the stream line)
+//          <expectation> <unwritten>    (one line; after the stream line)
 //   reason <text>                       the stream's reason, when it has one
 //   path <path>                         the stream file as opened
-// An MD5 that is not there is "-". Files without these lines read as before.
+// An MD5 that is not there is "-"; <unwritten> counts the stream's files
+// zendral-check could not write (--png pictures), which make a merged run's
+// exit 2 as they made the run's. Files without these lines, or a detail line
+// without <unwritten> (an earlier zendral-check's; it reads as 0), read as
+// before, and an earlier zendral-check reads past it.
 #ifndef ZENDRAL_CHECK_STORED_CHECK_SAVE_DETAIL_H
 #define ZENDRAL_CHECK_STORED_CHECK_SAVE_DETAIL_H
 

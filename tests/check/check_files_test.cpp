@@ -177,7 +177,8 @@ TEST_F(CheckFiles, WhatIsNotAFileOrFolderIsRefusedFirst) {
 // names the file and why, the run ends with exit 2 whatever the stream
 // gave, the stream keeps the verdict of its pictures (nothing blames the
 // server), and the pictures before and after it are written; the same
-// under -j, whose worker takes the pictures.
+// under -j, whose worker takes the pictures. Its --save file keeps the
+// count, so that the run merged from it ends with exit 2 as well.
 TEST_F(CheckFiles, PictureNotWrittenMidRunIsTheRunsFault) {
     start_server({"--backend", "synth", "--width", "64", "--height", "48"});
     const std::string own_server =
@@ -204,9 +205,9 @@ TEST_F(CheckFiles, PictureNotWrittenMidRunIsTheRunsFault) {
         const std::string png = dir + "/png" + std::to_string(n++);
         ASSERT_EQ(mkdir(png.c_str(), 0700), 0);
         ASSERT_EQ(mkdir((png + "/picture-000001.png").c_str(), 0700), 0);
-        std::vector<std::string> args = {"--no-compare",   "--stop-after", "3",
-                                         "--idle-timeout", "2000",         "--png",
-                                         "0,1,2",          "--png-dir",    png};
+        std::vector<std::string> args = {
+            "--no-compare", "--stop-after", "3", "--idle-timeout", "2000",      "--png",
+            "0,1,2",        "--png-dir",    png, "--save",         png + ".txt"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
         args.push_back(sample_path("testsrc2-320x180.264"));
         const ConfResult run = check(args, "png");
@@ -224,6 +225,15 @@ TEST_F(CheckFiles, PictureNotWrittenMidRunIsTheRunsFault) {
         EXPECT_TRUE(fs::is_regular_file(png + "/picture-000000.png"));
         EXPECT_EQ(fs::is_regular_file(png + "/picture-000002.png"), row.after);
         EXPECT_TRUE(temporaries(png).empty()) << temporaries(png)[0];
+        const ConfResult merged = check({"--merge", png + ".txt"}, "merged");
+        EXPECT_EQ(merged.code, 2) << merged.out << merged.err;
+        EXPECT_EQ(lines_with(merged.err, "not written"),
+                  std::vector<std::string>{"zendral-check: --merge: testsrc2-320x180.264: 1 --png "
+                                           "picture was not written in its run"})
+            << merged.err;
+        const std::vector<std::string> kept = lines_with(merged.out, " testsrc2-320x180.264 ");
+        ASSERT_EQ(kept.size(), 1u) << merged.out;
+        EXPECT_EQ(kept[0].rfind(std::string("# ") + row.verdict, 0), 0u) << kept[0];
     }
 }
 

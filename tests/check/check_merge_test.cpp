@@ -21,6 +21,7 @@ struct Saved {
     const char *pictures = "";
     const char *reason = "";
     const char *seconds = "0.5";
+    const char *unwritten = nullptr; // the files its run did not write; none: an older file's line
 };
 
 std::string saved_text(const std::vector<Saved> &streams, const std::string &run_line) {
@@ -30,7 +31,8 @@ std::string saved_text(const std::vector<Saved> &streams, const std::string &run
         text += "stream 0 " + std::string(s.verdict) + " " + std::to_string(pictures.size()) + " " +
                 s.name + "\n";
         text += "detail " + std::to_string(s.place) + " " + std::to_string(s.code) +
-                " 0 0 -1 - - " + s.seconds + " 0 0 0 0 0 0 0 0 fluster\n";
+                " 0 0 -1 - - " + s.seconds + " 0 0 0 0 0 0 0 0 fluster" +
+                (s.unwritten ? std::string(" ") + s.unwritten : std::string()) + "\n";
         if (s.reason[0])
             text += std::string("reason ") + s.reason + "\n";
         text += std::string("path /vectors/") + s.name + ".264\n";
@@ -272,6 +274,15 @@ TEST_F(Merge, SavedRunsBeyondTheirBoundsAreRefused) {
         {saved_text({{"a", "pass", 0, 0, "", "", "-0.5"}}, "run 1 suite"), "line 4: a malformed"},
         {saved_text({{"a", "pass", 0, 0, "", "", "1e300"}}, "run 1 suite"), "line 4: a malformed"},
         {saved_text({{"a", "pass", 0, 9}}, "run 1 suite"), "line 4: a malformed"},
+        // The count of files not written is a number, and the line's last.
+        {saved_text({{"a", "pass", 0, 0, "", "", "0.5", "x"}}, "run 1 suite"),
+         "line 4: a malformed"},
+        {saved_text({{"a", "pass", 0, 0, "", "", "0.5", "-1"}}, "run 1 suite"),
+         "line 4: a malformed"},
+        {saved_text({{"a", "pass", 0, 0, "", "", "0.5", "4294967296"}}, "run 1 suite"),
+         "line 4: a malformed"},
+        {saved_text({{"a", "pass", 0, 0, "", "", "0.5", "1 2"}}, "run 1 suite"),
+         "line 4: a malformed"},
     };
     int n = 0;
     for (const Row &row : rows) {
@@ -292,6 +303,65 @@ TEST_F(Merge, SavedRunsBeyondTheirBoundsAreRefused) {
                             "checked, 49999 errors"),
               std::string::npos)
         << wide.out.substr(wide.out.size() > 2000 ? wide.out.size() - 2000 : 0);
+}
+
+// --png pictures a saved run could not write made that run's exit 2 over
+// whatever its streams did; the merged run says so once per stream and
+// ends with 2 as well, the streams keeping their verdicts. A detail line
+// without the count (an earlier zendral-check's) counts none.
+TEST_F(Merge, PicturesNotWrittenOutrankEveryStream) {
+    const struct Row {
+        const char *why;
+        std::vector<Saved> streams;
+        int code, failures, errors, skipped;
+        std::vector<std::string> said; // the --merge lines on stderr
+    } rows[] = {
+        {"a pass",
+         {{"a", "pass", 0, 0, "", "", "0.5", "1"}},
+         2,
+         0,
+         0,
+         0,
+         {"a: 1 --png picture was not written in its run"}},
+        {"a fail",
+         {{"a", "fail", 0, 1, "", "", "0.5", "3"}},
+         2,
+         1,
+         0,
+         0,
+         {"a: 3 --png pictures were not written in its run"}},
+        {"a time-out", {{"a", "timeout", 0, 4, "", "", "0.5", "1"}}, 2, 0, 1, 0, {"a: 1 "}},
+        {"a broken link", {{"a", "error", 0, 6, "", "", "0.5", "1"}}, 2, 0, 1, 0, {"a: 1 "}},
+        {"our own fault", {{"a", "error", 0, 8, "", "", "0.5", "1"}}, 8, 0, 1, 0, {"a: 1 "}},
+        {"nothing checked", {{"a", "skip", 0, 0, "", "", "0.5", "1"}}, 2, 0, 0, 1, {"a: 1 "}},
+        {"one stream of three",
+         {{"a", "pass", 0, 0, "", "", "0.5", "0"},
+          {"b", "pass", 1, 0, "", "", "0.5", "2"},
+          {"c", "pass", 2, 0}},
+         2,
+         0,
+         0,
+         0,
+         {"b: 2 "}},
+        {"none written wrong", {{"a", "pass", 0, 0, "", "", "0.5", "0"}}, 0, 0, 0, 0, {}},
+        {"an older file's line", {{"a", "fail", 0, 1}}, 1, 1, 0, 0, {}},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        const std::string tag = "u" + std::to_string(n++);
+        ConfResult run = merge(row.streams, {"--quiet"}, tag);
+        EXPECT_EQ(run.code, row.code) << row.why << "\n" << run.out << run.err;
+        const std::string xml = test_read_file(dir + "/" + tag + ".xml");
+        EXPECT_EQ(junit_count(xml, "failures"), row.failures) << row.why << "\n" << xml;
+        EXPECT_EQ(junit_count(xml, "errors"), row.errors) << row.why << "\n" << xml;
+        EXPECT_EQ(junit_count(xml, "skipped"), row.skipped) << row.why << "\n" << xml;
+        const std::vector<std::string> said = lines_with(run.err, "not written");
+        ASSERT_EQ(said.size(), row.said.size()) << row.why << "\n" << run.err;
+        for (size_t i = 0; i < said.size(); i++)
+            EXPECT_EQ(said[i].rfind("zendral-check: --merge: " + row.said[i], 0), 0u)
+                << row.why << "\n"
+                << said[i];
+    }
 }
 
 // A report that could not be written gives exit 2 whatever the streams

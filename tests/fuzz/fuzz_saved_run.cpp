@@ -3,7 +3,8 @@
 // that starts with the file's name, never a crash, a read past a buffer or
 // memory beyond what the lines there hold. What a read run holds then goes
 // through what --merge and --compare-run do with it: the look-up by name,
-// each stream's code from its verdict, and the bounds every count keeps.
+// each stream's code from its verdict, the files its run could not write,
+// and the bounds every count keeps.
 #include "check/model/check_precedence.h"
 #include "check/stored/check_save.h"
 
@@ -70,6 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (pictures > bounds.lines)
         abort(); // the picture lists hold only the lines that are there
+    // A stream whose run could not write a file makes a merged run's exit 2
+    // over a pass, as it made its own run's.
+    uint64_t unwritten = 0;
+    for (uint32_t i = 0; i < saved.stream_count; i++)
+        unwritten += saved.streams[i].unwritten;
+    CheckRunResult merged = CheckRunResult();
+    merged.stream_count = saved.stream_count;
+    merged.streams = saved.streams;
+    if ((check_exit_with_unwritten(CHECK_EXIT_OK, &merged) == CHECK_EXIT_USAGE) != (unwritten > 0))
+        abort();
+    merged.streams = NULL;
     check_save_free(&saved);
     return 0;
 }
