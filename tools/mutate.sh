@@ -209,6 +209,15 @@ define_mutants() {
     mutant jobs-unwritten-counted-twice check/run/check_parallel.cpp "^check\\.CheckFiles\\.PictureNotWritten" \
         "-j adds the worker's count of pictures not written to the one its result file holds" \
         's/r->unwritten = before \+ unwritten;/r->unwritten += unwritten;/'
+    mutant jobs-retry-forgets-unwritten check/run/check_parallel.cpp "^check\\.CheckFiles\\.PicturesNotWritten" \
+        "-j forgets the pictures an earlier run of a retried item could not write" \
+        's/r->unwritten = before \+ unwritten;/r->unwritten = unwritten;/'
+    mutant jobs-worker-retries-too check/run/check_item.cpp "^check\\.CheckFiles\\.PicturesNotWritten" \
+        "a -j worker runs a timed-out item again besides its parent" \
+        's/st->o->worker \? 0 : st->o->retries;/st->o->retries;/'
+    mutant jobs-worker-counts-earlier-runs check/run/check_worker.cpp "^check\\.CheckFiles\\.PicturesNotWritten" \
+        "a -j worker's count of pictures not written includes an earlier run of the item" \
+        's/st->run\.streams\[item\]\.unwritten = 0;\n//'
     mutant jobs-worker-drops-unwritten check/run/check_worker.cpp "^check\\.CheckFiles\\.PictureNotWritten" \
         "a -j worker does not tell its parent of a --png picture not written" \
         's/check_worker_err_bytes\(\), st->run\.streams\[item\]\.unwritten\);/check_worker_err_bytes(), 0u);/'

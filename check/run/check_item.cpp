@@ -194,20 +194,23 @@ static int check_run_once(CheckRunState *st, uint32_t i, CheckLinkState *link) {
 
 int check_run_item(CheckRunState *st, uint32_t i, CheckLinkState *link) {
     CheckStreamResult *r = &st->run.streams[i];
+    // A -j worker runs an item once: its parent runs it again (--retries),
+    // on a server started again where the last one was lost.
+    const uint32_t retries = st->o->worker ? 0 : st->o->retries;
     std::string first;
     for (uint32_t attempt = 0;; attempt++) {
         r->code = check_run_once(st, i, link);
         r->retries = attempt;
         if (attempt == 0)
             first = r->reason;
-        if (r->verdict != CHECK_VERDICT_TIMEOUT || attempt >= st->o->retries ||
+        if (r->verdict != CHECK_VERDICT_TIMEOUT || attempt >= retries ||
             *link != CHECK_LINK_CLEAN) {
             if (attempt > 0)
                 check_note_retries(r, attempt, first.c_str());
             return r->code;
         }
         check_print_stderr("%s: timed out; run again (%u of %u)\n", r->name.c_str(), attempt + 1,
-                           st->o->retries);
+                           retries);
         check_clear_result(r);
     }
 }

@@ -237,6 +237,58 @@ TEST_F(CheckFiles, PictureNotWrittenMidRunIsTheRunsFault) {
     }
 }
 
+// A stream run again (--retries) after a time-out runs twice in all and
+// counts the pictures each run could not write, under -j as in a serial
+// run: the merged run of its --save file names them all. The synthetic source never ends the
+// stream, so each run ends at --vector-timeout.
+TEST_F(CheckFiles, PicturesNotWrittenAddUpOverRetries) {
+    start_server({"--backend", "synth", "--width", "64", "--height", "48"});
+    const std::string own_server =
+        std::string(ZENDRAL_SERVER_BIN) + " --backend synth --width 64 --height 48";
+    const std::vector<std::string> jobs = {"-j", "1", "--server-cmd", own_server};
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "-j 1" : "serial");
+        const std::string png = dir + (parallel ? "/jobs" : "/serial");
+        ASSERT_EQ(mkdir(png.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((png + "/picture-000000.png").c_str(), 0700), 0);
+        std::vector<std::string> args = {"--kind",
+                                         "avc",
+                                         "--no-compare",
+                                         "--idle-timeout",
+                                         "5000",
+                                         "--max-pictures",
+                                         "100000000",
+                                         "--quiet",
+                                         "--vector-timeout",
+                                         "1",
+                                         "--retries",
+                                         "1",
+                                         "--png",
+                                         "0",
+                                         "--png-dir",
+                                         png,
+                                         "--save",
+                                         png + ".txt"};
+        if (parallel)
+            args.insert(args.end(), jobs.begin(), jobs.end());
+        args.push_back(sample_path("testsrc2-320x180.264"));
+        const ConfResult run = check(args, "retried");
+        EXPECT_EQ(run.code, 2) << run.out << run.err;
+        // -j passes on the messages of an item's last run only.
+        EXPECT_EQ(lines_with(run.err, "not written").size(), parallel ? 1u : 2u) << run.err;
+        // Run twice in all: once more, not once more per run.
+        const std::vector<std::string> line = lines_with(run.out, "retried 1 time; first run: ");
+        ASSERT_EQ(line.size(), 1u) << run.out;
+        EXPECT_EQ(line[0].find("first run: "), line[0].rfind("first run: ")) << line[0];
+        const ConfResult merged = check({"--merge", png + ".txt", "--quiet"}, "merged");
+        EXPECT_EQ(merged.code, 2) << merged.out << merged.err;
+        EXPECT_EQ(lines_with(merged.err, "not written"),
+                  std::vector<std::string>{"zendral-check: --merge: testsrc2-320x180.264: 2 --png "
+                                           "pictures were not written in its run"})
+            << merged.err;
+    }
+}
+
 // A file, nothing, a link to a file or a dangling link at each file
 // option's target, and a link to a folder at each folder option's: every
 // report lands in the file the path names in the end, each link stays a
