@@ -189,7 +189,12 @@ const BreakCase kBreaks[] = {
     // case ends a stream may see them come out late, in its next session, or
     // find no QorDone held back at the end (done/3 not applicable).
     {"end-done-early", "end/1", "*", 1},
-    {"held-done-after-ack", "done/3", "session/2 request/3", 1},
+    // The QorDone held at reset/2's and reset/4's reset in the middle of
+    // decoding goes out 20 ms after the acknowledgement, in the session they
+    // begin next: it merges with the answer of the unit then on its way
+    // unless the case took that answer first (more often on a loaded
+    // machine), and then stands set before the next unit.
+    {"held-done-after-ack", "done/3", "reset/2 reset/4 session/2 request/3", 1},
     {"held-done-never", "done/3", "", 1},
     {"ack-late", "reset/1", "*", 1},
     {"ack-late-mid-decode", "reset/2",
