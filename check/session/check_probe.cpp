@@ -45,19 +45,22 @@ static void check_probe_block(CheckProbe *p) {
     plat_block_close(block); // a block made here goes away with it
 }
 
+// Opens the event and never makes it: a server still making its objects
+// would otherwise open ours and take our mode for its own.
 static void check_probe_event(CheckProbeEvent *e, CheckProbe *p) {
-    int existed = 0;
-    PlatHandle h = plat_event_create(e->name, e->expected_manual, 0, &existed);
+    int missing = 0;
+    PlatHandle h = plat_event_open(e->name, &missing);
     if (h == PLAT_NO_HANDLE) {
-        snprintf(e->error, sizeof e->error, "%s", plat_last_error());
+        if (!missing)
+            snprintf(e->error, sizeof e->error, "%s", plat_last_error());
         p->faults++;
         return;
     }
-    e->present = existed;
-    e->manual = existed ? plat_event_is_manual(h) : -1;
-    if (existed && e->manual < 0)
+    e->present = 1;
+    e->manual = plat_event_is_manual(h);
+    if (e->manual < 0)
         snprintf(e->error, sizeof e->error, "%s", plat_last_error());
-    if (!existed || e->manual != e->expected_manual)
+    if (e->manual != e->expected_manual)
         p->faults++;
     plat_close(h);
 }
