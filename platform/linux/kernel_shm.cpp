@@ -261,6 +261,21 @@ static int kshm_open_guarded(const KshmFile *out, int create) {
     return fd;
 }
 
+// The end of an open: the guard goes, and on success `out` takes the
+// descriptor and joins the process's list. PLAT_OK, or PLAT_ERROR (the
+// descriptor closed, which drops our locks too).
+static int kshm_opened(int fd, int result, KshmFile *out) {
+    kshm_guard_drop(fd);
+    if (result != PLAT_OK) {
+        close(fd);
+        return PLAT_ERROR;
+    }
+    out->fd = fd;
+    out->owner_pid = (int)getpid();
+    kshm_list_add(out);
+    return PLAT_OK;
+}
+
 int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, void *ctx,
               KshmFile *out, int *existed) {
     char shm_name[KNAME_PATH_MAX];
@@ -288,16 +303,10 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
             kerr_sys("lock holder", display, errno);
             result = PLAT_ERROR;
         }
-        kshm_guard_drop(fd);
-        if (result != PLAT_OK) {
-            close(fd); // drops our locks too
+        if (kshm_opened(fd, result, out) != PLAT_OK)
             return PLAT_ERROR;
-        }
         if (existed)
             *existed = !fresh;
-        out->fd = fd;
-        out->owner_pid = (int)getpid();
-        kshm_list_add(out);
         return PLAT_OK;
     }
     kerr_set("open(%s): the object kept disappearing while being opened", display);
@@ -334,15 +343,7 @@ int kshm_join(const char *name, KshmCheck check, void *ctx, KshmFile *out, int *
         kerr_sys("lock holder", display, errno);
         result = PLAT_ERROR;
     }
-    kshm_guard_drop(fd);
-    if (result != PLAT_OK) {
-        close(fd); // drops our locks too
-        return PLAT_ERROR;
-    }
-    out->fd = fd;
-    out->owner_pid = (int)getpid();
-    kshm_list_add(out);
-    return PLAT_OK;
+    return kshm_opened(fd, result, out);
 }
 
 // Drops our hold on the object behind fd; the last live holder unlinks path.

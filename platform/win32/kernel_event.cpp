@@ -6,6 +6,30 @@
 #define EVENT_QUERY_STATE 0x0001
 #endif
 
+// Wraps an event handle of the system in one of ours. `manual` < 0: the
+// mode is read back from the kernel (another process made the event, and
+// its creator's mode holds; wait-all must know it). `call` names the system
+// call for a message. Closes `h` on failure.
+static PlatHandle kevent_wrap(HANDLE h, int manual, const char *call, const char *kname) {
+    if (manual < 0) {
+        manual = knt_event_is_manual(h);
+        if (manual < 0) {
+            char why[256];
+            lstrcpynA(why, plat_last_error(), sizeof why);
+            kerr_set("%s(%s): cannot tell the reset mode: %s", call, kname, why);
+            CloseHandle(h);
+            return PLAT_NO_HANDLE;
+        }
+    }
+    Kobj *obj = kobj_new(KOBJ_EVENT, manual, h);
+    if (obj == NULL)
+        return PLAT_NO_HANDLE;
+    PlatHandle ph = khandle_add(obj);
+    if (ph == PLAT_NO_HANDLE)
+        kobj_release(obj);
+    return ph;
+}
+
 PlatHandle plat_event_create(const char *name, int manual_reset, int initially_set,
                              int *already_existed) {
     if (already_existed)
@@ -29,26 +53,10 @@ PlatHandle plat_event_create(const char *name, int manual_reset, int initially_s
         return PLAT_NO_HANDLE;
     }
     int existed = name != NULL && err == ERROR_ALREADY_EXISTS;
-    int manual = manual_reset ? 1 : 0;
-    if (existed) {
-        // The creator's mode holds; wait-all must know it.
-        manual = knt_event_is_manual(h);
-        if (manual < 0) {
-            char why[256];
-            lstrcpynA(why, plat_last_error(), sizeof why);
-            kerr_set("CreateEventA(%s): cannot tell the reset mode: %s", kname, why);
-            CloseHandle(h);
-            return PLAT_NO_HANDLE;
-        }
-    }
-    Kobj *obj = kobj_new(KOBJ_EVENT, manual, h);
-    if (obj == NULL)
+    PlatHandle ph =
+        kevent_wrap(h, existed ? -1 : (manual_reset ? 1 : 0), "CreateEventA", name ? kname : "");
+    if (ph == PLAT_NO_HANDLE)
         return PLAT_NO_HANDLE;
-    PlatHandle ph = khandle_add(obj);
-    if (ph == PLAT_NO_HANDLE) {
-        kobj_release(obj);
-        return PLAT_NO_HANDLE;
-    }
     if (already_existed)
         *already_existed = existed;
     return ph;
@@ -78,21 +86,7 @@ PlatHandle plat_event_open(const char *name, int *missing) {
             *missing = err == ERROR_FILE_NOT_FOUND;
         return PLAT_NO_HANDLE;
     }
-    const int manual = knt_event_is_manual(h);
-    if (manual < 0) {
-        char why[256];
-        lstrcpynA(why, plat_last_error(), sizeof why);
-        kerr_set("OpenEventA(%s): cannot tell the reset mode: %s", kname, why);
-        CloseHandle(h);
-        return PLAT_NO_HANDLE;
-    }
-    Kobj *obj = kobj_new(KOBJ_EVENT, manual, h);
-    if (obj == NULL)
-        return PLAT_NO_HANDLE;
-    PlatHandle ph = khandle_add(obj);
-    if (ph == PLAT_NO_HANDLE)
-        kobj_release(obj);
-    return ph;
+    return kevent_wrap(h, -1, "OpenEventA", kname);
 }
 
 static int kevent_apply(PlatHandle event, int set, const char *call) {

@@ -41,6 +41,18 @@ std::string report_dir(const char *name) {
     return dir;
 }
 
+// The HTML report into `dir`, JUnit into dir.xml and Markdown into dir.md;
+// "" when all three were written, else the writer's message.
+std::string write_three_reports(const std::string &dir, CheckRunResult *run) {
+    char why[512];
+    const std::string junit = dir + ".xml", md = dir + ".md";
+    if (check_output_write(CHECK_OUTPUT_HTML, dir.c_str(), run, why, sizeof why) != 0 ||
+        check_output_write(CHECK_OUTPUT_JUNIT, junit.c_str(), run, why, sizeof why) != 0 ||
+        check_output_write(CHECK_OUTPUT_SUMMARY, md.c_str(), run, why, sizeof why) != 0)
+        return why;
+    return "";
+}
+
 class CheckHtml : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -377,13 +389,7 @@ TEST_F(CheckHtml, ReportsLeaveOutTimingTheRunNeverMeasured) {
         run.untimed = untimed;
         const std::string dir = report_dir(untimed ? "untimed" : "timed");
         const std::string junit = dir + ".xml", md = dir + ".md";
-        char why[512];
-        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_HTML, dir.c_str(), &run, why, sizeof why))
-            << why;
-        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_JUNIT, junit.c_str(), &run, why, sizeof why))
-            << why;
-        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_SUMMARY, md.c_str(), &run, why, sizeof why))
-            << why;
+        ASSERT_EQ(write_three_reports(dir, &run), "");
         fixture_free(&run);
         const std::string page = test_read_file(dir + "/index.html");
         for (const std::string &text : {page, test_read_file(junit), test_read_file(md)}) {
@@ -436,13 +442,7 @@ TEST_F(CheckHtml, BatteryReportsSpeakOfCasesWithoutStreamFiles) {
         run.streams[1].reason = "first run: timed out";
         const std::string dir = report_dir(cases ? "cases-passed" : "streams-passed");
         const std::string junit = dir + ".xml", md = dir + ".md";
-        char why[512];
-        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_HTML, dir.c_str(), &run, why, sizeof why))
-            << why;
-        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_JUNIT, junit.c_str(), &run, why, sizeof why))
-            << why;
-        ASSERT_EQ(0, check_output_write(CHECK_OUTPUT_SUMMARY, md.c_str(), &run, why, sizeof why))
-            << why;
+        ASSERT_EQ(write_three_reports(dir, &run), "");
         fixture_free(&run);
         const std::string xml = test_read_file(junit), page = test_read_file(dir + "/index.html"),
                           summary = test_read_file(md);
