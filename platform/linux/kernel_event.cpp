@@ -150,13 +150,14 @@ PlatHandle plat_event_open(const char *name, int *missing) {
         kerr_set("plat_event_open: no name");
         return PLAT_NO_HANDLE;
     }
-    Kobj *obj = kobj_new(KOBJ_EVENT, 0);
-    KshmFile *file = obj ? kevent_file_new("plat_event_open", name) : NULL;
+    Kobj *obj = kobj_new(KOBJ_EVENT, 0); // the mode comes from the object
+    if (obj == NULL) {
+        kerr_sys("plat_event_open", name, ENOMEM);
+        return PLAT_NO_HANDLE;
+    }
+    KshmFile *file = kevent_file_new("plat_event_open", name);
     if (file == NULL) {
-        if (obj == NULL)
-            kerr_sys("plat_event_open", name, ENOMEM);
-        else
-            kobj_release(obj);
+        kobj_release(obj);
         return PLAT_NO_HANDLE;
     }
     if (kshm_join(name, kevent_check, NULL, file, &none) != PLAT_OK) {

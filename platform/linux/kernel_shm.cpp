@@ -276,12 +276,20 @@ static int kshm_opened(int fd, int result, KshmFile *out) {
     return PLAT_OK;
 }
 
-int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, void *ctx,
-              KshmFile *out, int *existed) {
+// The object's path and its name for messages, into `out`. PLAT_OK, or
+// PLAT_ERROR with the message set.
+static int kshm_name(const char *name, KshmFile *out) {
     char shm_name[KNAME_PATH_MAX];
     if (kname_resolve(name, shm_name, sizeof shm_name, out->path, sizeof out->path) != PLAT_OK)
         return PLAT_ERROR;
     snprintf(out->display, sizeof out->display, "%s", shm_name);
+    return PLAT_OK;
+}
+
+int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, void *ctx,
+              KshmFile *out, int *existed) {
+    if (kshm_name(name, out) != PLAT_OK)
+        return PLAT_ERROR;
     const char *display = out->display;
     if (size > (uint64_t)INT64_MAX) {
         kerr_set("create(%s): size %llu is too large", display, (unsigned long long)size);
@@ -315,10 +323,8 @@ int kshm_open(const char *name, uint64_t size, KshmInit init, KshmCheck check, v
 
 int kshm_join(const char *name, KshmCheck check, void *ctx, KshmFile *out, int *missing) {
     *missing = 0;
-    char shm_name[KNAME_PATH_MAX];
-    if (kname_resolve(name, shm_name, sizeof shm_name, out->path, sizeof out->path) != PLAT_OK)
+    if (kshm_name(name, out) != PLAT_OK)
         return PLAT_ERROR;
-    snprintf(out->display, sizeof out->display, "%s", shm_name);
     const char *display = out->display;
     int fd = kshm_open_guarded(out, 0);
     if (fd < 0) {
